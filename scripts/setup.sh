@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs what the build, the tests and the benchmarks need on Debian 12.
+# Idempotent: apt-get runs only when a package is missing.
+set -eu
+PACKAGES="cmake ninja-build g++ pkg-config git
+qt6-base-dev libgl-dev
+zlib1g-dev libssl-dev libburn-dev libisofs-dev libisoburn-dev libudev-dev libarchive-dev
+libgtest-dev libgmock-dev googletest libbenchmark-dev
+xorriso genisoimage p7zip-full unzip zip libarchive-tools python3 pigz
+fonts-wqy-zenhei xvfb xauth hyperfine time"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+if [ -n "$missing" ]; then
+  echo "setup: installing$missing"
+  SUDO=""
+  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
