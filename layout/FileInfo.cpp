@@ -1,0 +1,150 @@
+#include "layout/FileInfo.h"
+
+#include "layout/FsWalk.h"
+
+#include <QFile>
+#include <QImage>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <algorithm>
+
+namespace {
+
+const QString kFolderMimeType = QStringLiteral("inode/directory");
+
+QByteArray ChildPath(const QByteArray& folder, const std::string& name) {
+  QByteArray path = folder;
+  if (!path.endsWith('/')) path.append('/');
+  path.append(name.data(), qsizetype(name.size()));
+  return path;
+}
+
+FileInfoItem MakeItem(const QByteArray& nativePath, const QString& name, const struct stat& st,
+                      const QMimeDatabase& mime, const QLocale& locale) {
+  FileInfoItem item;
+  item.nativePath = nativePath;
+  item.name = name;
+  item.path = QFile::decodeName(nativePath);
+  item.isFolder = S_ISDIR(st.st_mode);
+  if (item.isFolder) {
+    item.typeText = mime.mimeTypeForName(kFolderMimeType).comment();
+  } else {
+    item.size = static_cast<std::uint64_t>(st.st_size);
+    item.typeText = mime.mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment();
+    item.sizeText = locale.formattedDataSize(qint64(item.size), 1, QLocale::DataSizeTraditionalFormat);
+  }
+  return item;
+}
+
+bool IsHidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+// Drawn when the icon theme has no picture: a page for files, a folder (open or closed).
+QIcon DrawnIcon(bool folder, bool open) {
+  const int s = kSmallIconSize;
+  QImage image(s, s, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0x80, 0x80, 0x80), 1));
+  if (folder) {
+    p.setBrush(QColor(0xE8, 0xB8, 0x40));
+    p.drawRect(QRectF(1.5, 4.5, 13, 10));
+    p.drawRect(QRectF(1.5, 2.5, 5, 2));
+    if (open) {
+      p.setBrush(QColor(0xF8, 0xD8, 0x70));
+      QPainterPath flap;
+      flap.moveTo(3.5, 7.5);
+      flap.lineTo(15.5, 7.5);
+      flap.lineTo(13.5, 14.5);
+      flap.lineTo(1.5, 14.5);
+      flap.closeSubpath();
+      p.drawPath(flap);
+    }
+  } else {
+    p.setBrush(Qt::white);
+    QPainterPath page;
+    page.moveTo(3.5, 1.5);
+    page.lineTo(9.5, 1.5);
+    page.lineTo(12.5, 4.5);
+    page.lineTo(12.5, 14.5);
+    page.lineTo(3.5, 14.5);
+    page.closeSubpath();
+    p.drawPath(page);
+    p.drawLine(QPointF(9.5, 1.5), QPointF(9.5, 4.5));
+    p.drawLine(QPointF(9.5, 4.5), QPointF(12.5, 4.5));
+  }
+  p.end();
+  return QIcon(QPixmap::fromImage(image));
+}
+
+}  // namespace
+
+QString DisplayNameOf(const QByteArray& nativePath) {
+  QByteArray path = nativePath;
+  while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+  if (path == "/") return QStringLiteral("/");
+  return QFile::decodeName(path.mid(path.lastIndexOf('/') + 1));
+}
+
+QString TypeTextFor(const QString& name, bool isFolder) {
+  const QMimeDatabase mime;
+  if (isFolder) return mime.mimeTypeForName(kFolderMimeType).comment();
+  return mime.mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment();
+}
+
+QString SizeTextFor(std::uint64_t bytes) {
+  return QLocale().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeTraditionalFormat);
+}
+
+std::optional<FileInfoItem> DescribeItem(const QByteArray& nativePath) {
+  struct stat st;
+  if (fswalk::StatPath(nativePath.toStdString(), st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
+  return MakeItem(nativePath, DisplayNameOf(nativePath), st, QMimeDatabase(), QLocale());
+}
+
+std::optional<std::vector<FileInfoItem>> ListFolder(const QByteArray& folderPath) {
+  std::vector<fswalk::FolderEntry> entries;
+  if (fswalk::ReadFolder(folderPath.toStdString(), entries) != 0) return std::nullopt;
+  const QMimeDatabase mime;
+  const QLocale locale;
+  std::vector<FileInfoItem> items;
+  items.reserve(entries.size());
+  for (const fswalk::FolderEntry& e : entries) {
+    if (IsHidden(e.name)) continue;
+    const QByteArray path = ChildPath(folderPath, e.name);
+    items.push_back(MakeItem(path, QFile::decodeName(QByteArray::fromStdString(e.name)), e.st, mime, locale));
+  }
+  std::sort(items.begin(), items.end(), [](const FileInfoItem& a, const FileInfoItem& b) {
+    if (a.isFolder != b.isFolder) return a.isFolder;
+    if (const int c = QString::compare(a.name, b.name, Qt::CaseInsensitive); c != 0) return c < 0;
+    return a.nativePath < b.nativePath;
+  });
+  return items;
+}
+
+bool HasSubfolders(const QByteArray& folderPath) {
+  std::vector<fswalk::FolderEntry> entries;
+  if (fswalk::ReadFolder(folderPath.toStdString(), entries) != 0) return false;
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const fswalk::FolderEntry& e) { return e.IsFolder() && !IsHidden(e.name); });
+}
+
+QIcon SmallIconFor(const FileInfoItem& item, bool open) {
+  QStringList names;
+  if (item.isFolder) {
+    if (open) names << QStringLiteral("folder-open");
+    names << QStringLiteral("folder");
+  } else {
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(item.name, QMimeDatabase::MatchExtension);
+    names << type.iconName() << type.genericIconName() << QStringLiteral("text-x-generic");
+  }
+  for (const QString& name : names) {
+    if (!name.isEmpty() && QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+  }
+  return DrawnIcon(item.isFolder, open);
+}
