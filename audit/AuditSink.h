@@ -1,0 +1,25 @@
+#pragma once
+// Where audit records go: the host's audit library (BrevaneWriteLogW) in the product, a recording
+// or null sink in tests and benchmarks.
+
+#include <QString>
+
+#include <memory>
+
+class IAuditSink {
+ public:
+  virtual ~IAuditSink() = default;
+  // One record with its readable message and the burn's result. Failures are not reported.
+  virtual void Deliver(const QString& record, const QString& message, bool success) = 0;
+};
+
+// The host library's export: (133, "klkz", record, message, "成功"/"失败", "a").
+using BrevaneWriteLogWFunction = int (*)(int, const char16_t*, const char16_t*, const char16_t*, const char16_t*,
+                                         const char16_t*);
+
+// Delivers through a BrevaneWriteLogW function; a null function drops every record.
+std::unique_ptr<IAuditSink> MakeHostAuditSink(BrevaneWriteLogWFunction function);
+
+// Finds BrevaneWriteLogW in the process (the host loaded its audit library) or in
+// libZelZSAudit.so beside the host executable; null when neither has it.
+BrevaneWriteLogWFunction ResolveHostAuditFunction();

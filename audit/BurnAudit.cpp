@@ -1,0 +1,170 @@
+#include "audit/BurnAudit.h"
+
+#include "layout/DiscLayout.h"
+#include "layout/FileInfo.h"
+#include "layout/FsWalk.h"
+#include "plugin/RunLog.h"
+
+namespace {
+
+// Column texts are read into buffers of 260 units, so at most 259 remain.
+constexpr qsizetype kMaxColumnText = 259;
+// Characters XML 1.0 cannot carry are moved into this private-use block, as Cygwin does for names
+// Windows cannot carry.
+constexpr char16_t kEscapeBlock = 0xF000;
+
+bool IsXmlChar(char16_t unit) {
+  if (unit == 0x9 || unit == 0xA || unit == 0xD) return true;
+  if (unit < 0x20) return false;
+  return unit != 0xFFFE && unit != 0xFFFF;
+}
+
+// Audits each file of a folder walk as it is met, subfolders at once.
+class AuditWalk final : public fswalk::WalkVisitor {
+ public:
+  AuditWalk(const QString& header, bool success, IAuditSink& sink) : header_(header), success_(success), sink_(sink) {}
+  fswalk::WalkStep OnFile(const fswalk::WalkItem& file) override {
+    AuditFile(header_, QByteArray::fromStdString(file.path),
+              QByteArray(file.name.data(), static_cast<qsizetype>(file.name.size())), success_, sink_);
+    return fswalk::WalkStep::Continue;
+  }
+
+ private:
+  const QString& header_;
+  bool success_;
+  IAuditSink& sink_;
+};
+
+}  // namespace
+
+QString EscapeAuditValue(const QString& value) {
+  QString out;
+  out.reserve(value.size() + 16);
+  const qsizetype n = value.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t unit = value.at(i).unicode();
+    if (QChar::isHighSurrogate(unit) && i + 1 < n && QChar::isLowSurrogate(value.at(i + 1).unicode())) {
+      out.append(value.at(i));
+      out.append(value.at(++i));
+      continue;
+    }
+    switch (unit) {
+      case u'&': out.append(u"&amp;"); continue;
+      case u'<': out.append(u"&lt;"); continue;
+      case u'>': out.append(u"&gt;"); continue;
+      default: break;
+    }
+    if (QChar::isSurrogate(unit)) {
+      out.append(QChar(char16_t(0xFFFD)));
+    } else if (!IsXmlChar(unit)) {
+      out.append(QChar(char16_t(kEscapeBlock + (unit & 0xFF))));
+    } else {
+      out.append(QChar(unit));
+    }
+  }
+  return out;
+}
+
+QString AuditNameText(const QByteArray& nativeName) {
+  QString out;
+  out.reserve(nativeName.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(nativeName.constData());
+  const qsizetype n = nativeName.size();
+  qsizetype i = 0;
+  while (i < n) {
+    const unsigned char b = bytes[i];
+    int length = 0;
+    char32_t cp = 0;
+    if (b < 0x80) {
+      length = 1;
+      cp = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      length = 2;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      length = 3;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      length = 4;
+      cp = b & 0x07;
+    }
+    bool valid = length > 0 && i + length <= n;
+    for (int k = 1; valid && k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) valid = false;
+      else cp = (cp << 6) | (bytes[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are not valid UTF-8 either.
+    static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (valid && (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    if (!valid) {
+      out.append(QChar(char16_t(kEscapeBlock + b)));
+      ++i;
+      continue;
+    }
+    const char32_t one[1] = {cp};
+    out.append(QString::fromUcs4(one, 1));
+    i += length;
+  }
+  return out;
+}
+
+QString BuildDiscHeader(const std::optional<QString>& selectedRecorderText, const QString& mediaTypeName) {
+  QString recorder;
+  QString medium;
+  if (selectedRecorderText) {
+    const QString& text = *selectedRecorderText;
+    const qsizetype open = text.indexOf(u'[');
+    const qsizetype close = text.indexOf(u']');
+    if (open >= 0 && close >= 0) recorder = text.mid(open + 1, close - open - 1);
+    medium = mediaTypeName;
+  }
+  return QStringLiteral("<CDType>") + EscapeAuditValue(recorder) + QStringLiteral("</CDType><CDProperty>") +
+         EscapeAuditValue(medium) + QStringLiteral("</CDProperty>");
+}
+
+void AuditFile(const QString& header, const QByteArray& path, const QByteArray& name, bool success, IAuditSink& sink) {
+  // The same texts as the file list shows; a file that is gone gives no record.
+  const std::optional<FileInfoItem> info = DescribeItem(path);
+  if (!info) return;
+  const QString pathText = AuditNameText(path);
+  const QString nameText = AuditNameText(name);
+  const QString type = info->typeText.left(kMaxColumnText);
+  const QString size = info->sizeText.left(kMaxColumnText);
+
+  QString record;
+  record.reserve(header.size() + pathText.size() + nameText.size() + 160);
+  record += header;
+  record += u"<BurnFiles><File><FileName>";
+  record += EscapeAuditValue(nameText);
+  record += u"</FileName><FileType>";
+  record += EscapeAuditValue(type);
+  record += u"</FileType><FileSize>";
+  record += EscapeAuditValue(size);
+  record += u"</FileSize><FilePath>";
+  record += EscapeAuditValue(pathText);
+  record += u"</FilePath></File></BurnFiles>";
+
+  WriteRunLog(record);
+  const QString message = QStringLiteral("发现刻录文件[") + nameText + QStringLiteral("] ") + pathText;
+  sink.Deliver(record, message, success);
+}
+
+void AuditFolder(const QString& header, const QByteArray& folderPath, bool success, IAuditSink& sink) {
+  AuditWalk walk(header, success, sink);
+  fswalk::WalkFolder(folderPath.toStdString(), walk);
+}
+
+void WriteBurnAudit(const AuditContext& context, bool success) {
+  if (context.layout == nullptr || context.sink == nullptr) return;
+  const QString header = BuildDiscHeader(context.selectedRecorderText, context.mediaTypeName);
+  context.layout->ForEachEntry([&](const LayoutEntry& entry) {
+    const QByteArray path = entry.NativePath();
+    if (entry.kind == EntryKind::Folder) {
+      AuditFolder(header, path, success, *context.sink);
+    } else if (entry.kind == EntryKind::File) {
+      const qsizetype slash = path.lastIndexOf('/');
+      if (!path.isEmpty() && slash >= 0) AuditFile(header, path, path.mid(slash + 1), success, *context.sink);
+    }
+    return true;
+  });
+}
