@@ -9,6 +9,7 @@
 #include "burn/platform/HResult.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -125,6 +126,9 @@ class IByteStream {
   virtual HRESULT Read(void* buffer, std::int64_t max, std::int64_t* read) = 0;
   // Back to the first byte; images read a file's data more than once only after a rewind.
   virtual HRESULT Rewind() = 0;
+  // The data's last modification (seconds since 1970, UTC), for the file's time stamps in an
+  // image; streams without one leave it to the image (the time of the build).
+  virtual HRESULT GetModificationTime(std::int64_t* /*seconds*/) { return E_NOTIMPL; }
 };
 
 // The session image a data writer writes.
@@ -210,6 +214,14 @@ class IFsiDirectory {
   // Adds a file under `name` whose data comes from `data`.
   virtual HRESULT AddFile(const QString& name, std::shared_ptr<IByteStream> data) = 0;
   virtual HRESULT GetItem(const QString& name, std::shared_ptr<IFsiItem>* item) = 0;
+  // The same two with file-system bytes, so that a name that is not valid UTF-8 keeps its bytes
+  // in the image's names; an image that only takes text gets the decoded text.
+  virtual HRESULT AddTreeNative(const QByteArray& sourcePath, bool includeBase) {
+    return AddTree(QFile::decodeName(sourcePath), includeBase);
+  }
+  virtual HRESULT AddFileNative(const QByteArray& name, std::shared_ptr<IByteStream> data) {
+    return AddFile(QFile::decodeName(name), std::move(data));
+  }
 };
 
 class IImageResult {

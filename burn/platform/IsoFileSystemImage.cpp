@@ -1,0 +1,669 @@
+#include "burn/platform/IsoFileSystemImage.h"
+
+#include "burn/platform/IsoHiddenFlag.h"
+#include "layout/FsWalk.h"
+#include "plugin/RunLog.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+// The image stream is read through libisofs' copy of the libburn source declaration.
+#define LIBISOFS_WITHOUT_LIBBURN
+#include <libisofs/libisofs.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The number of blocks an image may take until the medium's free space is known (a 650 MB CD);
+// 0 means no limit.
+constexpr std::int32_t kDefaultFreeMediaBlocks = 332800;
+
+// The 64 KiB at the start of a medium that keeps one volume descriptor set: system area and
+// descriptors of the newest session.
+constexpr std::size_t kHeaderBytes = 64 * 1024;
+
+// Largest piece asked of the image generator at once, and the piece kept for small reads.
+constexpr std::int64_t kMaxGeneratorRead = 1 << 20;
+constexpr std::int64_t kChunkBytes = 64 * 1024;
+
+// Identifies the data streams this file adds, for libisofs' comparison of file contents.
+constexpr unsigned int kByteStreamFsId = 0x7a656c31;
+
+constexpr mode_t kAddedFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+
+char* Text(const char* s) { return const_cast<char*>(s); }
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Bit 0: leave the process locale alone; names are UTF-8 bytes whatever the locale says.
+    iso_init_with_flag(1);
+    iso_set_local_charset(Text("UTF-8"), 0);
+    // A source that cannot be read while the image streams must end the stream with an error
+    // instead of being filled with zeros; the messages behind it are kept for the run log.
+    iso_set_abort_severity(Text("MISHAP"));
+    iso_set_msgs_severities(Text("MISHAP"), Text("NEVER"), Text(""));
+  });
+}
+
+// Empties libisofs' message queue; with `log` each message goes to the run log. Returns the
+// error code of the first message, or 0.
+int TakeMessages(bool log) {
+  int first = 0;
+  int code = 0;
+  int imageId = 0;
+  std::vector<char> text(ISO_MSGS_MESSAGE_LEN);
+  char severity[80];
+  while (iso_obtain_msgs(Text("ALL"), &code, &imageId, text.data(), severity) > 0) {
+    if (first == 0) first = code;
+    if (log) WriteRunLog((std::string("libisofs ") + severity + ": " + text.data()).c_str());
+  }
+  return first;
+}
+
+HRESULT HResultFromErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return E_ACCESSDENIED;
+    case ENOENT:
+      return HResultFrom(0x80070002u);  // file not found
+    case ENOTDIR:
+      return HResultFrom(0x8007010Bu);  // not a folder
+    case ENOMEM:
+      return E_OUTOFMEMORY;
+    default:
+      return E_FAIL;
+  }
+}
+
+// What every object of one image shares: the libisofs image and the items marked hidden.
+struct ImageState {
+  IsoImage* image = nullptr;
+  std::set<IsoNode*> hidden;  // each holds a node reference
+
+  ~ImageState() {
+    for (IsoNode* node : hidden) iso_node_unref(node);
+    if (image != nullptr) iso_image_unref(image);
+  }
+  void SetHidden(IsoNode* node, bool hidden_) {
+    auto it = hidden.find(node);
+    if (hidden_ && it == hidden.end()) {
+      iso_node_ref(node);
+      hidden.insert(node);
+    } else if (!hidden_ && it != hidden.end()) {
+      hidden.erase(it);
+      iso_node_unref(node);
+    }
+  }
+};
+
+// ---- file data from an IByteStream ----
+
+// The C++ header hides struct iso_stream (its member is named "class"); this has its layout.
+struct IsoStreamObject {
+  IsoStreamIface* iface;
+  int refcount;
+  void* data;
+};
+
+struct ByteStreamData {
+  std::shared_ptr<IByteStream> stream;
+  off_t size;
+  ino_t serial;
+};
+
+ByteStreamData* DataOf(IsoStream* stream) {
+  return static_cast<ByteStreamData*>(reinterpret_cast<IsoStreamObject*>(stream)->data);
+}
+
+int ByteStreamOpen(IsoStream* stream) {
+  return Succeeded(DataOf(stream)->stream->Rewind()) ? ISO_SUCCESS : int(ISO_FILE_ERROR);
+}
+
+int ByteStreamClose(IsoStream* stream) {
+  DataOf(stream)->stream->Rewind();  // lets the source release what it holds open
+  return ISO_SUCCESS;
+}
+
+off_t ByteStreamSize(IsoStream* stream) { return DataOf(stream)->size; }
+
+int ByteStreamRead(IsoStream* stream, void* buffer, size_t count) {
+  auto* out = static_cast<char*>(buffer);
+  std::int64_t total = 0;
+  while (total < std::int64_t(count)) {
+    std::int64_t got = 0;
+    if (Failed(DataOf(stream)->stream->Read(out + total, std::int64_t(count) - total, &got))) {
+      return int(ISO_FILE_READ_ERROR);
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return int(total);
+}
+
+int ByteStreamRepeatable(IsoStream*) { return 1; }
+
+void ByteStreamId(IsoStream* stream, unsigned int* fsId, dev_t* devId, ino_t* inoId) {
+  *fsId = kByteStreamFsId;
+  *devId = 0;
+  *inoId = DataOf(stream)->serial;
+}
+
+void ByteStreamFree(IsoStream* stream) { delete DataOf(stream); }
+
+IsoStreamIface kByteStreamClass = {
+    0, {'u', 's', 'e', 'r'}, ByteStreamOpen, ByteStreamClose, ByteStreamSize, ByteStreamRead,
+    ByteStreamRepeatable, ByteStreamId, ByteStreamFree, nullptr, nullptr, nullptr, nullptr};
+
+IsoStream* NewByteStream(std::shared_ptr<IByteStream> data, std::int64_t size) {
+  static std::atomic<ino_t> serial{0};
+  auto* object = static_cast<IsoStreamObject*>(std::calloc(1, sizeof(IsoStreamObject)));  // libisofs frees it
+  if (object == nullptr) return nullptr;
+  object->iface = &kByteStreamClass;
+  object->refcount = 1;
+  object->data = new ByteStreamData{std::move(data), off_t(size), ++serial};
+  return reinterpret_cast<IsoStream*>(object);
+}
+
+// ---- the previous session, read through the recorder ----
+
+struct SectorSourceData {
+  std::shared_ptr<ISectorReader> reader;
+  HRESULT failure = S_OK;  // the first failed read
+};
+
+SectorSourceData* DataOf(IsoDataSource* source) { return static_cast<SectorSourceData*>(source->data); }
+
+int SourceOpen(IsoDataSource*) { return ISO_SUCCESS; }
+int SourceClose(IsoDataSource*) { return ISO_SUCCESS; }
+
+int SourceRead(IsoDataSource* source, uint32_t lba, uint8_t* buffer) {
+  SectorSourceData* data = DataOf(source);
+  const HRESULT hr = data->reader->ReadSectors(lba, 1, buffer);
+  if (Succeeded(hr)) return ISO_SUCCESS;
+  if (Succeeded(data->failure)) data->failure = hr;
+  return int(ISO_DATA_SOURCE_FAILURE);
+}
+
+void SourceFree(IsoDataSource* source) { delete DataOf(source); }
+
+IsoDataSource* NewSectorSource(std::shared_ptr<ISectorReader> reader) {
+  auto* source = static_cast<IsoDataSource*>(std::calloc(1, sizeof(IsoDataSource)));  // libisofs frees it
+  if (source == nullptr) return nullptr;
+  source->refcount = 1;
+  source->open = SourceOpen;
+  source->close = SourceClose;
+  source->read_block = SourceRead;
+  source->free_data = SourceFree;
+  source->data = new SectorSourceData{std::move(reader)};
+  return source;
+}
+
+// ---- the tree of a folder on disk ----
+
+// Adds what the walk finds below one directory of the image. Links are followed (the image's
+// node builder follows them too), so a node has the contents and attributes of what the walk
+// reports. Vanished items, loops and special files are left out, as the walk does everywhere;
+// an item that cannot be read fails the whole tree, so nothing is left out unnoticed.
+class TreeAdder : public fswalk::WalkVisitor {
+ public:
+  TreeAdder(IsoImage* image, IsoDir* target) : image_(image) { dirs_.push_back(target); }
+
+  fswalk::WalkStep OnFile(const fswalk::WalkItem& file) override {
+    IsoNode* node = nullptr;
+    return Add(file, &node) ? fswalk::WalkStep::Continue : fswalk::WalkStep::Stop;
+  }
+  fswalk::WalkStep OnEnterFolder(const fswalk::WalkItem& folder) override {
+    IsoNode* node = nullptr;
+    if (!Add(folder, &node)) return fswalk::WalkStep::Stop;
+    dirs_.push_back(reinterpret_cast<IsoDir*>(node));
+    return fswalk::WalkStep::Continue;
+  }
+  fswalk::WalkStep OnLeaveFolder(const fswalk::WalkItem&) override {
+    dirs_.pop_back();
+    return fswalk::WalkStep::Continue;
+  }
+  fswalk::WalkStep OnProblem(std::string_view, fswalk::WalkProblem problem, int error) override {
+    if (problem != fswalk::WalkProblem::Unreadable) return fswalk::WalkStep::Continue;
+    failure_ = HResultFromErrno(error);
+    return fswalk::WalkStep::Stop;
+  }
+
+  HRESULT Failure() const { return failure_; }
+  // The nodes added directly to the target directory.
+  const std::vector<IsoNode*>& TopNodes() const { return top_; }
+
+ private:
+  bool Add(const fswalk::WalkItem& item, IsoNode** node) {
+    const std::string name(item.name);
+    const int result = iso_tree_add_new_node(image_, dirs_.back(), name.c_str(), item.path.c_str(), node);
+    if (result < 0) {
+      failure_ = HRESULT(result);
+      return false;
+    }
+    if (dirs_.size() == 1) top_.push_back(*node);
+    return true;
+  }
+
+  IsoImage* image_;
+  std::vector<IsoDir*> dirs_;
+  std::vector<IsoNode*> top_;
+  HRESULT failure_ = S_OK;
+};
+
+QByteArray BaseName(QByteArray path) {
+  while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash < 0 ? path : path.mid(slash + 1);
+}
+
+// ---- the image stream ----
+
+struct WriteSettings {
+  bool joliet = true;
+  bool appendable = false;
+  std::int32_t startSector = 0;
+  bool writeHeader = false;
+  std::vector<QByteArray> hiddenNames;
+};
+
+class IsoImageStream : public IImageStream {
+ public:
+  IsoImageStream(IsoImage* image, WriteSettings settings) : image_(image), settings_(std::move(settings)) {
+    iso_image_ref(image_);
+  }
+  ~IsoImageStream() override {
+    Stop();
+    iso_image_unref(image_);
+  }
+
+  // Starts the generator; the size is known from then on.
+  HRESULT Start() {
+    TakeMessages(false);
+    IsoWriteOpts* opts = nullptr;
+    int result = iso_write_opts_new(&opts, 0);
+    if (result < 0) return HRESULT(result);
+    iso_write_opts_set_iso_level(opts, 3);
+    iso_write_opts_set_rockridge(opts, 1);
+    iso_write_opts_set_joliet(opts, settings_.joliet ? 1 : 0);
+    iso_write_opts_set_joliet_long_names(opts, 1);
+    iso_write_opts_set_joliet_longer_paths(opts, 1);
+    iso_write_opts_set_joliet_utf16(opts, 1);
+    iso_write_opts_set_appendable(opts, settings_.appendable ? 1 : 0);
+    iso_write_opts_set_ms_block(opts, std::uint32_t(settings_.startSector));
+    if (settings_.writeHeader) {
+      header_.assign(kHeaderBytes, 0);
+      iso_write_opts_set_overwrite_buf(opts, header_.data());
+    }
+    result = iso_image_create_burn_source(image_, opts, &source_);
+    iso_write_opts_free(opts);
+    if (result < 0) {
+      source_ = nullptr;
+      return HRESULT(result);
+    }
+    size_ = source_->get_size(source_);
+    position_ = 0;
+    chunkFill_ = chunkPos_ = 0;
+    failure_ = S_OK;
+    patcher_ = std::make_unique<HiddenFlagPatcher>(settings_.startSector, settings_.hiddenNames);
+    return S_OK;
+  }
+
+  HRESULT GetSize(std::int64_t* bytes) override {
+    if (bytes == nullptr) return E_POINTER;
+    *bytes = size_;
+    return S_OK;
+  }
+
+  HRESULT Read(void* buffer, std::int64_t max, std::int64_t* read) override {
+    if (buffer == nullptr || read == nullptr || max < 0) return E_POINTER;
+    *read = 0;
+    if (Failed(failure_)) return failure_;
+    if (source_ == nullptr) return E_HANDLE;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (max > 0) {
+      if (chunkPos_ < chunkFill_) {
+        const std::int64_t n = std::min(max, chunkFill_ - chunkPos_);
+        std::memcpy(out, chunk_.data() + chunkPos_, std::size_t(n));
+        chunkPos_ += n;
+        out += n;
+        max -= n;
+        *read += n;
+        continue;
+      }
+      const std::int64_t left = size_ - position_;
+      if (left == 0) break;
+      if (max >= iso9660::kSectorBytes && left >= iso9660::kSectorBytes) {
+        // Whole sectors go straight into the caller's buffer.
+        const std::int64_t n = std::min({max / iso9660::kSectorBytes * iso9660::kSectorBytes,
+                                         left / iso9660::kSectorBytes * iso9660::kSectorBytes, kMaxGeneratorRead});
+        if (Failed(Generate(out, n))) return failure_;
+        out += n;
+        max -= n;
+        *read += n;
+        continue;
+      }
+      chunk_.resize(kChunkBytes);
+      const std::int64_t n = std::min(kChunkBytes, left);
+      if (Failed(Generate(chunk_.data(), n))) return failure_;
+      chunkFill_ = n;
+      chunkPos_ = 0;
+    }
+    return S_OK;
+  }
+
+  HRESULT Rewind() override {
+    if (position_ == 0 && chunkFill_ == 0 && source_ != nullptr) return S_OK;
+    Stop();
+    return Start();
+  }
+
+  std::int32_t StartSector() const override { return settings_.startSector; }
+
+  QByteArray HeaderOverwrite() const override {
+    return QByteArray(reinterpret_cast<const char*>(header_.data()), qsizetype(header_.size()));
+  }
+
+ private:
+  HRESULT Generate(std::uint8_t* into, std::int64_t bytes) {
+    const int got = source_->read_xt(source_, into, int(bytes));
+    if (got != bytes) {
+      // An early end is the generator giving up as well; its messages say why.
+      const int code = TakeMessages(true);
+      failure_ = code < 0 ? HRESULT(code) : E_FAIL;
+      return failure_;
+    }
+    const std::int64_t first = position_ / iso9660::kSectorBytes;
+    patcher_->Patch(into, first, bytes / iso9660::kSectorBytes);
+    position_ += bytes;
+    return S_OK;
+  }
+
+  void Stop() {
+    if (source_ == nullptr) return;
+    source_->cancel(source_);
+    source_->free_data(source_);
+    std::free(source_);
+    source_ = nullptr;
+  }
+
+  IsoImage* image_;
+  WriteSettings settings_;
+  burn_source* source_ = nullptr;
+  std::vector<std::uint8_t> header_;
+  std::int64_t size_ = 0;
+  std::int64_t position_ = 0;
+  std::vector<std::uint8_t> chunk_;
+  std::int64_t chunkFill_ = 0;
+  std::int64_t chunkPos_ = 0;
+  HRESULT failure_ = S_OK;
+  std::unique_ptr<HiddenFlagPatcher> patcher_;
+};
+
+class IsoImageResult : public IImageResult {
+ public:
+  explicit IsoImageResult(std::shared_ptr<IsoImageStream> stream) : stream_(std::move(stream)) {}
+  HRESULT GetImageStream(std::shared_ptr<IImageStream>* stream) override {
+    if (stream == nullptr) return E_POINTER;
+    *stream = stream_;
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<IsoImageStream> stream_;
+};
+
+// ---- items and the root ----
+
+class IsoItem : public IFsiItem {
+ public:
+  IsoItem(std::shared_ptr<ImageState> state, IsoNode* node) : state_(std::move(state)), node_(node) {
+    iso_node_ref(node_);
+  }
+  ~IsoItem() override { iso_node_unref(node_); }
+  HRESULT PutIsHidden(bool hidden) override {
+    state_->SetHidden(node_, hidden);
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<ImageState> state_;
+  IsoNode* node_;
+};
+
+bool ValidName(const QByteArray& name) { return !name.isEmpty() && !name.contains('/') && name != "." && name != ".."; }
+
+class IsoDirectory : public IFsiDirectory {
+ public:
+  IsoDirectory(std::shared_ptr<ImageState> state, IsoDir* dir) : state_(std::move(state)), dir_(dir) {}
+
+  HRESULT AddTree(const QString& sourcePath, bool includeBase) override {
+    return AddTreeNative(QFile::encodeName(sourcePath), includeBase);
+  }
+  HRESULT AddFile(const QString& name, std::shared_ptr<IByteStream> data) override {
+    return AddFileNative(QFile::encodeName(name), std::move(data));
+  }
+
+  HRESULT AddTreeNative(const QByteArray& sourcePath, bool includeBase) override {
+    struct stat st;
+    const int error = fswalk::StatPath(sourcePath.toStdString(), st);
+    if (error != 0) return HResultFromErrno(error);
+    if (!S_ISDIR(st.st_mode)) return HResultFromErrno(ENOTDIR);
+
+    IsoDir* target = dir_;
+    IsoNode* base = nullptr;
+    if (includeBase) {
+      const QByteArray name = BaseName(sourcePath);
+      if (!ValidName(name)) return E_INVALIDARG;
+      const int result = iso_tree_add_new_node(state_->image, dir_, name.constData(), sourcePath.constData(), &base);
+      if (result < 0) return HRESULT(result);
+      target = reinterpret_cast<IsoDir*>(base);
+    }
+    TreeAdder adder(state_->image, target);
+    const fswalk::WalkResult walk = fswalk::WalkFolder(sourcePath.toStdString(), adder);
+    HRESULT hr = adder.Failure();
+    if (Succeeded(hr) && walk.status == fswalk::WalkStatus::RootFailed) hr = HResultFromErrno(walk.error);
+    if (Succeeded(hr)) return S_OK;
+    // All or nothing: take out what was added of this tree.
+    if (base != nullptr) {
+      iso_node_remove_tree(base, nullptr);
+    } else {
+      for (IsoNode* node : adder.TopNodes()) iso_node_remove_tree(node, nullptr);
+    }
+    return hr;
+  }
+
+  HRESULT AddFileNative(const QByteArray& name, std::shared_ptr<IByteStream> data) override {
+    if (data == nullptr) return E_POINTER;
+    if (!ValidName(name)) return E_INVALIDARG;
+    std::int64_t size = 0;
+    HRESULT hr = data->GetSize(&size);
+    if (Failed(hr)) return hr;
+    if (size < 0) return E_INVALIDARG;
+    std::int64_t modified = 0;
+    const bool hasTime = Succeeded(data->GetModificationTime(&modified));
+    IsoStream* stream = NewByteStream(std::move(data), size);
+    if (stream == nullptr) return E_OUTOFMEMORY;
+    IsoFile* file = nullptr;
+    const int result = iso_image_add_new_file(state_->image, dir_, name.constData(), stream, &file);
+    if (result < 0) {
+      iso_stream_unref(stream);
+      return HRESULT(result);
+    }
+    IsoNode* node = reinterpret_cast<IsoNode*>(file);
+    const time_t when = hasTime ? time_t(modified) : std::time(nullptr);
+    iso_node_set_permissions(node, kAddedFileMode);
+    iso_node_set_uid(node, getuid());
+    iso_node_set_gid(node, getgid());
+    iso_node_set_mtime(node, when);
+    iso_node_set_atime(node, when);
+    iso_node_set_ctime(node, when);
+    return S_OK;
+  }
+
+  HRESULT GetItem(const QString& name, std::shared_ptr<IFsiItem>* item) override {
+    if (item == nullptr) return E_POINTER;
+    IsoNode* node = nullptr;
+    const int result = iso_dir_get_node(dir_, QFile::encodeName(name).constData(), &node);
+    if (result < 0) return HRESULT(result);
+    if (result == 0 || node == nullptr) return IMAPI_E_ITEM_NOT_FOUND;
+    *item = std::make_shared<IsoItem>(state_, node);
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<ImageState> state_;
+  IsoDir* dir_;
+};
+
+// ---- the image ----
+
+class IsoFileSystemImage : public IFileSystemImage {
+ public:
+  explicit IsoFileSystemImage(IsoImage* image) : state_(std::make_shared<ImageState>()) {
+    state_->image = image;
+    iso_tree_set_follow_symlinks(image, 1);
+  }
+
+  HRESULT ChooseImageDefaults(IRecorder* recorder) override {
+    if (recorder == nullptr) return E_POINTER;
+    // Every medium gets the same: libisofs writes no UDF.
+    fileSystems_ = kFsIso9660 | kFsJoliet;
+    return S_OK;
+  }
+
+  HRESULT PutVolumeName(const QString& name) override {
+    iso_image_set_volume_id(state_->image, name.toUtf8().constData());
+    return S_OK;
+  }
+
+  HRESULT PutMultisessionInterfaces(std::shared_ptr<IMultisessionInfo> info) override {
+    if (info == nullptr) return E_POINTER;
+    multisession_ = std::move(info);
+    return S_OK;
+  }
+
+  HRESULT ImportFileSystem(std::int32_t* importedFileSystems) override {
+    if (importedFileSystems == nullptr) return E_POINTER;
+    if (multisession_ == nullptr) return IMAPI_E_NO_COMPATIBLE_MULTISESSION_TYPE;
+    std::shared_ptr<ISectorReader> reader;
+    std::int32_t previousStart = 0;
+    std::int32_t nextWritable = 0;
+    bool rewritesHeader = false;
+    HRESULT hr = multisession_->GetSectorReader(&reader);
+    if (Succeeded(hr) && reader == nullptr) hr = E_POINTER;
+    if (Succeeded(hr)) hr = multisession_->GetStartAddressOfPreviousSession(&previousStart);
+    if (Succeeded(hr)) hr = multisession_->GetNextWritableAddress(&nextWritable);
+    if (Succeeded(hr)) hr = multisession_->GetRewritesHeader(&rewritesHeader);
+    if (Failed(hr)) return hr;
+    if (previousStart < 0 || nextWritable < 0) return E_INVALIDARG;
+
+    IsoDataSource* source = NewSectorSource(reader);
+    if (source == nullptr) return E_OUTOFMEMORY;
+    IsoReadOpts* opts = nullptr;
+    int result = iso_read_opts_new(&opts, 0);
+    IsoReadImageFeatures* features = nullptr;
+    if (result >= 0) {
+      iso_read_opts_set_start_block(opts, std::uint32_t(previousStart));
+      TakeMessages(false);
+      result = iso_image_import(state_->image, source, opts, &features);
+      iso_read_opts_free(opts);
+    }
+    const HRESULT readFailure = DataOf(source)->failure;
+    iso_data_source_unref(source);
+    if (result < 0) {
+      TakeMessages(false);
+      return Failed(readFailure) ? readFailure : HRESULT(result);
+    }
+    const bool joliet = iso_read_image_features_has_joliet(features) != 0;
+    iso_read_image_features_destroy(features);
+    iso_tree_set_follow_symlinks(state_->image, 1);
+
+    // The hidden marks of the earlier session stay on its items.
+    const SectorRead read = [&reader](std::int64_t lba, std::uint8_t* sector) {
+      return Succeeded(reader->ReadSectors(lba, 1, sector));
+    };
+    IsoDir* root = iso_image_get_root(state_->image);
+    for (const QByteArray& name : ReadHiddenRootNames(read, previousStart)) {
+      IsoNode* node = nullptr;
+      if (iso_dir_get_node(root, name.constData(), &node) == 1) state_->SetHidden(node, true);
+    }
+
+    imported_ = true;
+    nextWritable_ = nextWritable;
+    rewritesHeader_ = rewritesHeader;
+    fileSystems_ = kFsIso9660 | (joliet ? kFsJoliet : kFsNone);
+    *importedFileSystems = fileSystems_;
+    return S_OK;
+  }
+
+  HRESULT PutFreeMediaBlocks(std::int32_t blocks) override {
+    if (blocks < 0) return E_INVALIDARG;
+    freeBlocks_ = blocks;
+    return S_OK;
+  }
+
+  HRESULT GetRoot(std::shared_ptr<IFsiDirectory>* root) override {
+    if (root == nullptr) return E_POINTER;
+    *root = std::make_shared<IsoDirectory>(state_, iso_image_get_root(state_->image));
+    return S_OK;
+  }
+
+  HRESULT GetFileSystemsToCreate(std::int32_t* fileSystems) override {
+    if (fileSystems == nullptr) return E_POINTER;
+    *fileSystems = fileSystems_;
+    return S_OK;
+  }
+
+  HRESULT CreateResultImage(std::shared_ptr<IImageResult>* result) override {
+    if (result == nullptr) return E_POINTER;
+    WriteSettings settings;
+    settings.joliet = (fileSystems_ & kFsJoliet) != 0;
+    settings.appendable = imported_;
+    settings.startSector = imported_ ? nextWritable_ : 0;
+    settings.writeHeader = imported_ && rewritesHeader_;
+    IsoDir* root = iso_image_get_root(state_->image);
+    for (IsoNode* node : state_->hidden) {
+      if (iso_node_get_parent(node) == root) settings.hiddenNames.emplace_back(iso_node_get_name(node));
+    }
+    auto stream = std::make_shared<IsoImageStream>(state_->image, std::move(settings));
+    const HRESULT hr = stream->Start();
+    if (Failed(hr)) return hr;
+    std::int64_t bytes = 0;
+    stream->GetSize(&bytes);
+    if (freeBlocks_ != 0 && bytes / iso9660::kSectorBytes > freeBlocks_) return IMAPI_E_IMAGE_TOO_BIG;
+    *result = std::make_shared<IsoImageResult>(std::move(stream));
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<ImageState> state_;
+  std::int32_t fileSystems_ = kFsIso9660 | kFsJoliet;
+  std::shared_ptr<IMultisessionInfo> multisession_;
+  bool imported_ = false;
+  std::int32_t nextWritable_ = 0;
+  bool rewritesHeader_ = false;
+  std::int32_t freeBlocks_ = kDefaultFreeMediaBlocks;
+};
+
+}  // namespace
+
+std::unique_ptr<IFileSystemImage> CreateIsoFileSystemImage() {
+  InitLibrary();
+  IsoImage* image = nullptr;
+  if (iso_image_new("", &image) < 0 || image == nullptr) return nullptr;
+  return std::make_unique<IsoFileSystemImage>(image);
+}
