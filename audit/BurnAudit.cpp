@@ -5,6 +5,9 @@
 #include "layout/FsWalk.h"
 #include "plugin/RunLog.h"
 
+#include <QFile>
+#include <QUtf8StringView>
+
 namespace {
 
 // Column texts are read into buffers of 260 units, so at most 259 remain.
@@ -19,13 +22,18 @@ bool IsXmlChar(char16_t unit) {
   return unit != 0xFFFE && unit != 0xFFFF;
 }
 
-// Audits each file of a folder walk as it is met, subfolders at once.
+void Deliver(const QString& header, const QByteArray& path, const QByteArray& name, const QString& typeText,
+             const QString& sizeText, bool success, IAuditSink& sink);
+
+// Audits each file of a folder walk as it is met, subfolders at once. The walk has just examined
+// the file, so its status gives the texts without asking the disk again.
 class AuditWalk final : public fswalk::WalkVisitor {
  public:
   AuditWalk(const QString& header, bool success, IAuditSink& sink) : header_(header), success_(success), sink_(sink) {}
   fswalk::WalkStep OnFile(const fswalk::WalkItem& file) override {
-    AuditFile(header_, QByteArray::fromStdString(file.path),
-              QByteArray(file.name.data(), static_cast<qsizetype>(file.name.size())), success_, sink_);
+    const QByteArray name(file.name.data(), static_cast<qsizetype>(file.name.size()));
+    Deliver(header_, QByteArray::fromStdString(file.path), name, TypeTextFor(QFile::decodeName(name), false),
+            SizeTextFor(static_cast<std::uint64_t>(file.st.st_size)), success_, sink_);
     return fswalk::WalkStep::Continue;
   }
 
@@ -66,6 +74,7 @@ QString EscapeAuditValue(const QString& value) {
 }
 
 QString AuditNameText(const QByteArray& nativeName) {
+  if (QUtf8StringView(nativeName).isValidUtf8()) return QString::fromUtf8(nativeName);
   QString out;
   out.reserve(nativeName.size());
   const auto* bytes = reinterpret_cast<const unsigned char*>(nativeName.constData());
@@ -126,10 +135,17 @@ void AuditFile(const QString& header, const QByteArray& path, const QByteArray& 
   // The same texts as the file list shows; a file that is gone gives no record.
   const std::optional<FileInfoItem> info = DescribeItem(path);
   if (!info) return;
+  Deliver(header, path, name, info->typeText, info->sizeText, success, sink);
+}
+
+namespace {
+
+void Deliver(const QString& header, const QByteArray& path, const QByteArray& name, const QString& typeText,
+             const QString& sizeText, bool success, IAuditSink& sink) {
   const QString pathText = AuditNameText(path);
   const QString nameText = AuditNameText(name);
-  const QString type = info->typeText.left(kMaxColumnText);
-  const QString size = info->sizeText.left(kMaxColumnText);
+  const QString type = typeText.left(kMaxColumnText);
+  const QString size = sizeText.left(kMaxColumnText);
 
   QString record;
   record.reserve(header.size() + pathText.size() + nameText.size() + 160);
@@ -148,6 +164,8 @@ void AuditFile(const QString& header, const QByteArray& path, const QByteArray& 
   const QString message = QStringLiteral("发现刻录文件[") + nameText + QStringLiteral("] ") + pathText;
   sink.Deliver(record, message, success);
 }
+
+}  // namespace
 
 void AuditFolder(const QString& header, const QByteArray& folderPath, bool success, IAuditSink& sink) {
   AuditWalk walk(header, success, sink);

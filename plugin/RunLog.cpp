@@ -4,10 +4,14 @@
 
 #include <QStringEncoder>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +39,16 @@ const std::string& FolderLocked(LogState& st) {
   return st.folder;
 }
 
+int OpenForAppend(const std::string& file, const std::string& folder) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    // The folder is made (one level) only when it is missing, which saves a call on every line.
+    ::mkdir(folder.c_str(), 0755);
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::string RunLogNarrow(const QString& text) {
@@ -55,7 +69,6 @@ void WriteRunLog(const char* text) {
     now = st.clock ? st.clock() : std::chrono::system_clock::now();
     echo = st.echo;
   }
-  ::mkdir(folder.c_str(), 0755);  // one level; failures show up as a failed open below
 
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
@@ -66,17 +79,23 @@ void WriteRunLog(const char* text) {
   const std::string time(stamp + 11, 8);
 
   const std::string file = folder + "ZelBurnCd_log" + date + ".txt";
-  std::FILE* f = std::fopen(file.c_str(), "a+");
-  if (f == nullptr) return;
-  std::fputs(time.c_str(), f);
-  std::fputc(' ', f);
-  std::fputs(text, f);
-  std::fputc('\n', f);
-  std::fclose(f);
-  if (echo) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+  // One open-append-close per line; the line goes out in one write.
+  const int fd = OpenForAppend(file, folder);
+  if (fd < 0) return;
+  std::string line;
+  line.reserve(time.size() + std::strlen(text) + 2);
+  line += time;
+  line += ' ';
+  line += text;
+  line += '\n';
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
+  ::close(fd);
+  if (echo) std::fputs(text, stdout);
 }
 
 void WriteRunLog(const QString& text) { WriteRunLog(RunLogNarrow(text).c_str()); }

@@ -1,0 +1,105 @@
+// Audits a generated tree of 20,000 files and compares the walk with `find DIR -type f` on the same
+// tree, side by side in one run (warm cache). Usage: audit_bench [work-folder] [files]
+// With the host's audit library beside the executable (or in ZEL_STAGE_DIR) it also measures the
+// real delivery into a throw-away audit store.
+
+#include "audit/BurnAudit.h"
+
+#include "layout/DiscLayout.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <random>
+
+namespace {
+
+class CountingSink final : public IAuditSink {
+ public:
+  void Deliver(const QString&, const QString&, bool) override { ++count; }
+  long count = 0;
+};
+
+// Seeded, so every run audits the same tree.
+void Generate(const QString& root, int files) {
+  std::mt19937 rng(20261222);
+  int made = 0;
+  for (int a = 0; made < files; ++a) {
+    for (int b = 0; b < 10 && made < files; ++b) {
+      const QString dir = QString("%1/d%2/e%3").arg(root).arg(a).arg(b);
+      QDir().mkpath(dir);
+      const int n = 10 + int(rng() % 40);
+      for (int i = 0; i < n && made < files; ++i, ++made) {
+        QFile f(QString("%1/file%2.%3").arg(dir).arg(i).arg(i % 3 == 0 ? "txt" : (i % 3 == 1 ? "jpg" : "pdf")));
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(int(rng() % 2048), 'x'));
+      }
+    }
+  }
+}
+
+double TimeFind(const QString& root) {
+  QElapsedTimer t;
+  t.start();
+  QProcess find;
+  find.setStandardOutputFile(QProcess::nullDevice());
+  find.start("find", {root, "-type", "f"});
+  find.waitForFinished(-1);
+  return t.nsecsElapsed() / 1e9;
+}
+
+double TimeAudit(const DiscLayout& layout, IAuditSink& sink) {
+  QElapsedTimer t;
+  t.start();
+  WriteBurnAudit({QString("/dev/sr0 [BENCH]"), "DVD+R", &layout, &sink}, true);
+  return t.nsecsElapsed() / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir scratch;
+  const QString root = (argc > 1 ? QString(argv[1]) : scratch.path()) + "/audit-tree";
+  const int files = argc > 2 ? atoi(argv[2]) : 20000;
+  if (!QDir(root).exists()) Generate(root, files);
+
+  DiscLayout layout;
+  layout.Ledger().SetCapacity(1ull << 40);
+  layout.AddEntry(kRootNodeKey, LayoutEntry::FromNative(QFile::encodeName(root), EntryKind::Folder));
+
+  // Warm the cache, then measure each side three times and keep the best.
+  TimeFind(root);
+  CountingSink warm;
+  TimeAudit(layout, warm);
+  double bestFind = 1e9, bestNull = 1e9;
+  long records = 0;
+  for (int i = 0; i < 3; ++i) {
+    bestFind = std::min(bestFind, TimeFind(root));
+    CountingSink sink;
+    bestNull = std::min(bestNull, TimeAudit(layout, sink));
+    records = sink.count;
+  }
+  std::printf("audit walk, null sink : %ld records in %.3f s (%.0f records/s)\n", records, bestNull, records / bestNull);
+  std::printf("find DIR -type f      : %.3f s\n", bestFind);
+  std::printf("ratio audit/find      : %.2f (target <= 10)\n", bestNull / bestFind);
+
+  QString stage = qEnvironmentVariable("ZEL_STAGE_DIR", QCoreApplication::applicationDirPath());
+  const QByteArray library = QFile::encodeName(stage + "/libZelZSAudit.so");
+  if (void* handle = ::dlopen(library.constData(), RTLD_NOW)) {
+    auto function = reinterpret_cast<BrevaneWriteLogWFunction>(::dlsym(handle, "BrevaneWriteLogW"));
+    if (function != nullptr) {
+      qputenv("ZEL_AUDIT_STORE", QFile::encodeName(scratch.path() + "/bench-audit.jsonl"));
+      auto sink = MakeHostAuditSink(function);
+      const double real = TimeAudit(layout, *sink);
+      std::printf("audit walk, host store: %ld records in %.3f s (%.0f records/s)\n", records, real, records / real);
+    }
+  }
+  return 0;
+}
