@@ -149,7 +149,9 @@ class Walker {
     }
     closedir(child);
     if (step == WalkStep::Stop) return step;
-    return visitor_.OnLeaveFolder(item) == WalkStep::Stop ? WalkStep::Stop : WalkStep::Continue;
+    // The content's longer paths may have moved the path buffer: take the views afresh.
+    const WalkItem leaving{path_, Relative(), std::string_view(name), st, depth, viaLink};
+    return visitor_.OnLeaveFolder(leaving) == WalkStep::Stop ? WalkStep::Stop : WalkStep::Continue;
   }
 
   WalkVisitor& visitor_;

@@ -55,6 +55,7 @@ enum class WalkStatus {
   RootFailed,  // the root could not be examined, opened or listed, or is not a folder
 };
 
+// Valid during the visitor call only.
 struct WalkItem {
   const std::string& path;    // full path: root, "/", relative
   std::string_view relative;  // below the root, "/"-separated

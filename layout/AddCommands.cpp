@@ -1,0 +1,107 @@
+#include "layout/AddCommands.h"
+
+#include "layout/FsWalk.h"
+#include "plugin/MessageBoxes.h"
+#include "plugin/RunLog.h"
+#include "plugin/WindowChannel.h"
+
+#include <sys/stat.h>
+
+AddCommands::AddCommands(DiscLayout& layout, const BurnGate& gate, AddCommandHost& host)
+    : layout_(layout), gate_(gate), host_(host) {}
+
+bool AddCommands::RefuseWhileBurning() {
+  if (!gate_.IsBurning()) return false;
+  WindowChannel::SendStatus(host_.Window(), MessageForOutcome(AddOutcome::BurnInProgress).text);
+  return true;
+}
+
+AddCommands::Preamble AddCommands::RunPreamble() {
+  QObject* window = host_.Window();
+  const MediumCheck check = host_.CheckSelectedMedium();
+  switch (check.state) {
+    case MediumCheck::State::NoRecorder:
+      WindowChannel::SendStatus(window, addtexts::kNoRecorder);
+      ShowMessageBox(window, addtexts::kNoRecorder, addtexts::kErrorCaption, BoxIcon::Error);
+      return Preamble::NoRecorder;
+    case MediumCheck::State::Invalid:
+      WindowChannel::SendStatus(window, addtexts::kInvalidRecorder);
+      ShowMessageBox(window, check.errorText.isEmpty() ? addtexts::kMediumUnusable : check.errorText,
+                     addtexts::kErrorCaption, BoxIcon::Error);
+      return Preamble::InvalidMedium;
+    case MediumCheck::State::Ready:
+      break;
+  }
+  layout_.Ledger().SetCapacity(check.freeBytes);
+  if (!host_.IsRootSelected()) return Preamble::NotRoot;
+  return Preamble::Proceed;
+}
+
+bool AddCommands::Accepted(AddOutcome outcome) {
+  if (outcome == AddOutcome::Added) return true;
+  if (outcome == AddOutcome::BurnInProgress) {
+    WindowChannel::SendStatus(host_.Window(), MessageForOutcome(outcome).text);
+    return false;
+  }
+  const OutcomeMessage message = MessageForOutcome(outcome);
+  ShowMessageBox(host_.Window(), message.text, message.caption,
+                 message.icon == OutcomeIcon::Error ? BoxIcon::Error : BoxIcon::None);
+  return false;
+}
+
+void AddCommands::AddFiles(const QString& folder) {
+  if (RefuseWhileBurning()) return;
+  if (RunPreamble() != Preamble::Proceed) return;
+  const auto chosen = host_.ChooseFiles(addtexts::kOpenFilesTitle, folder);
+  if (!chosen) return;
+  for (const QByteArray& path : *chosen) {
+    if (!Accepted(layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(path, EntryKind::File)))) return;
+  }
+}
+
+void AddCommands::AddFolder() {
+  if (RefuseWhileBurning()) return;
+  if (RunPreamble() != Preamble::Proceed) return;
+  const auto chosen = host_.ChooseFolder();
+  if (!chosen || chosen->isEmpty()) return;
+  Accepted(layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(*chosen, EntryKind::Folder)));
+}
+
+void AddCommands::Remove(PointerTarget target) {
+  if (RefuseWhileBurning()) return;
+  switch (target) {
+    case PointerTarget::Tree: {
+      const auto node = host_.SelectedFirstLevelNode();
+      if (!node) return;
+      if (*node) layout_.RemoveEntry(kRootNodeKey, **node);
+      host_.DeleteSelectedNode();
+      return;
+    }
+    case PointerTarget::List: {
+      if (!host_.IsRootSelected()) return;
+      const auto row = host_.SelectedRow();
+      if (!row) return;
+      if (*row) layout_.RemoveEntry(kRootNodeKey, **row);
+      host_.DeleteSelectedRow();
+      return;
+    }
+    case PointerTarget::Elsewhere:
+      return;
+  }
+}
+
+void AddCommands::Drop(const std::vector<QByteArray>& paths) {
+  if (RefuseWhileBurning()) return;
+  for (const QByteArray& path : paths) {
+    if (path.isEmpty()) continue;
+    WriteRunLog(path.constData());
+    if (RunPreamble() != Preamble::Proceed) continue;
+    if (!Accepted(layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(path, DroppedKind(path))))) return;
+  }
+}
+
+EntryKind DroppedKind(const QByteArray& nativePath) {
+  struct stat st{};
+  if (fswalk::StatPath(nativePath.toStdString(), st) != 0) return EntryKind::Folder;
+  return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::File;
+}
