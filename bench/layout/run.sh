@@ -1,0 +1,9 @@
+#!/bin/sh
+# Runs the layout benchmarks from a build folder (default: $ZEL_BUILD, else build/ at the top of the repository).
+# Usage: bench/layout/run.sh [build-dir] [--files N] [--runs R]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-${ZEL_BUILD:-$here/../../build}}
+[ $# -gt 0 ] && shift
+cmake --build "$build" --target bench_layout >/dev/null
+exec "$build/bench/layout/bench_layout" "$@"
