@@ -1,0 +1,118 @@
+#include "burn/RecorderDiscovery.h"
+
+#include "burn/DiscRecorder.h"
+#include "burn/HResultText.h"
+#include "burn/RecorderList.h"
+#include "plugin/RunLog.h"
+#include "plugin/WindowChannel.h"
+
+#include <QStringList>
+
+namespace {
+
+class Rescan {
+ public:
+  Rescan(QObject* window, IRecorderListBox* listBox, const std::atomic<bool>* stop)
+      : window_(window), listBox_(listBox), stop_(stop) {}
+
+  bool Stopped() const { return stop_ != nullptr && stop_->load(); }
+
+  // Runs `change` on the list box on the window's thread, unless the rescan was stopped.
+  template <typename Change>
+  void OnList(Change change) {
+    if (Stopped()) return;
+    WindowChannel::RunOnWindowThread(window_, [this, &change]() -> std::intptr_t {
+      if (Stopped()) return 0;
+      change(*listBox_);
+      return 0;
+    });
+  }
+
+  void Status(const QString& text) {
+    if (Stopped()) return;
+    WindowChannel::SendStatus(window_, text);
+  }
+
+ private:
+  QObject* window_;
+  IRecorderListBox* listBox_;
+  const std::atomic<bool>* stop_;
+};
+
+QString DisplayText(const CDiscRecorder& recorder) {
+  QStringList volumes;
+  for (std::int32_t i = 0; i < recorder.GetVolumePathCount(); ++i) volumes << recorder.GetVolumePath(i);
+  return volumes.join(QLatin1Char(',')) + QStringLiteral(" [") + recorder.GetProductId() + QLatin1Char(']');
+}
+
+}  // namespace
+
+void RescanRecorders(QObject* window, IRecorderListBox* listBox, const std::atomic<bool>* stop) {
+  if (listBox == nullptr) return;
+  Rescan rescan(window, listBox, stop);
+
+  // The list drops its references; a recorder still held by a reader lives on until released.
+  rescan.OnList([](IRecorderListBox& list) { list.ResetContent(); });
+
+  CRecorderList recorders;
+  if (rescan.Stopped()) return;
+  if (!recorders.Initialize()) {
+    rescan.Status(recorders.GetErrorText());
+    return;
+  }
+
+  const std::int32_t count = recorders.GetCount();
+  if (count == 0 && Failed(recorders.GetLastHResult())) rescan.Status(recorders.GetErrorText());
+
+  for (std::int32_t index = 0; index < count; ++index) {
+    if (rescan.Stopped()) return;
+    const QString id = recorders.GetUniqueId(index);
+    if (id.isEmpty() && !recorders.GetErrorText().isEmpty()) {
+      rescan.Status(recorders.GetErrorText());
+      continue;
+    }
+
+    auto recorder = std::make_shared<CDiscRecorder>();
+    if (recorder->Initialize(id)) {
+      const QString text = DisplayText(*recorder);
+      // Added with its recorder in one step, so the window never sees the entry without it.
+      rescan.OnList([&](IRecorderListBox& list) {
+        const int pos = list.AddString(text);
+        if (pos >= 0) list.SetItemData(pos, recorder);
+      });
+    } else if (count == 1 && Failed(recorder->GetLastHResult())) {
+      rescan.Status(QStringLiteral("Failed to initialize recorder - Error:") + HResultHex(recorder->GetLastHResult()) +
+                    QStringLiteral("\n\nRecorder Unique ID:") + id);
+    }
+  }
+
+  if (count > 0) rescan.OnList([](IRecorderListBox& list) { list.SetCurSel(0); });
+}
+
+std::shared_ptr<CDiscRecorder> GetSelectedRecorder(const IRecorderListBox& listBox) {
+  const int selection = listBox.GetCurSel();
+  if (selection < 0) {
+    WriteRunLog(QStringLiteral("未选择刻录设备"));
+    return nullptr;
+  }
+  std::shared_ptr<CDiscRecorder> recorder = listBox.GetItemData(selection);
+  if (!recorder) {
+    WriteRunLog(QStringLiteral("获取刻录设备失败"));
+    return nullptr;
+  }
+  return recorder;
+}
+
+SelectedRecorderEntry ReadSelectedEntry(QObject* window, const IRecorderListBox* listBox) {
+  SelectedRecorderEntry entry;
+  if (listBox == nullptr) return entry;
+  WindowChannel::RunOnWindowThread(window, [&]() -> std::intptr_t {
+    entry.position = listBox->GetCurSel();
+    if (entry.position >= 0) {
+      entry.recorder = listBox->GetItemData(entry.position);
+      entry.text = listBox->GetText(entry.position);
+    }
+    return 0;
+  });
+  return entry;
+}
