@@ -3,7 +3,10 @@
 # Usage: bench/layout/run.sh [build-dir] [--files N] [--runs R]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-${ZEL_BUILD:-$here/../../build}}
-[ $# -gt 0 ] && shift
+build=${ZEL_BUILD:-$here/../../build}
+case ${1:-} in
+  --* | "") ;;
+  *) build=$1; shift ;;
+esac
 cmake --build "$build" --target bench_layout >/dev/null
 exec "$build/bench/layout/bench_layout" "$@"
