@@ -5,9 +5,9 @@
 //
 // Rows are QTreeWidgetItems of one level: texts per column, the icon as column 0's icon.
 
-#include <QTreeWidget>
+#include "ui/XrayHeaderCtrl.h"
 
-class CXrayHeaderCtrl;
+#include <QTreeWidget>
 
 class CXrayListViewCtrl : public QTreeWidget {
   Q_OBJECT
