@@ -112,7 +112,8 @@ AddOutcome DiscLayout::AddEntry(NodeKey key, const LayoutEntry& entry) {
   if (charged == ChargeResult::OverCapacity) return AddOutcome::OverCapacity;
   if (charged == ChargeResult::Unreadable) return Refuse(ledger_.LastErrorPath(), ledger_.LastErrorCode());
 
-  auto next = std::make_shared<Lists>(*lists);
+  // The size walk may have taken long; append to the lists as they are now.
+  auto next = std::make_shared<Lists>(*Snapshot());
   (*next)[key].push_back(entry);
   Publish(std::move(next));
   lastError_.clear();

@@ -201,6 +201,9 @@ TEST(DiscLayout, RemoveGivesTheCurrentSizeBack) {
   const LayoutEntry d = FolderEntry(QFile::decodeName(t.Native("d")));
   for (const LayoutEntry& e : {a, b, d}) ASSERT_EQ(layout.AddEntry(kRootNodeKey, e), AddOutcome::Added);
   EXPECT_EQ(layout.Ledger().Used(), 180.0);
+  // Rebuilding the root view reads the list and charges nothing.
+  EXPECT_EQ(layout.Entries(kRootNodeKey), (std::vector<LayoutEntry>{a, b, d}));
+  EXPECT_EQ(layout.Ledger().Used(), 180.0);
 
   EXPECT_FALSE(layout.RemoveEntry(kRootNodeKey, FolderEntry(a.path)));  // same path, other kind
   EXPECT_FALSE(layout.RemoveEntry(kRootNodeKey + 1, a));                // other list
