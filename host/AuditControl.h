@@ -1,0 +1,33 @@
+#pragma once
+// libZelZSAudit.so, the development host's audit service: BrevaneWriteLogW (see plugin/HostLink.h)
+// appends each record to the audit store as one JSON line and returns 1 once the line is on disk
+// (written, then fsynced), 0 when it could not be stored.
+//
+// Store: <folder of the host executable>/Data/Audit/ZelZSAudit.jsonl, or the file named by the
+// environment variable ZEL_AUDIT_STORE, or the file set with SetStorePath (strongest). Missing
+// folders are created.
+//
+// Line format (UTF-8, one record per line, fields in this order):
+//   {"time":"2026-01-31T13:45:07.123+01:00","type":133,"category":"klkz","record":"…",
+//    "message":"…","result":"成功","tag":"a"}
+// Each text is a JSON string that gives back the caller's UTF-16 exactly: quote, backslash and
+// control characters are escaped, a lone surrogate is written as its \uXXXX escape, everything else
+// as UTF-8. A null text is JSON null.
+
+#include <string>
+
+#define ZEL_HOST_CONTROL __attribute__((visibility("default")))
+
+namespace zelaudit {
+
+inline constexpr char kStoreEnvironmentVariable[] = "ZEL_AUDIT_STORE";
+
+// An empty path goes back to the environment variable or the default.
+ZEL_HOST_CONTROL void SetStorePath(const std::string& path);
+// The file the next record goes to.
+ZEL_HOST_CONTROL std::string StorePath();
+
+// The JSON string (with its quotes) for a UTF-16 text, or null for a null pointer.
+ZEL_HOST_CONTROL std::string JsonString(const char16_t* text);
+
+}  // namespace zelaudit
