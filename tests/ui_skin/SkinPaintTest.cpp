@@ -561,3 +561,45 @@ TEST(Fonts, SizesByResolutionAndTheMappedFace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Styling, LayoutViewsAndProgressBarByResolution) {
+  const struct {
+    int dpi;
+    int treePixels;
+    int listPixels;
+    int progressPixels;
+  } cases[] = {{96, 13, 12, 11}, {120, 13, 12, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    QTreeWidget tree;
+    ApplyLayoutTreeStyle(&tree, c.dpi, c.dpi);
+    EXPECT_EQ(tree.font().pixelSize(), c.treePixels);
+    EXPECT_EQ(tree.palette().color(QPalette::Text), QColor(36, 66, 75));
+    EXPECT_EQ(tree.palette().color(QPalette::WindowText), QColor::fromRgb(skin::kFrame));
+    EXPECT_EQ(tree.frameShape(), QFrame::Box);
+
+    CXrayListViewCtrl list;
+    ApplyFileListStyle(&list, c.dpi, c.dpi);
+    EXPECT_EQ(list.font().pixelSize(), c.listPixels);
+    EXPECT_EQ(list.HeaderCtrl()->font(), list.font());
+    EXPECT_EQ(list.palette().color(QPalette::Text), QColor(51, 51, 51));
+    EXPECT_EQ(list.HeaderCtrl()->TextColor(), QColor(106, 115, 117));
+    EXPECT_EQ(list.RowHeight(), 20);
+    EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list.selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_FALSE(list.isSortingEnabled());
+
+    CXrayProgressBarCtrl bar;
+    ApplyProgressBarStyle(&bar, c.dpi, c.dpi);
+    EXPECT_EQ(bar.font().pixelSize(), c.progressPixels);
+    EXPECT_EQ(bar.TextColor(), QColor(0, 0, 0));
+  }
+  const QIcon root = LayoutRootIcon();
+  ASSERT_FALSE(root.isNull());
+  EXPECT_EQ(root.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32),
+            LoadBitmapResource(kBitmapTreeRoot).convertToFormat(QImage::Format_ARGB32));
+}
+
+}  // namespace
