@@ -151,10 +151,12 @@ void DeviceWatch::Start() {
 }
 
 void DeviceWatch::Stop() {
-  state_->Stop();
+  // Held here: the events dispatched while stopping may destroy this watch.
+  const std::shared_ptr<State> state = state_;
+  state->Stop();
   Registry& reg = Watches();
   std::lock_guard<std::mutex> remove(reg.lock);
-  reg.running.erase(state_);
+  reg.running.erase(state);
 }
 
 void DeviceWatch::SignalArrival() { state_->event.Set(); }

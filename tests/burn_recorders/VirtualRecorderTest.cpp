@@ -1,0 +1,214 @@
+// The recorder list, the media check and the device watch against the virtual recorders of the
+// default platform, with real medium files in a temporary folder.
+
+#include "TestSupport.h"
+
+#include "burn/DeviceWatch.h"
+#include "burn/DiscFormatData.h"
+#include "burn/DiscRecorder.h"
+#include "burn/RecorderDiscovery.h"
+#include "burn/platform/DeviceNotifier.h"
+#include "burn/platform/VirtualRecorders.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Longer loops when asked for (ZEL_LONG_TESTS=1); CI keeps them short.
+int Iterations(int normal, int longRun) {
+  const char* value = std::getenv("ZEL_LONG_TESTS");
+  return value != nullptr && *value != '\0' && *value != '0' ? longRun : normal;
+}
+
+class VirtualRecorders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(media_.isValid());
+    SetBurnPlatform(nullptr);
+    RemoveAllVirtualRecorders();
+  }
+  void TearDown() override { RemoveAllVirtualRecorders(); }
+
+  // A blank DVD+R whose medium is <tmp>/<name>.iso; returns its display text.
+  QString Add(const QString& name, const QString& product,
+              VirtualMediumState state = VirtualMediumState::kBlank) {
+    VirtualRecorderSettings settings;
+    settings.product = product;
+    settings.mediaType = kMediaTypeDvdPlusR;
+    settings.state = state;
+    settings.mediumFile = media_.filePath(name + QStringLiteral(".iso"));
+    QString error;
+    EXPECT_TRUE(AddVirtualRecorder(name, settings, &error)) << error.toStdString();
+    return *settings.mediumFile + QStringLiteral(" [") + product + QLatin1Char(']');
+  }
+
+  // Dispatches until the watch has been idle for a while (no rescan started or finished).
+  static bool DispatchUntilQuiet(const DeviceWatch& watch, int quietMs = 300, int timeoutMs = 60000) {
+    std::uint64_t last = watch.CompletedRescans();
+    auto lastChange = std::chrono::steady_clock::now();
+    return DispatchUntil(
+        [&] {
+          const std::uint64_t now = watch.CompletedRescans();
+          if (now != last) {
+            last = now;
+            lastChange = std::chrono::steady_clock::now();
+          }
+          return now > 0 && std::chrono::steady_clock::now() - lastChange > std::chrono::milliseconds(quietMs);
+        },
+        timeoutMs);
+  }
+
+  QTemporaryDir media_;
+  RunLogCapture log_;
+};
+
+TEST_F(VirtualRecorders, ListedSortedWithMediumFileAndProduct) {
+  const QString b = Add(QStringLiteral("b"), QStringLiteral("Virtual B"));
+  const QString a = Add(QStringLiteral("a"), QStringLiteral("Virtual A"));
+  TestWindow window;
+  CheckedListBox list;
+  RunOffWindowThread([&] { RescanRecorders(&window, &list); });
+
+  EXPECT_EQ(list.Texts(), (QStringList{a, b}));
+  EXPECT_EQ(list.GetCurSel(), 0);
+  EXPECT_EQ(window.statuses, QStringList());
+  ASSERT_NE(list.GetItemData(0), nullptr);
+  EXPECT_EQ(list.GetItemData(0)->GetUniqueId(), QStringLiteral("virtual:a"));
+}
+
+TEST_F(VirtualRecorders, MediaCheckAndFreeSpaceFollowTheMedium) {
+  struct Case {
+    VirtualMediumState state;
+    bool damaged;
+    bool writeProtected;
+    bool accepted;
+    QString text;
+  };
+  const Case cases[] = {
+      {VirtualMediumState::kBlank, false, false, true, QString()},
+      {VirtualMediumState::kClosed, false, false, false, QStringLiteral("光盘错误, [0x4000].")},
+      {VirtualMediumState::kNoMedium, false, false, false, QStringLiteral("未放入光盘")},
+      {VirtualMediumState::kBlank, true, true, false, QStringLiteral("光盘已损坏或格式不兼容")},
+      {VirtualMediumState::kBlank, false, true, false, QStringLiteral("光盘已写保护")},
+  };
+  Add(QStringLiteral("dvd"), QStringLiteral("Virtual DVD+R"));
+  ASSERT_TRUE(SetVirtualCapacity(QStringLiteral("dvd"), 2500000));
+  CDiscRecorder recorder;
+  ASSERT_TRUE(recorder.Initialize(QStringLiteral("virtual:dvd")));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetVirtualMediumState(QStringLiteral("dvd"), c.state));
+    ASSERT_TRUE(SetVirtualDamaged(QStringLiteral("dvd"), c.damaged));
+    ASSERT_TRUE(SetVirtualWriteProtected(QStringLiteral("dvd"), c.writeProtected));
+    QString error;
+    EXPECT_EQ(CheckMedia(&recorder, &error), c.accepted) << static_cast<int>(c.state);
+    EXPECT_EQ(error, c.text);
+  }
+  ASSERT_TRUE(SetVirtualDamaged(QStringLiteral("dvd"), false));
+  ASSERT_TRUE(SetVirtualWriteProtected(QStringLiteral("dvd"), false));
+  ASSERT_TRUE(SetVirtualMediumState(QStringLiteral("dvd"), VirtualMediumState::kBlank));
+  EXPECT_EQ(GetFreeBytes(&recorder), 5120000000ull);
+}
+
+TEST_F(VirtualRecorders, RecorderAddedWhileRunningAppearsAfterTheArrival) {
+  const QString first = Add(QStringLiteral("first"), QStringLiteral("Virtual 1"));
+  TestWindow window;
+  CheckedListBox list;
+  DeviceWatch watch(&window, &list);
+  watch.Start();
+  ASSERT_TRUE(DispatchUntil([&] { return watch.CompletedRescans() >= 1; }));
+  ASSERT_TRUE(DispatchUntilQuiet(watch));
+  EXPECT_EQ(list.Texts(), QStringList{first});
+
+  const std::uint64_t before = watch.CompletedRescans();
+  const QString second = Add(QStringLiteral("second"), QStringLiteral("Virtual 2"));
+  ASSERT_TRUE(DispatchUntil([&] { return watch.CompletedRescans() > before && list.GetCount() == 2; }));
+  EXPECT_EQ(list.Texts(), (QStringList{first, second}));
+  EXPECT_EQ(list.GetCurSel(), 0);
+
+  // A removal raises no arrival: the recorder stays listed until the next one.
+  ASSERT_TRUE(RemoveVirtualRecorder(QStringLiteral("second")));
+  ASSERT_TRUE(DispatchUntilQuiet(watch));
+  EXPECT_EQ(list.GetCount(), 2);
+  EXPECT_EQ(list.offThreadCalls, 0);
+  watch.Stop();
+}
+
+TEST_F(VirtualRecorders, RescanWhileMediaCheckHoldsTheSelectedRecorder) {
+  Add(QStringLiteral("a"), QStringLiteral("Virtual A"));
+  Add(QStringLiteral("b"), QStringLiteral("Virtual B"), VirtualMediumState::kClosed);
+  TestWindow window;
+  CheckedListBox list;
+  DeviceWatch watch(&window, &list);
+  watch.Start();
+  ASSERT_TRUE(DispatchUntil([&] { return list.GetCount() == 2; }));
+
+  std::atomic<bool> done{false};
+  std::thread arrivals([&] {
+    while (!done) {
+      watch.SignalArrival();
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  const int iterations = Iterations(300, 5000);
+  int checked = 0;
+  for (int i = 0; i < iterations; ++i) {
+    // The window thread takes the selection and checks it while rescans replace the list.
+    std::shared_ptr<CDiscRecorder> held = list.GetCurSel() < 0 ? nullptr : GetSelectedRecorder(list);
+    QCoreApplication::processEvents();
+    if (held) {
+      QString error;
+      EXPECT_TRUE(CheckMedia(held.get(), &error)) << error.toStdString();
+      QCoreApplication::processEvents();
+      EXPECT_EQ(held->GetUniqueId(), QStringLiteral("virtual:a"));
+      EXPECT_EQ(GetFreeBytes(held.get()), static_cast<std::uint64_t>(DefaultCapacitySectors(kMediaTypeDvdPlusR)) * 2048);
+      ++checked;
+    }
+  }
+  done = true;
+  arrivals.join();
+  EXPECT_GT(checked, 0);
+  ASSERT_TRUE(DispatchUntilQuiet(watch));
+  EXPECT_EQ(list.GetCount(), 2);
+  watch.Stop();
+}
+
+TEST_F(VirtualRecorders, ThousandArrivalsWhileTheWindowChecksMedia) {
+  const QString a = Add(QStringLiteral("a"), QStringLiteral("Virtual A"));
+  const QString b = Add(QStringLiteral("b"), QStringLiteral("Virtual B"));
+  const QString c = Add(QStringLiteral("c"), QStringLiteral("Virtual C"), VirtualMediumState::kAppendable);
+  TestWindow window;
+  CheckedListBox list;
+  DeviceWatch watch(&window, &list);
+  watch.Start();
+
+  std::atomic<bool> raised{false};
+  std::thread arrivals([&] {
+    for (int i = 0; i < 1000; ++i) RaiseDeviceArrival(DeviceArrival{DeviceArrival::Kind::kDeviceAdded, QString()});
+    raised = true;
+  });
+  while (!raised) {
+    if (std::shared_ptr<CDiscRecorder> held = list.GetCurSel() < 0 ? nullptr : GetSelectedRecorder(list)) {
+      QString error;
+      CheckMedia(held.get(), &error);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  arrivals.join();
+  ASSERT_TRUE(DispatchUntilQuiet(watch, 500));
+  EXPECT_EQ(list.Texts(), (QStringList{a, b, c}));
+  for (int i = 0; i < list.GetCount(); ++i) EXPECT_NE(list.GetItemData(i), nullptr);
+  EXPECT_EQ(list.offThreadCalls, 0);
+  watch.Stop();
+  EXPECT_FALSE(watch.IsRunning());
+}
+
+}  // namespace
