@@ -58,19 +58,15 @@ void InitLibrary() {
   });
 }
 
-// Empties libisofs' message queue; with `log` each message goes to the run log. Returns the
-// error code of the first message, or 0.
-int TakeMessages(bool log) {
-  int first = 0;
+// Empties libisofs' message queue; with `log` each message goes to the run log.
+void TakeMessages(bool log) {
   int code = 0;
   int imageId = 0;
   std::vector<char> text(ISO_MSGS_MESSAGE_LEN);
   char severity[80];
   while (iso_obtain_msgs(Text("ALL"), &code, &imageId, text.data(), severity) > 0) {
-    if (first == 0) first = code;
     if (log) WriteRunLog((std::string("libisofs ") + severity + ": " + text.data()).c_str());
   }
-  return first;
 }
 
 HRESULT HResultFromErrno(int error) {
@@ -381,9 +377,10 @@ class IsoImageStream : public IImageStream {
   HRESULT Generate(std::uint8_t* into, std::int64_t bytes) {
     const int got = source_->read_xt(source_, into, int(bytes));
     if (got != bytes) {
-      // An early end is the generator giving up as well; its messages say why.
-      const int code = TakeMessages(true);
-      failure_ = code < 0 ? HRESULT(code) : E_FAIL;
+      // An early end is the generator giving up as well, mostly over a source that cannot be
+      // read as it was when added; its messages say which.
+      TakeMessages(true);
+      failure_ = HRESULT(ISO_FILE_READ_ERROR);
       return failure_;
     }
     const std::int64_t first = position_ / iso9660::kSectorBytes;

@@ -1,0 +1,186 @@
+#include "burn/ImageBuilder.h"
+
+#include "burn/FileSource.h"
+#include "layout/DiscLayout.h"
+#include "plugin/RunLog.h"
+#include "plugin/WindowChannel.h"
+
+namespace {
+
+const QString kImageNotCreated = QStringLiteral("创建文件系统对象失败");
+const QString kCreatingFileSystem = QStringLiteral("正在创建文件系统...");
+const QString kMultisessionFailed = QStringLiteral("设置多段session失败");
+const QString kImportFailed = QStringLiteral("Windows不支持这种格式。请另换一张盘。");
+const QString kFreeSpaceNotRead = QStringLiteral("获取光盘剩余空间失败");
+const QString kFreeSpaceNotSet = QStringLiteral("设置媒体剩余空间失败");
+const QString kRootNotAvailable = QStringLiteral("获取根目录失败");
+const QString kFileSystemsNotRead = QStringLiteral("获取根刻录镜像文件系统失败");
+const QString kResultNotCreated = QStringLiteral("Failed IFileSystemImage->CreateResultImage!");
+const QString kStreamNotAvailable = QStringLiteral("获取刻录镜像流失败!");
+const QString kFolderNotAdded = QStringLiteral("添加目录失败, 该目录可能已经存在(%1)!");
+const QString kFileNotOpened = QStringLiteral("添加文件失败(%1)!");
+const QString kFileNotAdded = QStringLiteral("添加文件失败, 该文件可能已经存在(%1)!");
+const QString kUserCancelled = QStringLiteral("用户退出!");
+
+// The name a layout file gets in the root: its path after the last separator.
+QByteArray LastComponent(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash < 0 ? path : path.mid(slash + 1);
+}
+
+void LogFileSystems(std::int32_t fileSystems) {
+  WriteRunLog("Supported file systems: ");
+  if (fileSystems & kFsIso9660) WriteRunLog("ISO9660 ");
+  if (fileSystems & kFsJoliet) WriteRunLog("Joliet ");
+  if (fileSystems & kFsUdf) WriteRunLog("UDF ");
+  WriteRunLog("\n");
+}
+
+// A call that succeeded without giving the object it is for counts as failed.
+HRESULT NoObject(HRESULT hr, bool present) { return Succeeded(hr) && !present ? E_POINTER : hr; }
+
+}  // namespace
+
+HRESULT AddLayoutToImage(IFsiDirectory* root, QObject* window, const DiscLayout& layout,
+                         const CancelCheck& cancelRequested) {
+  HRESULT result = S_OK;
+  layout.ForEachEntry([&](const LayoutEntry& entry) {
+    if (entry.kind == EntryKind::Folder) {
+      result = root->AddTreeNative(entry.NativePath(), true);
+      if (Failed(result)) {
+        const QString text = kFolderNotAdded.arg(entry.path);
+        WriteRunLog(text);
+        WindowChannel::SendFinished(window, result, text);
+      }
+    } else if (entry.kind == EntryKind::File) {
+      FileSource source;
+      QString error;
+      if (!source.Open(entry.NativePath(), &error)) {
+        const QString text = kFileNotOpened.arg(error);
+        WindowChannel::SendFinished(window, result, text);
+        WriteRunLog(text);
+      } else {
+        result = root->AddFileNative(LastComponent(entry.NativePath()), source.Stream());
+        if (Failed(result)) {
+          const QString text = kFileNotAdded.arg(entry.path);
+          WindowChannel::SendFinished(window, result, text);
+          WriteRunLog(text);
+        }
+        source.Close();
+      }
+    }
+    if (cancelRequested && cancelRequested()) {
+      WindowChannel::SendFinished(window, S_OK, kUserCancelled);
+      result = IMAPI_E_FSI_INTERNAL_ERROR;
+      return false;
+    }
+    return true;
+  });
+  return result;
+}
+
+bool BuildImage(IDataWriter* format, QObject* window, const ImageBuildInput& input,
+                std::shared_ptr<IImageStream>* stream) {
+  if (stream != nullptr) stream->reset();
+  std::unique_ptr<IFileSystemImage> image;
+  HRESULT hr = BurnPlatform().CreateFileSystemImage(&image);
+  if (format == nullptr || stream == nullptr) hr = E_POINTER;
+  hr = NoObject(hr, image != nullptr);
+  if (Failed(hr)) {
+    WindowChannel::SendFinished(window, hr, kImageNotCreated);
+    WriteRunLog(kImageNotCreated);
+    return false;
+  }
+
+  WindowChannel::SendStatus(window, kCreatingFileSystem);
+
+  bool blank = false;
+  if (Failed(format->GetMediaHeuristicallyBlank(&blank))) blank = false;
+
+  bool ready = false;
+  if (blank) {
+    std::shared_ptr<IRecorder> recorder;
+    hr = format->GetRecorder(&recorder);
+    image->ChooseImageDefaults(recorder.get());
+    image->PutVolumeName(input.discTitle);
+    ready = true;
+  } else {
+    std::shared_ptr<IMultisessionInfo> multisession;
+    hr = NoObject(format->GetMultisessionInterfaces(&multisession), multisession != nullptr);
+    if (Failed(hr)) {
+      WindowChannel::SendFinished(window, hr, kMultisessionFailed);
+    } else {
+      image->PutMultisessionInterfaces(multisession);
+      std::int32_t imported = kFsNone;
+      hr = image->ImportFileSystem(&imported);
+      if (Failed(hr)) {
+        WriteRunLog("Failed image->put_MultisessionInterfaces\n");
+        multisession.reset();
+        WindowChannel::SendFinished(window, hr, kImportFailed);
+        return false;
+      }
+      image->PutVolumeName(input.discTitle);
+      ready = true;
+    }
+  }
+
+  if (Succeeded(hr)) {
+    std::int32_t freeSectors = 0;
+    HRESULT space = format->GetFreeSectorsOnMedia(&freeSectors);
+    if (Failed(space)) {
+      WriteRunLog("Failed to get Free Media Blocks\n");
+      WindowChannel::SendFinished(window, space, kFreeSpaceNotRead);
+    } else {
+      space = image->PutFreeMediaBlocks(freeSectors);
+      if (Failed(space)) {
+        WriteRunLog("Failed to put Free Media Blocks\n");
+        WindowChannel::SendFinished(window, space, kFreeSpaceNotSet);
+      }
+    }
+  }
+
+  if (!ready) return false;
+
+  std::shared_ptr<IFsiDirectory> root;
+  hr = NoObject(image->GetRoot(&root), root != nullptr);
+  if (Failed(hr)) {
+    WindowChannel::SendFinished(window, hr, kRootNotAvailable);
+    return false;
+  }
+
+  if (input.secureBurn) {
+    if (input.addSecurePackage) {
+      hr = input.addSecurePackage(root.get());
+    } else {
+      WriteRunLog("No secure package step for a secure burn\n");
+      hr = E_NOTIMPL;
+    }
+  } else {
+    hr = input.layout != nullptr ? AddLayoutToImage(root.get(), window, *input.layout, input.cancelRequested) : S_OK;
+  }
+  if (Failed(hr)) return false;
+
+  std::int32_t fileSystems = kFsNone;
+  hr = image->GetFileSystemsToCreate(&fileSystems);
+  if (Failed(hr)) {
+    WriteRunLog("Failed image->get_FileSystemsToCreate\n");
+    WindowChannel::SendFinished(window, hr, kFileSystemsNotRead);
+    return false;
+  }
+  LogFileSystems(fileSystems);
+
+  std::shared_ptr<IImageResult> result;
+  hr = NoObject(image->CreateResultImage(&result), result != nullptr);
+  if (Failed(hr)) {
+    WindowChannel::SendFinished(window, hr, kResultNotCreated);
+    return false;
+  }
+  hr = result->GetImageStream(stream);
+  hr = NoObject(hr, *stream != nullptr);
+  if (Failed(hr)) {
+    stream->reset();
+    WindowChannel::SendFinished(window, hr, kStreamNotAvailable);
+    return false;
+  }
+  return true;
+}
