@@ -106,7 +106,8 @@ bool BuildImage(IDataWriter* format, QObject* window, const ImageBuildInput& inp
     ready = true;
   } else {
     std::shared_ptr<IMultisessionInfo> multisession;
-    hr = NoObject(format->GetMultisessionInterfaces(&multisession), multisession != nullptr);
+    hr = format->GetMultisessionInterfaces(&multisession);
+    hr = NoObject(hr, multisession != nullptr);
     if (Failed(hr)) {
       WindowChannel::SendFinished(window, hr, kMultisessionFailed);
     } else {
@@ -142,7 +143,8 @@ bool BuildImage(IDataWriter* format, QObject* window, const ImageBuildInput& inp
   if (!ready) return false;
 
   std::shared_ptr<IFsiDirectory> root;
-  hr = NoObject(image->GetRoot(&root), root != nullptr);
+  hr = image->GetRoot(&root);
+  hr = NoObject(hr, root != nullptr);
   if (Failed(hr)) {
     WindowChannel::SendFinished(window, hr, kRootNotAvailable);
     return false;
@@ -170,7 +172,8 @@ bool BuildImage(IDataWriter* format, QObject* window, const ImageBuildInput& inp
   LogFileSystems(fileSystems);
 
   std::shared_ptr<IImageResult> result;
-  hr = NoObject(image->CreateResultImage(&result), result != nullptr);
+  hr = image->CreateResultImage(&result);
+  hr = NoObject(hr, result != nullptr);
   if (Failed(hr)) {
     WindowChannel::SendFinished(window, hr, kResultNotCreated);
     return false;
