@@ -52,7 +52,8 @@ int OpenForAppend(const std::string& file, const std::string& folder) {
 }  // namespace
 
 std::string RunLogNarrow(const QString& text) {
-  QStringEncoder toLocale(QStringEncoder::System);
+  // Stateless: a lone surrogate at the end becomes a replacement character instead of vanishing.
+  QStringEncoder toLocale(QStringEncoder::System, QStringConverter::Flag::Stateless);
   const QByteArray bytes = toLocale.encode(text);
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }

@@ -1,0 +1,435 @@
+// The development host's three libraries and its option parsing, used the way the plug-in and the
+// host program use them. Cases that touch the queue's process-wide state run in a fresh process.
+
+#include "host/AuditControl.h"
+#include "host/ControlServer.h"
+#include "host/MessageQueueControl.h"
+#include "host/PolicyArgs.h"
+#include "host/SEProviderControl.h"
+#include "plugin/ChildProcess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using zeltest::RunInChild;
+
+// ---- libZelSEProvider.so
+
+template <typename Signature>
+Signature Operation(std::size_t entry) {
+  return reinterpret_cast<Signature>(g_TesselPluginLink.operations[entry]);
+}
+
+std::int32_t DummyHandler() { return 7; }
+std::int32_t OtherHandler() { return 8; }
+
+TEST(SEProviderTest, TableOffersExactlyTheThreeOperations) {
+  ASSERT_NE(g_TesselPluginLink.operations, nullptr);
+  for (std::size_t entry = 0; entry < kHostOperationCount; ++entry) {
+    const bool used = entry == kRegisterHandlerEntry || entry == kUnregisterHandlerEntry || entry == kCallServiceEntry;
+    EXPECT_EQ(g_TesselPluginLink.operations[entry] != nullptr, used) << entry;
+  }
+}
+
+TEST(SEProviderTest, HandlersAreRegisteredFoundAndReleased) {
+  RunInChild([] {
+    const auto reg = Operation<RegisterHandlerFunction>(kRegisterHandlerEntry);
+    const auto unreg = Operation<UnregisterHandlerFunction>(kUnregisterHandlerEntry);
+    const std::int32_t a = reg("Test/A", reinterpret_cast<HostFunction>(&DummyHandler));
+    const std::int32_t b = reg("Test/B", reinterpret_cast<HostFunction>(&OtherHandler));
+    EXPECT_NE(a, 0);
+    EXPECT_NE(b, 0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(reg(nullptr, reinterpret_cast<HostFunction>(&DummyHandler)), 0);
+    EXPECT_EQ(reg("Test/C", nullptr), 0);
+    EXPECT_EQ(zelse::FindHandler("Test/A"), reinterpret_cast<HostFunction>(&DummyHandler));
+    const auto regs = zelse::Registrations();
+    ASSERT_EQ(regs.size(), 2u);
+    EXPECT_EQ(regs[0].name, "Test/A");
+    EXPECT_EQ(regs[1].handle, b);
+    unreg(a);
+    unreg(12345);  // unknown handles are ignored
+    EXPECT_EQ(zelse::FindHandler("Test/A"), nullptr);
+    EXPECT_EQ(zelse::FindHandler("Test/B"), reinterpret_cast<HostFunction>(&OtherHandler));
+  });
+}
+
+TEST(SEProviderTest, CallServiceAnswersIntoTheBufferOrReturnsZero) {
+  RunInChild([] {
+    const auto call = Operation<CallServiceFunction>(kCallServiceEntry);
+    char16_t buffer[kServiceAnswerChars];
+    std::fill(std::begin(buffer), std::end(buffer), u'#');
+    EXPECT_EQ(call("Tessel_AppInfo/GetPluginInfo", buffer, u"Tessel-光盘刻录"), 0);
+    EXPECT_EQ(buffer[0], u'#');
+
+    std::u16string seen;
+    zelse::SetService("Tessel_AppInfo/GetPluginInfo", [&seen](const std::u16string& arg, std::u16string& answer) {
+      seen = arg;
+      answer = u"版本 2.0";
+      return true;
+    });
+    EXPECT_EQ(call("Tessel_AppInfo/GetPluginInfo", buffer, u"Tessel-光盘刻录"), 1);
+    EXPECT_EQ(seen, u"Tessel-光盘刻录");
+    EXPECT_EQ(std::u16string(buffer), u"版本 2.0");
+    EXPECT_EQ(call("Tessel_AppInfo/GetPluginInfo", nullptr, u"x"), 0);
+    EXPECT_EQ(call(nullptr, buffer, u"x"), 0);
+    EXPECT_EQ(call("Tessel_AppInfo/GetPluginInfo", buffer, nullptr), 1);
+    EXPECT_EQ(seen, u"");
+
+    zelse::SetService("Long", [](const std::u16string&, std::u16string& answer) {
+      answer = std::u16string(400, u'x');
+      return true;
+    });
+    EXPECT_EQ(call("Long", buffer, u""), 1);
+    EXPECT_EQ(std::u16string(buffer), std::u16string(kServiceAnswerChars - 1, u'x'));
+
+    zelse::SetService("Refuses", [](const std::u16string&, std::u16string&) { return false; });
+    EXPECT_EQ(call("Refuses", buffer, u""), 0);
+    zelse::SetService("Long", nullptr);
+    EXPECT_EQ(call("Long", buffer, u""), 0);
+  });
+}
+
+// ---- libZelZSMQApi.so
+
+struct Received {
+  std::vector<std::vector<unsigned char>> payloads;
+  std::vector<bool> nulls;
+  std::vector<std::int32_t> sizes;
+  std::vector<std::thread::id> threads;
+};
+
+std::int32_t Record(const void* data, std::int32_t size, void* context) {
+  auto* r = static_cast<Received*>(context);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  r->nulls.push_back(data == nullptr);
+  r->sizes.push_back(size);
+  r->payloads.emplace_back(bytes, bytes + (data != nullptr && size > 0 ? size : 0));
+  r->threads.push_back(std::this_thread::get_id());
+  return 0;
+}
+
+TEST(MessageQueueTest, DeliversInOrderOnItsOwnThreadToTheHookedEventOnly) {
+  RunInChild([] {
+    EXPECT_EQ(Init(), 1);
+    Received policy;
+    Received other;
+    EXPECT_NE(MQHookEvent(u"Kolbar_BurnCd_Ctrl_Policy", &Record, &policy), 0);
+    EXPECT_NE(MQHookEvent(u"Other", &Record, &other), 0);
+    EXPECT_EQ(MQHookEvent(nullptr, &Record, &policy), 0);
+    EXPECT_EQ(MQHookEvent(u"X", nullptr, &policy), 0);
+    const unsigned char a[3] = {1, 2, 3};
+    const unsigned char b[20] = {9};
+    zelmq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", a, 3);
+    zelmq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", b, 20);
+    zelmq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", nullptr, 16);
+    ASSERT_TRUE(zelmq::WaitIdle(std::chrono::seconds(10)));
+    ASSERT_EQ(policy.sizes, (std::vector<std::int32_t>{3, 20, 16}));
+    EXPECT_EQ(policy.payloads[0], (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(policy.payloads[1], std::vector<unsigned char>(b, b + 20));
+    EXPECT_EQ(policy.nulls, (std::vector<bool>{false, false, true}));
+    for (auto id : policy.threads) EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_TRUE(other.sizes.empty());
+    EXPECT_EQ(zelmq::HookedEvents(), (std::vector<std::u16string>{u"Kolbar_BurnCd_Ctrl_Policy", u"Other"}));
+    zelmq::Shutdown();
+    zelmq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", a, 3);
+    EXPECT_EQ(policy.sizes.size(), 3u);
+  });
+}
+
+TEST(MessageQueueTest, PushesAreRecordedAndAnsweredWhenAnAnswerIsSet) {
+  RunInChild([] {
+    Received policy;
+    MQHookEvent(u"Kolbar_BurnCd_Ctrl_Policy", &Record, &policy);
+    std::vector<std::u16string> observed;
+    zelmq::SetPushObserver([&observed](const zelmq::PushedMessage& m) { observed.push_back(m.name); });
+    MQPushMessage(u"Kolbar_BurnCd_Ctrl_Policy_Request", nullptr, 0);  // no answer set: nothing comes
+    zelmq::SetAnswer(u"Kolbar_BurnCd_Ctrl_Policy_Request", u"Kolbar_BurnCd_Ctrl_Policy", {0, 0, 0, 0, 1, 0, 0, 0});
+    MQPushMessage(u"Kolbar_BurnCd_Ctrl_Policy_Request", nullptr, 0);
+    const unsigned char data[2] = {0xAB, 0xCD};
+    MQPushMessage(u"Something", data, 2);
+    MQPushMessage(nullptr, data, 2);
+    ASSERT_TRUE(zelmq::WaitIdle(std::chrono::seconds(10)));
+    ASSERT_EQ(policy.payloads.size(), 1u);
+    EXPECT_EQ(policy.payloads[0], (std::vector<unsigned char>{0, 0, 0, 0, 1, 0, 0, 0}));
+
+    const auto pushes = zelmq::PushedMessages();
+    ASSERT_EQ(pushes.size(), 3u);
+    EXPECT_EQ(pushes[0].name, u"Kolbar_BurnCd_Ctrl_Policy_Request");
+    EXPECT_TRUE(pushes[0].nullData);
+    EXPECT_EQ(pushes[0].size, 0);
+    EXPECT_EQ(pushes[2].name, u"Something");
+    EXPECT_FALSE(pushes[2].nullData);
+    EXPECT_EQ(pushes[2].data, (std::vector<unsigned char>{0xAB, 0xCD}));
+    EXPECT_EQ(observed.size(), 3u);
+
+    zelmq::ClearAnswer(u"Kolbar_BurnCd_Ctrl_Policy_Request");
+    MQPushMessage(u"Kolbar_BurnCd_Ctrl_Policy_Request", nullptr, 0);
+    ASSERT_TRUE(zelmq::WaitIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(policy.payloads.size(), 1u);
+    zelmq::Shutdown();
+  });
+}
+
+TEST(MessageQueueTest, UnavailableQueueRecordsButDeliversNothing) {
+  RunInChild([] {
+    zelmq::SetAvailable(false);
+    EXPECT_EQ(Init(), 0);
+    Received policy;
+    MQHookEvent(u"Kolbar_BurnCd_Ctrl_Policy", &Record, &policy);
+    zelmq::SetAnswer(u"Req", u"Kolbar_BurnCd_Ctrl_Policy", {1});
+    MQPushMessage(u"Req", nullptr, 0);
+    const unsigned char data[16] = {};
+    zelmq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", data, 16);
+    ASSERT_TRUE(zelmq::WaitIdle(std::chrono::seconds(10)));
+    EXPECT_TRUE(policy.sizes.empty());
+    EXPECT_EQ(zelmq::HookedEvents().size(), 1u);
+    EXPECT_EQ(zelmq::PushedMessages().size(), 1u);
+  });
+}
+
+// A callback that pushes from the delivery thread must not deadlock the queue.
+std::int32_t PushBack(const void*, std::int32_t, void*) {
+  MQPushMessage(u"FromCallback", nullptr, 0);
+  return 0;
+}
+
+TEST(MessageQueueTest, CallbacksMayUseTheQueue) {
+  RunInChild([] {
+    MQHookEvent(u"E", &PushBack, reinterpret_cast<void*>(1));
+    zelmq::Deliver(u"E", nullptr, 0);
+    ASSERT_TRUE(zelmq::WaitIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(zelmq::PushedMessages().size(), 1u);
+    zelmq::Shutdown();
+  });
+}
+
+// ---- libZelZSAudit.so
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Decodes each JSON line with Python's json module and prints its record's UTF-16 code units, so
+// the store is checked by an independent reader.
+std::vector<std::string> RecordUnitsByPython(const std::string& path, const char* field) {
+  const std::string script =
+      "import json,sys\n"
+      "for line in open(sys.argv[1], encoding='utf-8'):\n"
+      "    v = json.loads(line)[sys.argv[2]]\n"
+      "    b = v.encode('utf-16-le', 'surrogatepass')\n"
+      "    print(' '.join('%04x' % int.from_bytes(b[i:i+2], 'little') for i in range(0, len(b), 2)))\n";
+  QProcess python;
+  python.start(QStringLiteral("python3"),
+               {QStringLiteral("-c"), QString::fromStdString(script), QString::fromStdString(path), QString::fromLatin1(field)});
+  EXPECT_TRUE(python.waitForFinished(30000));
+  EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  std::vector<std::string> out;
+  std::istringstream lines(python.readAllStandardOutput().toStdString());
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  return out;
+}
+
+std::string Units(const std::u16string& text) {
+  std::string out;
+  char buf[8];
+  for (char16_t u : text) {
+    std::snprintf(buf, sizeof buf, out.empty() ? "%04x" : " %04x", static_cast<unsigned>(u));
+    out += buf;
+  }
+  return out;
+}
+
+class AuditStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    store_ = dir_.path().toStdString() + "/Data/Audit/store.jsonl";
+    zelaudit::SetStorePath(store_);
+  }
+  void TearDown() override { zelaudit::SetStorePath(""); }
+  QTemporaryDir dir_;
+  std::string store_;
+};
+
+TEST_F(AuditStoreTest, EachRecordIsOneJsonLineInCallOrder) {
+  EXPECT_EQ(BrevaneWriteLogW(133, u"klkz", u"<CDType>X</CDType>", u"发现刻录文件[a.txt] /tmp/a.txt", u"成功", u"a"), 1);
+  EXPECT_EQ(BrevaneWriteLogW(133, u"klkz", u"second", nullptr, u"失败", u"a"), 1);
+  const auto lines = Lines(store_);
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string tail0 =
+      R"(,"type":133,"category":"klkz","record":"<CDType>X</CDType>","message":"发现刻录文件[a.txt] /tmp/a.txt","result":"成功","tag":"a"})";
+  EXPECT_EQ(lines[0].substr(0, 9), "{\"time\":\"");
+  EXPECT_EQ(lines[0].substr(lines[0].size() - tail0.size()), tail0);
+  const std::string tail1 = R"(,"type":133,"category":"klkz","record":"second","message":null,"result":"失败","tag":"a"})";
+  EXPECT_EQ(lines[1].substr(lines[1].size() - tail1.size()), tail1);
+}
+
+TEST_F(AuditStoreTest, TextsComeBackAsTheExactUtf16) {
+  std::u16string lone = u"x";
+  lone += static_cast<char16_t>(0xD800);
+  lone += u"y";
+  lone += static_cast<char16_t>(0xDC01);
+  const std::u16string texts[] = {
+      u"plain",
+      u"quote \" backslash \\ slash /",
+      u"line\nfeed\r\ttab\x01\x1f\x7f",
+      u"汉字 and 😀 (a pair)",
+      lone,
+      u"",
+  };
+  for (const auto& text : texts) ASSERT_EQ(BrevaneWriteLogW(133, u"klkz", text.c_str(), u"m", u"成功", u"a"), 1);
+  const auto units = RecordUnitsByPython(store_, "record");
+  ASSERT_EQ(units.size(), std::size(texts));
+  for (std::size_t i = 0; i < std::size(texts); ++i) EXPECT_EQ(units[i], Units(texts[i])) << i;
+  EXPECT_EQ(Lines(store_).size(), std::size(texts));
+  EXPECT_EQ(zelaudit::JsonString(nullptr), "null");
+  EXPECT_EQ(zelaudit::JsonString(u"a\"b"), "\"a\\\"b\"");
+}
+
+TEST_F(AuditStoreTest, ConcurrentWritersNeverInterleaveLines) {
+  constexpr int kThreads = 6;
+  constexpr int kRecords = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kRecords; ++i) {
+        const std::u16string record = u"thread " + std::u16string(1, static_cast<char16_t>(u'A' + t)) + u" " +
+                                      std::u16string(static_cast<std::size_t>(i + 1), u'记');
+        BrevaneWriteLogW(133, u"klkz", record.c_str(), u"m", u"成功", u"a");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto units = RecordUnitsByPython(store_, "record");
+  EXPECT_EQ(units.size(), static_cast<std::size_t>(kThreads * kRecords));
+}
+
+TEST_F(AuditStoreTest, UnwritableStoreAnswersZeroAndKeepsWorking) {
+  { std::ofstream blocker(dir_.path().toStdString() + "/file"); }
+  zelaudit::SetStorePath(dir_.path().toStdString() + "/file/below/store.jsonl");
+  EXPECT_EQ(BrevaneWriteLogW(133, u"klkz", u"r", u"m", u"成功", u"a"), 0);
+  zelaudit::SetStorePath(store_);
+  EXPECT_EQ(BrevaneWriteLogW(133, u"klkz", u"r", u"m", u"成功", u"a"), 1);
+  EXPECT_EQ(Lines(store_).size(), 1u);
+}
+
+TEST(AuditStorePathTest, DefaultIsBelowTheHostFolderAndTheEnvironmentOverridesIt) {
+  RunInChild([] {
+    ::unsetenv(zelaudit::kStoreEnvironmentVariable);
+    char buf[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", buf, sizeof buf - 1), 0);
+    const std::string folder = std::string(buf).substr(0, std::string(buf).rfind('/'));
+    EXPECT_EQ(zelaudit::StorePath(), folder + "/Data/Audit/ZelZSAudit.jsonl");
+    ::setenv(zelaudit::kStoreEnvironmentVariable, "/tmp/elsewhere.jsonl", 1);
+    EXPECT_EQ(zelaudit::StorePath(), "/tmp/elsewhere.jsonl");
+    zelaudit::SetStorePath("/tmp/strongest.jsonl");
+    EXPECT_EQ(zelaudit::StorePath(), "/tmp/strongest.jsonl");
+  });
+}
+
+// ---- policy options and the control socket
+
+TEST(PolicyArgsTest, PolicyListIsFourSigned32BitIntegers) {
+  const struct {
+    const char* text;
+    const char* hex;  // null: refused
+  } cases[] = {
+      {"0,1,0,0", "00000000010000000000000000000000"},
+      {"1,-1,2147483647,-2147483648", "01000000ffffffffffffff7f00000080"},
+      {"0,1,0", nullptr},
+      {"0,1,0,0,0", nullptr},
+      {"0,x,0,0", nullptr},
+      {"0, 1,0,0", nullptr},
+      {"0,,0,0", nullptr},
+      {"2147483648,0,0,0", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    QString error;
+    const auto payload = ParsePolicyList(QString::fromLatin1(c.text), &error);
+    if (c.hex == nullptr) {
+      EXPECT_FALSE(payload) << c.text;
+      EXPECT_TRUE(error.contains(QLatin1String("burnForbidden,secureBurn,reserved,closeDisc"))) << c.text;
+    } else {
+      ASSERT_TRUE(payload) << c.text;
+      EXPECT_EQ(payload->toHex().toStdString(), c.hex);
+    }
+  }
+}
+
+TEST(PolicyArgsTest, RawPayloadIsHexOfAnyLength) {
+  QString error;
+  EXPECT_EQ(ParsePolicyHex(QStringLiteral(""), &error)->size(), 0);
+  EXPECT_EQ(ParsePolicyHex(QStringLiteral("00ff10"), &error)->toHex(), QByteArray("00ff10"));
+  EXPECT_EQ(ParsePolicyHex(QStringLiteral("ABcd"), &error)->toHex(), QByteArray("abcd"));
+  EXPECT_FALSE(ParsePolicyHex(QStringLiteral("abc"), &error));
+  EXPECT_FALSE(ParsePolicyHex(QStringLiteral("zz"), &error));
+  EXPECT_FALSE(ParsePolicyHex(QStringLiteral("00 11"), &error));
+  EXPECT_TRUE(error.contains(QLatin1String("hexadecimal")));
+}
+
+TEST(ControlServerTest, AnswersEachCommandLineAndLeavesOtherFilesAlone) {
+  RunInChild([] {
+    int argc = 1;
+    char arg0[] = "test";
+    char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("control"));
+    QStringList seen;
+    ControlServer server([&seen](const QString& command) {
+      seen << command;
+      return QStringLiteral("ok ") + command;
+    });
+    QString error;
+    ASSERT_TRUE(server.Listen(path, &error)) << error.toStdString();
+
+    // The client blocks, so it runs on its own thread while this one serves.
+    std::optional<QString> reply;
+    QString clientError;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+      reply = SendControlCommand(path, QStringLiteral("policy 1,0,0,0"), &clientError);
+      done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    client.join();
+    ASSERT_TRUE(reply) << clientError.toStdString();
+    EXPECT_EQ(*reply, QStringLiteral("ok policy 1,0,0,0"));
+    EXPECT_EQ(seen, QStringList{QStringLiteral("policy 1,0,0,0")});
+
+    // A stale socket is replaced; a regular file is not touched.
+    ControlServer again([](const QString&) { return QStringLiteral("ok"); });
+    EXPECT_TRUE(again.Listen(path, &error)) << error.toStdString();
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    { std::ofstream(plain.toStdString()) << "keep"; }
+    ControlServer refused([](const QString&) { return QStringLiteral("ok"); });
+    EXPECT_FALSE(refused.Listen(plain, &error));
+    EXPECT_EQ(error, plain + QStringLiteral(" exists and is not a socket"));
+    std::ifstream kept(plain.toStdString());
+    std::string content;
+    kept >> content;
+    EXPECT_EQ(content, "keep");
+    EXPECT_FALSE(SendControlCommand(dir.filePath(QStringLiteral("nobody")), QStringLiteral("quit"), &clientError));
+  });
+}
+
+}  // namespace
