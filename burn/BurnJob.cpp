@@ -1,0 +1,28 @@
+#include "burn/BurnJob.h"
+
+#include <mutex>
+#include <utility>
+
+namespace {
+
+std::mutex& EntryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+BurnWorkerEntry& Entry() {
+  static BurnWorkerEntry entry;
+  return entry;
+}
+
+}  // namespace
+
+void SetBurnWorkerEntry(BurnWorkerEntry entry) {
+  std::lock_guard<std::mutex> hold(EntryLock());
+  Entry() = std::move(entry);
+}
+
+BurnWorkerEntry GetBurnWorkerEntry() {
+  std::lock_guard<std::mutex> hold(EntryLock());
+  return Entry();
+}

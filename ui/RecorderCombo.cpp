@@ -1,0 +1,54 @@
+#include "ui/RecorderCombo.h"
+
+#include "burn/DiscRecorder.h"
+
+#include <utility>
+
+void RecorderCombo::Attach(QComboBox* combo) {
+  combo_ = combo;
+  recorders_.clear();
+  if (combo_) combo_->clear();
+}
+
+void RecorderCombo::ResetContent() {
+  recorders_.clear();
+  if (combo_) combo_->clear();
+}
+
+int RecorderCombo::AddString(const QString& text) {
+  if (!combo_) return kNoListEntry;
+  int pos = 0;
+  while (pos < combo_->count() && !RecorderTextLess(text, combo_->itemText(pos))) ++pos;
+  const int selected = combo_->currentIndex();
+  combo_->insertItem(pos, text);
+  recorders_.insert(recorders_.begin() + pos, nullptr);
+  // A combo box selects its first item by itself; the list box keeps "no selection".
+  if (selected == kNoListEntry && combo_->currentIndex() != kNoListEntry) combo_->setCurrentIndex(kNoListEntry);
+  return pos;
+}
+
+bool RecorderCombo::SetItemData(int pos, std::shared_ptr<CDiscRecorder> recorder) {
+  if (!Valid(pos)) return false;
+  recorders_[static_cast<size_t>(pos)] = std::move(recorder);
+  return true;
+}
+
+int RecorderCombo::GetCount() const { return combo_ ? combo_->count() : 0; }
+
+int RecorderCombo::GetCurSel() const { return combo_ ? combo_->currentIndex() : kNoListEntry; }
+
+int RecorderCombo::SetCurSel(int pos) {
+  if (!combo_) return kNoListEntry;
+  combo_->setCurrentIndex(Valid(pos) ? pos : kNoListEntry);
+  return combo_->currentIndex();
+}
+
+std::shared_ptr<CDiscRecorder> RecorderCombo::GetItemData(int pos) const {
+  return Valid(pos) ? recorders_[static_cast<size_t>(pos)] : nullptr;
+}
+
+QString RecorderCombo::GetText(int pos) const { return Valid(pos) ? combo_->itemText(pos) : QString(); }
+
+bool RecorderCombo::Valid(int pos) const {
+  return combo_ && pos >= 0 && pos < combo_->count() && pos < static_cast<int>(recorders_.size());
+}

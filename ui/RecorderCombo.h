@@ -1,0 +1,33 @@
+#pragma once
+// The recorder combo box (control 1006) as the recorder scan and the commands see it. The
+// entries are the combo's items, inserted at their sorted place; each carries its recorder.
+// Outlives the combo: once the window is gone it is an empty list that keeps nothing.
+// Window thread only.
+
+#include "burn/RecorderListBox.h"
+
+#include <QComboBox>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+class RecorderCombo final : public IRecorderListBox {
+ public:
+  void Attach(QComboBox* combo);
+
+  void ResetContent() override;
+  int AddString(const QString& text) override;
+  bool SetItemData(int pos, std::shared_ptr<CDiscRecorder> recorder) override;
+  int GetCount() const override;
+  int GetCurSel() const override;
+  int SetCurSel(int pos) override;
+  std::shared_ptr<CDiscRecorder> GetItemData(int pos) const override;
+  QString GetText(int pos) const override;
+
+ private:
+  bool Valid(int pos) const;
+
+  QPointer<QComboBox> combo_;
+  std::vector<std::shared_ptr<CDiscRecorder>> recorders_;
+};

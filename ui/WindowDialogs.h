@@ -1,0 +1,22 @@
+#pragma once
+// The boxes and dialogs the burn window shows: message boxes (the presenter of
+// plugin/MessageBoxes.h), the open dialog for files and the folder dialog. When the host runs a
+// script, each is answered by its script bridge (plugin/ScriptBridge.h) instead of being shown.
+// Window thread.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+// Makes ShowMessageBox draw a QMessageBox owned by the window (or ask the script bridge).
+void InstallWindowMessageBoxes();
+
+// The multi-file open dialog; paths as file-system bytes, nullopt when not confirmed.
+std::optional<std::vector<QByteArray>> ChooseFilesToAdd(QWidget* parent, const QString& title, const QString& folder);
+
+// The folder dialog (existing folders only); nullopt when cancelled.
+std::optional<QByteArray> ChooseFolderToAdd(QWidget* parent);
