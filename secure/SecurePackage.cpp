@@ -1,0 +1,293 @@
+#include "secure/SecurePackage.h"
+
+#include "layout/DiscLayout.h"
+#include "layout/FsWalk.h"
+#include "plugin/AppFolder.h"
+#include "plugin/RunLog.h"
+#include "plugin/WindowChannel.h"
+#include "secure/ArchiveWriter.h"
+#include "secure/PasswordCode.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+const QString kFileNotAdded = QStringLiteral("添加文件失败(%1)!");
+const QString kUserCancelled = QStringLiteral("用户退出!");
+constexpr char kDataFolder[] = "/Data";
+constexpr char kCacheFolder[] = "/Data/BurnCanche";
+constexpr char kSeparator = '/';
+constexpr mode_t kFolderMode = 0777;  // narrowed by the umask
+
+constexpr HRESULT kEntryNotRead = HResultFrom(0x8007001Eu);  // read fault
+
+QByteArray Bytes(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString NameOf(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::u16string_view UnitsOf(const QString& text) {
+  return std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+}
+
+void Report(QObject* window, HRESULT hr, const QString& text) {
+  WriteRunLog(text);
+  WindowChannel::SendFinished(window, hr, text);
+}
+
+HRESULT ResultOfEntry(ZipStatus status) {
+  switch (status) {
+    case ZipStatus::Ok:
+      return S_OK;
+    case ZipStatus::InvalidName:
+      return E_INVALIDARG;
+    case ZipStatus::SourceUnavailable:
+      return kPackageFileNotOpened;
+    case ZipStatus::SourceReadFailed:
+      return kEntryNotRead;
+    case ZipStatus::WriteFailed:
+      return kPackageArchiveWriteFailed;
+    case ZipStatus::Closed:
+    case ZipStatus::CreateFailed:
+    case ZipStatus::RandomFailed:
+      return E_FAIL;
+  }
+  return E_FAIL;
+}
+
+// One archive being filled: reports what cannot be packed, and keeps apart names that only look
+// alike because bytes that are not UTF-8 decode to U+FFFD (the second would overwrite the first
+// when the archive is unpacked).
+class PackWriter {
+ public:
+  PackWriter(ArchiveWriter& archive, QObject* window) : archive_(archive), window_(window) {}
+
+  bool WriteFailed() const { return writeFailed_; }
+
+  void AddFile(const QString& prefix, const QByteArray& relative, const QByteArray& source) {
+    QString name;
+    if (!NameFor(prefix, relative, source, &name)) return;
+    Check(archive_.AddEntryFromNativeFile(name, source), source);
+  }
+
+  void AddFolder(const QString& name, const QByteArray& source) { Check(archive_.AddFolderEntry(name), source); }
+
+  bool NameFor(const QString& prefix, const QByteArray& relative, const QByteArray& source, QString* name) {
+    const QString decoded = QFile::decodeName(relative);
+    *name = prefix.isEmpty() ? decoded : prefix + QChar(kSeparator) + decoded;
+    if (QFile::encodeName(decoded) == relative) return true;
+    if (lossyNames_.contains(*name)) {
+      ReportMissing(E_INVALIDARG, source);
+      return false;
+    }
+    lossyNames_.insert(*name);
+    return true;
+  }
+
+  void ReportMissing(HRESULT hr, const QByteArray& source) {
+    Report(window_, hr, kFileNotAdded.arg(QFile::decodeName(source)));
+  }
+
+ private:
+  void Check(const ZipResult& result, const QByteArray& source) {
+    if (result.ok() || writeFailed_) return;
+    if (result.status == ZipStatus::WriteFailed) {
+      writeFailed_ = true;
+      WriteRunLog(result.error);
+      return;
+    }
+    WriteRunLog(result.error);
+    ReportMissing(ResultOfEntry(result.status), source);
+  }
+
+  ArchiveWriter& archive_;
+  QObject* window_;
+  QSet<QString> lossyNames_;
+  bool writeFailed_ = false;
+};
+
+// Packs one layout folder: its own entry first, then everything below it as the walk finds it.
+class FolderPacker : public fswalk::WalkVisitor {
+ public:
+  // `root` has no trailing "/" unless it is "/".
+  FolderPacker(PackWriter& writer, const std::string& root, QString prefix)
+      : writer_(writer), prefix_(std::move(prefix)), relativeStart_(root == "/" ? 1 : root.size() + 1) {}
+
+  fswalk::WalkStep OnFile(const fswalk::WalkItem& file) override {
+    writer_.AddFile(prefix_, Bytes(file.relative), QByteArray::fromStdString(file.path));
+    return Next();
+  }
+
+  fswalk::WalkStep OnEnterFolder(const fswalk::WalkItem& folder) override {
+    AddFolder(Bytes(folder.relative), QByteArray::fromStdString(folder.path));
+    return Next();
+  }
+
+  // A folder that cannot be listed still gets its entry, as an empty folder does; its content is
+  // reported missing, like anything else that cannot be read. Vanished items, loops and special
+  // files are left out as every walk leaves them out.
+  fswalk::WalkStep OnProblem(std::string_view path, fswalk::WalkProblem problem, int) override {
+    if (problem != fswalk::WalkProblem::Unreadable) return Next();
+    struct stat st;
+    const std::string full(path);
+    const QByteArray source = QByteArray::fromStdString(full);
+    if (fswalk::StatPath(full, st) == 0 && S_ISDIR(st.st_mode) && full.size() > relativeStart_) {
+      AddFolder(QByteArray::fromStdString(full.substr(relativeStart_)), source);
+    }
+    writer_.ReportMissing(kPackageFileNotOpened, source);
+    return Next();
+  }
+
+ private:
+  void AddFolder(const QByteArray& relative, const QByteArray& source) {
+    QString name;
+    if (writer_.NameFor(prefix_, relative, source, &name)) writer_.AddFolder(name, source);
+  }
+
+  fswalk::WalkStep Next() const { return writer_.WriteFailed() ? fswalk::WalkStep::Stop : fswalk::WalkStep::Continue; }
+
+  PackWriter& writer_;
+  QString prefix_;
+  std::size_t relativeStart_;
+};
+
+void PackFolder(PackWriter& writer, QByteArray folderPath, const QString& parentName) {
+  while (folderPath.size() > 1 && folderPath.endsWith(kSeparator)) folderPath.chop(1);
+  const qsizetype slash = folderPath.lastIndexOf(kSeparator);
+  if (slash < 0) return;
+  const QByteArray component = folderPath.mid(slash + 1);
+  QString name = parentName;
+  if (!component.isEmpty()) {
+    if (!writer.NameFor(parentName, component, folderPath, &name)) return;
+    writer.AddFolder(name, folderPath);
+    if (writer.WriteFailed()) return;
+  }
+  FolderPacker packer(writer, folderPath.toStdString(), name);
+  const fswalk::WalkResult walked = fswalk::WalkFolder(folderPath.toStdString(), packer);
+  if (walked.status == fswalk::WalkStatus::RootFailed) writer.ReportMissing(kPackageFileNotOpened, folderPath);
+}
+
+HRESULT CloseArchive(std::unique_ptr<ArchiveWriter> archive, bool writeFailed, HRESULT result) {
+  const ZipResult closed = archive->Close();
+  archive.reset();
+  if (!writeFailed && closed.ok()) return result;
+  if (!closed.ok()) WriteRunLog(closed.error);
+  return kPackageArchiveWriteFailed;
+}
+
+// Adds one package file to the image root; a file that cannot be opened or added is reported
+// with its source path. Returns the file's result.
+HRESULT AddPackageFile(IFsiDirectory* root, const SecurePackageInput& input, const QByteArray& source,
+                       const QString& name) {
+  QString error;
+  std::shared_ptr<IByteStream> stream = input.openFile ? input.openFile(source, &error) : nullptr;
+  const QString text = kFileNotAdded.arg(QFile::decodeName(source));
+  if (!stream) {
+    Report(input.window, kPackageFileNotOpened, text);
+    return kPackageFileNotOpened;
+  }
+  const HRESULT hr = root->AddFile(name, std::move(stream));
+  if (Failed(hr)) Report(input.window, hr, text);
+  return hr;
+}
+
+}  // namespace
+
+PackageFiles PackageFilesForLevel(const QString& levelText, const QByteArray& applicationFolder) {
+  const QByteArray folder = Bytes(PackageFolderOfLevel(UnitsOf(levelText)));
+  const QByteArray burnData = applicationFolder + kSeparator + Bytes(kBurnDataFolder) + kSeparator;
+  PackageFiles files;
+  files.unpackTool = burnData + Bytes(kUnpackToolName);
+  files.iconName = QString::fromLatin1(folder) + NameOf(kIconSuffix);
+  files.icon = burnData + folder + kSeparator + QFile::encodeName(files.iconName);
+  files.autorun = burnData + folder + kSeparator + Bytes(kAutorunName);
+  return files;
+}
+
+HRESULT AddFolderToArchive(ArchiveWriter& archive, const QByteArray& folderPath, const QString& parentName,
+                           QObject* window) {
+  PackWriter writer(archive, window);
+  PackFolder(writer, folderPath, parentName);
+  return writer.WriteFailed() ? kPackageArchiveWriteFailed : S_OK;
+}
+
+HRESULT FillPackageArchive(std::unique_ptr<ArchiveWriter> archive, const SecurePackageInput& input) {
+  if (!archive) return kPackageArchiveNotCreated;
+  PackWriter writer(*archive, input.window);
+  HRESULT result = S_OK;
+  if (input.layout != nullptr) {
+    input.layout->ForEachEntry([&](const LayoutEntry& entry) {
+      const QByteArray path = entry.NativePath();
+      if (entry.kind == EntryKind::File) {
+        const qsizetype slash = path.lastIndexOf(kSeparator);
+        if (slash >= 0) writer.AddFile(QString(), path.mid(slash + 1), path);
+      } else if (entry.kind == EntryKind::Folder) {
+        PackFolder(writer, path, QString());
+      }
+      if (writer.WriteFailed()) return false;
+      if (input.cancelRequested && input.cancelRequested()) {
+        WindowChannel::SendFinished(input.window, S_OK, kUserCancelled);
+        result = IMAPI_E_FSI_INTERNAL_ERROR;
+        return false;
+      }
+      return true;
+    });
+  }
+  const QString archivePath = QFile::decodeName(QByteArray::fromStdString(ApplicationFolderNative()) + kCacheFolder +
+                                                kSeparator + Bytes(kArchiveName));
+  const HRESULT closed = CloseArchive(std::move(archive), writer.WriteFailed(), result);
+  if (closed == kPackageArchiveWriteFailed && result != IMAPI_E_FSI_INTERNAL_ERROR) {
+    Report(input.window, closed, kFileNotAdded.arg(archivePath));
+    return closed;
+  }
+  return result;
+}
+
+HRESULT AddSecurePackageToImage(IFsiDirectory* root, const SecurePackageInput& input) {
+  if (root == nullptr) return E_POINTER;
+  const QByteArray app = QByteArray::fromStdString(ApplicationFolderNative());
+  if (app.isEmpty()) {
+    Report(input.window, kPackageNoApplicationFolder, kFileNotAdded.arg(NameOf(kArchiveName)));
+    return kPackageNoApplicationFolder;
+  }
+  const QByteArray cache = app + kCacheFolder;
+  ::mkdir((app + kDataFolder).constData(), kFolderMode);
+  ::mkdir(cache.constData(), kFolderMode);
+  const QByteArray archivePath = cache + kSeparator + Bytes(kArchiveName);
+  // Whatever an earlier burn left there is replaced, not written through.
+  ::unlink(archivePath.constData());
+
+  char password[kArchivePasswordBufferBytes];
+  const std::size_t passwordLength = FormatArchivePassword(input.passwordCode, password);
+  QString error;
+  std::unique_ptr<ArchiveWriter> archive = ArchiveWriter::CreateAtNativePath(
+      archivePath, QByteArray::fromRawData(password, static_cast<qsizetype>(passwordLength)), &error);
+  WipeSecret(password, sizeof password);
+
+  HRESULT result = S_OK;
+  if (!archive) {
+    WriteRunLog(error);
+    Report(input.window, kPackageArchiveNotCreated, kFileNotAdded.arg(QFile::decodeName(archivePath)));
+    result = kPackageArchiveNotCreated;
+  } else {
+    result = FillPackageArchive(std::move(archive), input);
+  }
+  if (Succeeded(result)) {
+    const PackageFiles files = PackageFilesForLevel(input.levelText, app);
+    AddPackageFile(root, input, files.unpackTool, NameOf(kUnpackToolName));
+    AddPackageFile(root, input, files.icon, files.iconName);
+    AddPackageFile(root, input, files.autorun, NameOf(kAutorunName));
+    std::shared_ptr<IFsiItem> autorun;
+    if (Succeeded(root->GetItem(NameOf(kAutorunName), &autorun)) && autorun) autorun->PutIsHidden(true);
+    result = AddPackageFile(root, input, archivePath, NameOf(kArchiveName));
+  }
+  // Succeeds only once the archive is gone again; while it is there the folder stays.
+  ::rmdir(cache.constData());
+  return result;
+}
