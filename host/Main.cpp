@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  QuitOnSignals(app);
 
   std::optional<QByteArray> initialPolicy;
   QString error;
@@ -296,7 +297,6 @@ int main(int argc, char** argv) {
           else Complain(QStringLiteral("cannot save %1").arg(picture));
         });
       }
-      QuitOnSignals(app);
       exitCode = parser.isSet(scriptOption) ? RunScriptMode(parser.value(scriptOption), session) : app.exec();
     }
   }

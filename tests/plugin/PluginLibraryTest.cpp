@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -108,7 +109,14 @@ TEST(PluginLibraryTest, ExportsOnlyTheFourEntryPoints) {
   while (std::fgets(line, sizeof line, pipe) != nullptr) {
     std::string text(line);
     text.erase(text.find_last_not_of("\r\n") + 1);
-    names.insert(text.substr(text.rfind(' ') + 1));
+    const std::string name = text.substr(text.rfind(' ') + 1);
+    const char type = text.size() > name.size() + 1 ? text[text.size() - name.size() - 2] : '?';
+    // Lower-case types are local symbols, which nobody can bind to (u, v and w are global).
+    if (std::islower(static_cast<unsigned char>(type)) && type != 'u' && type != 'v' && type != 'w') continue;
+    // The standard library's process-wide unique objects (GNU unique binding) are shared by the
+    // dynamic linker on purpose and are none of ours.
+    if (type == 'u' && (name.rfind("_ZSt", 0) == 0 || name.rfind("_ZNSt", 0) == 0)) continue;
+    names.insert(name);
   }
   ASSERT_EQ(::pclose(pipe), 0);
   EXPECT_EQ(names, (std::set<std::string>{"DaxTerminalPluginInfoEx", "DaxTerminalPluginInterfaces", "Load", "Unload"}));
