@@ -1,5 +1,10 @@
 #include "ui/PasswordPrompt.h"
 
+#include "resources/PwdDialogTable.h"
+#include "ui/PwdDialog.h"
+
+#include <QPointer>
+
 #include <utility>
 
 namespace {
@@ -9,8 +14,21 @@ PasswordPrompt& Installed() {
   return prompt;
 }
 
-// Until the password dialog is built in, a secure burn cannot be confirmed.
-PasswordAnswer DefaultPrompt(QWidget*) { return PasswordAnswer{}; }
+// The password dialog, on the heap: the burn window may be destroyed while it runs, and takes the
+// dialog with it.
+PasswordAnswer DefaultPrompt(QWidget* parent) {
+  QPointer<CPwdDialog> dialog = new CPwdDialog(parent);
+  PasswordAnswer answer;
+  const int result = dialog->exec();
+  if (!dialog) return answer;
+  answer.result = result;
+  if (result == pwdcontrols::kResultOk) {
+    answer.passwordCode = dialog->PasswordCode();
+    answer.levelText = dialog->LevelText();
+  }
+  delete dialog;
+  return answer;
+}
 
 }  // namespace
 
