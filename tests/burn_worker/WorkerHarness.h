@@ -50,6 +50,8 @@ class WorkerWindow : public QObject, public MessageWindow, public IBurnWindow {
 
   // Runs the worker on a thread of its own while this thread dispatches, as the window does.
   void RunWorker();
+  // The widget goes away: from now on the channel finds no window.
+  void Detach() { DetachChannel(); }
 
   SortedRecorderListBox list;
   BurnJobSettings settings;
