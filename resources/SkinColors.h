@@ -13,4 +13,5 @@ constexpr QRgb kTreeText = qRgb(36, 66, 75);             // layout tree
 constexpr QRgb kListText = qRgb(51, 51, 51);             // file list rows
 constexpr QRgb kProgressText = qRgb(0, 0, 0);            // progress bar text
 constexpr QRgb kListRowLine = qRgb(221, 229, 232);       // bottom line of an unselected row
+constexpr QRgb kTreeSelection = qRgb(58, 150, 180);      // selected node of the layout tree
 }  // namespace skin

@@ -19,15 +19,18 @@ constexpr int kIconTextGap = 3;
 constexpr int kArrowWidth = 15;
 
 // One item: the icon at the item's top-left corner, the text right of it, vertically centred.
+// Without an icon the text starts at the item's left edge.
 void PaintItem(QPainter& painter, const QRect& rect, const QImage& icon, int iconSide, const QString& text,
                const QColor& textColour) {
+  int textLeft = 0;
   if (!icon.isNull() && iconSide > 0) {
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRect(rect.left(), rect.top(), iconSide, iconSide), icon);
     painter.restore();
+    textLeft = iconSide + kIconTextGap;
   }
-  const QRect textRect = rect.adjusted(qMax(iconSide, 0) + kIconTextGap, 0, 0, 0);
+  const QRect textRect = rect.adjusted(textLeft, 0, 0, 0);
   painter.setPen(textColour);
   painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
 }

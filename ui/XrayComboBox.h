@@ -11,7 +11,8 @@ class CXrayComboBox : public QComboBox {
  public:
   explicit CXrayComboBox(QWidget* parent = nullptr);
 
-  // The icon drawn before every item; a null image draws none. Picture 126 unless replaced.
+  // The icon drawn before every item; with a null image the text starts at the item's left edge.
+  // Picture 126 unless replaced.
   void SetItemImage(const QImage& image);
   QImage ItemImage() const;
 

@@ -37,6 +37,13 @@ void ApplyLayoutTreeStyle(QTreeView* tree, int dpiX, int dpiY) {
   tree->setFont(LayoutTreeFont(dpiX, dpiY));
   FrameView(tree);
   SetTextColour(tree, skin::kTreeText);
+  // The selected node in the skin's teal rather than the platform's highlight.
+  QPalette colours = tree->palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    colours.setColor(group, QPalette::Highlight, QColor::fromRgb(skin::kTreeSelection));
+    colours.setColor(group, QPalette::HighlightedText, Qt::white);
+  }
+  tree->setPalette(colours);
 }
 
 void ApplyFileListStyle(CXrayListViewCtrl* list, int dpiX, int dpiY) {

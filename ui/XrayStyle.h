@@ -8,7 +8,8 @@ class QTreeView;
 class CXrayListViewCtrl;
 class CXrayProgressBarCtrl;
 
-// The layout tree: font 8 / 10 pt, text RGB(36,66,75), 1-pixel frame in the skin's frame colour.
+// The layout tree: font 8 / 10 pt, text RGB(36,66,75), 1-pixel frame in the skin's frame colour,
+// the selected node in the skin's teal with white text.
 void ApplyLayoutTreeStyle(QTreeView* tree, int dpiX, int dpiY);
 
 // The file list and its header: font 7 / 9 pt, text RGB(51,51,51), full-row selection, rows 20

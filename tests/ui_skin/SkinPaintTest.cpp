@@ -399,6 +399,15 @@ TEST(EditAndComboPaint, ComboArrowAndItemIcon) {
   }
   CXrayComboBox combo;
   EXPECT_EQ(combo.ItemHeight(), combo.fontMetrics().height() + 6);
+
+  // Without an item icon the text starts at the item's left edge (3).
+  combo.resize(173, 24);
+  combo.SetItemImage(QImage());
+  combo.addItem(QStringLiteral("机密"));
+  const QImage image = Render(&combo);
+  const QRect text = InkBounds(QRect(2, 3, 150, 18), [&](int x, int y) { return Differs(Rgb(image, x, y), kWhite, 60); });
+  ASSERT_FALSE(text.isEmpty());
+  EXPECT_LE(text.left(), 5);
 }
 
 // ---- bitmap buttons ----
@@ -579,6 +588,7 @@ TEST(Styling, LayoutViewsAndProgressBarByResolution) {
     EXPECT_EQ(tree.palette().color(QPalette::Text), QColor(36, 66, 75));
     EXPECT_EQ(tree.palette().color(QPalette::WindowText), QColor::fromRgb(skin::kFrame));
     EXPECT_EQ(tree.frameShape(), QFrame::Box);
+    EXPECT_EQ(tree.palette().color(QPalette::Inactive, QPalette::Highlight), QColor::fromRgb(skin::kTreeSelection));
 
     CXrayListViewCtrl list;
     ApplyFileListStyle(&list, c.dpi, c.dpi);
