@@ -36,15 +36,19 @@ constexpr char kStdioPrefix[] = "stdio:";
 constexpr int kStatusAttempts = 20;
 constexpr std::chrono::milliseconds kStatusRetry{50};
 constexpr std::chrono::milliseconds kPollInterval{50};
-constexpr int kFifoChunkBytes = 2048;
-constexpr int kFifoChunks = 2048;  // 4 MiB
 constexpr int kMaxProfiles = 64;
-constexpr char kMessageSeverity[] = "SORRY";
+// libburn message codes (libdax_msgs.h) the backend waits for.
+constexpr int kWriteThreadEnded = 0x00020178;
+constexpr std::chrono::seconds kWriteThreadPatience{60};
 
 std::recursive_mutex g_lock;
 bool g_started = false;
 int g_grabbed = 0;
 bool g_rescanDeferred = false;
+// Drained from libburn's message queue: the texts of errors not yet reported, and how many
+// write threads have ended.
+QStringList g_errorTexts;
+std::uint64_t g_writeThreadsEnded = 0;
 
 struct DriveInfo {
   QString address;
@@ -57,7 +61,7 @@ std::vector<DriveInfo> g_lastScan;
 bool StartLibburnLocked() {
   if (g_started) return true;
   if (burn_initialize() == 0) return false;
-  char queue[] = "SORRY";
+  char queue[] = "DEBUG";
   char print[] = "NEVER";
   char prefix[] = "libburn: ";
   burn_msgs_set_severities(queue, print, prefix);
@@ -67,18 +71,30 @@ bool StartLibburnLocked() {
   return true;
 }
 
-// The messages libburn queued since the last call, for error texts.
-QString TakeMessagesLocked() {
-  QStringList texts;
+bool IsErrorSeverity(const char* severity) {
+  for (const char* error : {"SORRY", "FAILURE", "FATAL", "ABORT"}) {
+    if (std::strcmp(severity, error) == 0) return true;
+  }
+  return false;
+}
+
+void DrainMessagesLocked() {
+  char all[] = "ALL";
   char severity[80];
   std::vector<char> text(BURN_MSGS_MESSAGE_LEN);
   int code = 0, osErrno = 0;
-  char minimum[sizeof kMessageSeverity];
-  std::memcpy(minimum, kMessageSeverity, sizeof kMessageSeverity);
-  while (burn_msgs_obtain(minimum, &code, text.data(), &osErrno, severity) > 0) {
-    texts.append(QString::fromLocal8Bit(text.data()));
+  while (burn_msgs_obtain(all, &code, text.data(), &osErrno, severity) > 0) {
+    if (code == kWriteThreadEnded) ++g_writeThreadsEnded;
+    if (IsErrorSeverity(severity)) g_errorTexts.append(QString::fromLocal8Bit(text.data()));
   }
-  return texts.join(QStringLiteral("; "));
+}
+
+// The error messages libburn queued since the last call, for error texts.
+QString TakeMessagesLocked() {
+  DrainMessagesLocked();
+  const QString texts = g_errorTexts.join(QStringLiteral("; "));
+  g_errorTexts.clear();
+  return texts;
 }
 
 bool IsStdio(const QString& address) { return address.startsWith(QLatin1String(kStdioPrefix)); }
@@ -184,7 +200,7 @@ bool WaitForStatusLocked(burn_drive* drive, burn_disc_status* status) {
 
 bool ReadBytesLocked(burn_drive* drive, std::int64_t byteAddress, char* data, std::int64_t size) {
   off_t count = 0;
-  return burn_read_data(drive, byteAddress, data, size, &count, 2 | 4) == 1 && count == size;
+  return burn_read_data(drive, byteAddress, data, size, &count, 0) == 1 && count == size;
 }
 
 // The end of the image found at sector 16 of an overwritable medium, 0 when there is none.
@@ -323,17 +339,28 @@ class MultisessionInfo final : public IMultisessionInfo {
   std::shared_ptr<DriveGrab> grab_;
 };
 
-// The image stream as a libburn data source. libburn's fifo thread reads it.
+// The image stream as a libburn data source, read by libburn's write thread. libburn's own
+// fifo is not used: it cancels its reader thread asynchronously, which our stream code must never
+// see. Owned by the burn_source; once abandoned, the stream is not touched again.
 struct StreamSource {
+  std::mutex lock;
   IImageStream* stream = nullptr;
+  bool abandoned = false;
   off_t size = 0;
   off_t fixedSize = 0;
   HRESULT failure = S_OK;
   std::atomic<std::int64_t> bytesRead{0};
+
+  void Abandon() {
+    std::lock_guard guard(lock);
+    abandoned = true;
+  }
 };
 
 int SourceRead(burn_source* source, unsigned char* buffer, int size) {
   auto* s = static_cast<StreamSource*>(source->data);
+  std::lock_guard guard(s->lock);
+  if (s->abandoned) return -1;
   int filled = 0;
   while (filled < size) {
     std::int64_t got = 0;
@@ -359,7 +386,7 @@ int SourceSetSize(burn_source* source, off_t size) {
   return 1;
 }
 
-void SourceFree(burn_source*) {}
+void SourceFree(burn_source* source) { delete static_cast<StreamSource*>(source->data); }
 
 int SourceCancel(burn_source*) { return 1; }
 
@@ -497,32 +524,33 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
   const std::int64_t sectors = (bytes + kSectorSize - 1) / kSectorSize;
   const std::int64_t start = stream.StartSector();
 
-  StreamSource source;
-  source.stream = &stream;
-  source.size = static_cast<off_t>(sectors * kSectorSize);
+  auto* source = new StreamSource;
+  source->stream = &stream;
+  source->size = static_cast<off_t>(sectors * kSectorSize);
   burn_drive* drive = nullptr;
   burn_disc* disc = nullptr;
   burn_session* session = nullptr;
   burn_track* track = nullptr;
   burn_source* input = nullptr;
-  burn_source* fifo = nullptr;
   burn_write_opts* opts = nullptr;
   bool overwritable = false;
+  bool threadEnded = true;
+  std::uint64_t threadsEndedBefore = 0;
   QByteArray header;
   auto freeJob = [&] {
     std::lock_guard lock(g_lock);
+    source->Abandon();
+    // A write thread that never ended may still use the job: it is left to it.
+    if (!threadEnded) return;
     if (opts != nullptr) burn_write_opts_free(opts);
     if (disc != nullptr) burn_disc_free(disc);
     if (session != nullptr) burn_session_free(session);
     if (track != nullptr) burn_track_free(track);
-    if (fifo != nullptr) burn_source_free(fifo);
-    if (input != nullptr) burn_source_free(input);
-    opts = nullptr;
-    disc = nullptr;
-    session = nullptr;
-    track = nullptr;
-    fifo = nullptr;
-    input = nullptr;
+    if (input != nullptr) {
+      burn_source_free(input);
+    } else {
+      delete source;
+    }
   };
   struct JobGuard {
     decltype(freeJob)& free;
@@ -576,12 +604,10 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
     disc = burn_disc_create();
     session = burn_session_create();
     track = burn_track_create();
-    input = NewStreamSource(&source);
+    input = NewStreamSource(source);
     if (input == nullptr) return Refuse(error, E_OUTOFMEMORY, QStringLiteral("out of memory"));
-    fifo = burn_fifo_source_new(input, kFifoChunkBytes, kFifoChunks, 0);
-    if (fifo == nullptr) return Refuse(error, E_OUTOFMEMORY, QStringLiteral("out of memory"));
     burn_track_define_data(track, 0, 0, 1, BURN_MODE1);
-    if (burn_track_set_source(track, fifo) != BURN_SOURCE_OK) {
+    if (burn_track_set_source(track, input) != BURN_SOURCE_OK) {
       return Refuse(error, E_FAIL, QStringLiteral("libburn refuses the image: %1").arg(TakeMessagesLocked()));
     }
     burn_session_add_track(session, track, BURN_POS_END);
@@ -593,6 +619,7 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
                     QStringLiteral("no write mode fits: %1").arg(QString::fromLocal8Bit(reasons)));
     }
     TakeMessagesLocked();
+    threadsEndedBefore = g_writeThreadsEnded;
     burn_disc_write(opts, disc);
   }
 
@@ -602,12 +629,9 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
   for (;;) {
     burn_progress progress{};
     burn_drive_status status;
-    int fifoSize = 0, fifoFree = 0;
     {
       std::lock_guard lock(g_lock);
       status = burn_drive_get_status(drive, &progress);
-      char* fifoText = nullptr;
-      if (burn_fifo_inquire_status(fifo, &fifoSize, &fifoFree, &fifoText) < 0) fifoSize = fifoFree = 0;
     }
     if (status == BURN_DRIVE_IDLE) break;
     facts.action = WriteActionFromDriveStatus(status);
@@ -615,9 +639,10 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
       facts.sectorsWritten = std::clamp<std::int64_t>(progress.sector, 0, sectors);
       if (facts.action == kWriteFinalization) facts.sectorsWritten = sectors;
     }
-    facts.sectorsRead = std::min<std::int64_t>(sectors, (source.bytesRead + kSectorSize - 1) / kSectorSize);
-    facts.bufferTotal = fifoSize;
-    facts.bufferUsed = fifoSize - fifoFree;
+    facts.sectorsRead = std::min<std::int64_t>(sectors, (source->bytesRead + kSectorSize - 1) / kSectorSize);
+    // The buffer between the host and the medium is the drive's own.
+    facts.bufferTotal = progress.buffer_capacity;
+    facts.bufferUsed = std::int64_t(progress.buffer_capacity) - progress.buffer_available;
     if (!cancelled && !monitor.Report(facts)) {
       cancelled = true;
       std::lock_guard lock(g_lock);
@@ -626,14 +651,37 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
     std::this_thread::sleep_for(kPollInterval);
   }
 
+  // libburn reports the drive idle a little before its write thread is gone, and refuses the
+  // next write on that drive (silently, to a caller that only asks burn_drive_wrote_well) while
+  // the thread is still there.
+  const auto patience = std::chrono::steady_clock::now() + kWriteThreadPatience;
+  for (;;) {
+    {
+      std::lock_guard lock(g_lock);
+      DrainMessagesLocked();
+      if (g_writeThreadsEnded != threadsEndedBefore) break;
+    }
+    if (std::chrono::steady_clock::now() > patience) {
+      WriteRunLog(QStringLiteral("Drive %1: the write thread has not ended").arg(grab_->address()));
+      threadEnded = false;
+      break;
+    }
+    std::this_thread::sleep_for(kStatusRetry);
+  }
+
   std::lock_guard lock(g_lock);
   const bool wroteWell = burn_drive_wrote_well(drive) != 0;
   const QString messages = TakeMessagesLocked();
   if (cancelled || monitor.CancelRequested()) {
     return Refuse(error, E_IMAPI_REQUEST_CANCELLED, QStringLiteral("the write was cancelled"));
   }
-  if (Failed(source.failure)) return Refuse(error, source.failure, QStringLiteral("the image stream failed"));
+  if (Failed(source->failure)) return Refuse(error, source->failure, QStringLiteral("the image stream failed"));
   if (!wroteWell) return Refuse(error, E_FAIL, QStringLiteral("the write failed: %1").arg(messages));
+  if (!threadEnded) return Refuse(error, E_FAIL, QStringLiteral("the drive does not finish the write"));
+  if (source->bytesRead < bytes) {
+    return Refuse(error, E_FAIL,
+                  QStringLiteral("the drive took %1 of %2 bytes: %3").arg(source->bytesRead.load()).arg(bytes).arg(messages));
+  }
   if (!header.isEmpty()) {
     facts.action = kWriteFinalization;
     facts.sectorsWritten = facts.sectorsRead = sectors;

@@ -222,6 +222,7 @@ TEST_F(MmcStdio, ACancelledSessionLeavesTheEarlierOneVisible) {
 
 TEST_F(MmcStdio, AFailingImageStreamFailsTheWrite) {
   ASSERT_EQ(Write(MakeIsoImage(kFirst)), S_OK);
+  ExpectFiles(kFirst);
   const HRESULT kReadFault = HResultFrom(0x8003001Eu);
   auto next = NextSession({{"big.bin", PatternBytes(6 << 20, 25)}});
   ASSERT_NE(next, nullptr);
