@@ -10,6 +10,8 @@
 #include "burn/platform/DeviceNotifier.h"
 #include "burn/platform/VirtualRecorders.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,14 +19,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Longer loops when asked for (ZEL_LONG_TESTS=1); CI keeps them short.
-int Iterations(int normal, int longRun) {
+// Longer runs when asked for (ZEL_LONG_TESTS=1); CI keeps them short.
+int RunLength(int normal, int longRun) {
   const char* value = std::getenv("ZEL_LONG_TESTS");
   return value != nullptr && *value != '\0' && *value != '0' ? longRun : normal;
 }
@@ -51,20 +54,26 @@ class VirtualRecorders : public ::testing::Test {
     return *settings.mediumFile + QStringLiteral(" [") + product + QLatin1Char(']');
   }
 
-  // Dispatches until the watch has been idle for a while (no rescan started or finished).
-  static bool DispatchUntilQuiet(const DeviceWatch& watch, int quietMs = 300, int timeoutMs = 60000) {
+  // Runs the window thread's loop, calling `step` and dispatching, until the watch has been idle
+  // for a while (no rescan finished) and `ready` holds.
+  static bool LoopUntilQuiet(const DeviceWatch& watch, const std::function<void()>& step,
+                             const std::function<bool()>& ready = [] { return true; }, int quietMs = 500) {
     std::uint64_t last = watch.CompletedRescans();
     auto lastChange = std::chrono::steady_clock::now();
     return DispatchUntil(
         [&] {
+          step();
           const std::uint64_t now = watch.CompletedRescans();
           if (now != last) {
             last = now;
             lastChange = std::chrono::steady_clock::now();
           }
-          return now > 0 && std::chrono::steady_clock::now() - lastChange > std::chrono::milliseconds(quietMs);
+          return ready() && now > 0 && std::chrono::steady_clock::now() - lastChange > std::chrono::milliseconds(quietMs);
         },
-        timeoutMs);
+        60000);
+  }
+  static bool DispatchUntilQuiet(const DeviceWatch& watch) {
+    return LoopUntilQuiet(watch, [] {});
   }
 
   QTemporaryDir media_;
@@ -158,24 +167,39 @@ TEST_F(VirtualRecorders, RescanWhileMediaCheckHoldsTheSelectedRecorder) {
       std::this_thread::sleep_for(200us);
     }
   });
-  const int iterations = Iterations(300, 5000);
+  // The window thread takes the selection and keeps it across dispatching, during which the
+  // rescan may empty the list and drop its own reference.
+  const std::uint64_t target = watch.CompletedRescans() + static_cast<std::uint64_t>(RunLength(5, 200));
   int checked = 0;
-  for (int i = 0; i < iterations; ++i) {
-    // The window thread takes the selection and checks it while rescans replace the list.
-    std::shared_ptr<CDiscRecorder> held = list.GetCurSel() < 0 ? nullptr : GetSelectedRecorder(list);
-    QCoreApplication::processEvents();
-    if (held) {
-      QString error;
-      EXPECT_TRUE(CheckMedia(held.get(), &error)) << error.toStdString();
-      QCoreApplication::processEvents();
-      EXPECT_EQ(held->GetUniqueId(), QStringLiteral("virtual:a"));
-      EXPECT_EQ(GetFreeBytes(held.get()), static_cast<std::uint64_t>(DefaultCapacitySectors(kMediaTypeDvdPlusR)) * 2048);
-      ++checked;
+  int droppedByList = 0;
+  auto listHolds = [&](const std::shared_ptr<CDiscRecorder>& recorder) {
+    for (int i = 0; i < list.GetCount(); ++i) {
+      if (list.GetItemData(i) == recorder) return true;
     }
-  }
+    return false;
+  };
+  const bool finished = DispatchUntil(
+      [&] {
+        std::shared_ptr<CDiscRecorder> held = list.GetCurSel() < 0 ? nullptr : GetSelectedRecorder(list);
+        if (held) {
+          QCoreApplication::processEvents();
+          if (!listHolds(held)) ++droppedByList;
+          QString error;
+          EXPECT_TRUE(CheckMedia(held.get(), &error)) << error.toStdString();
+          QCoreApplication::processEvents();
+          EXPECT_EQ(held->GetUniqueId(), QStringLiteral("virtual:a"));
+          EXPECT_EQ(GetFreeBytes(held.get()),
+                    static_cast<std::uint64_t>(DefaultCapacitySectors(kMediaTypeDvdPlusR)) * 2048);
+          ++checked;
+        }
+        return watch.CompletedRescans() >= target;
+      },
+      120000);
   done = true;
   arrivals.join();
+  EXPECT_TRUE(finished);
   EXPECT_GT(checked, 0);
+  EXPECT_GT(droppedByList, 0);
   ASSERT_TRUE(DispatchUntilQuiet(watch));
   EXPECT_EQ(list.GetCount(), 2);
   watch.Stop();
@@ -192,18 +216,23 @@ TEST_F(VirtualRecorders, ThousandArrivalsWhileTheWindowChecksMedia) {
 
   std::atomic<bool> raised{false};
   std::thread arrivals([&] {
-    for (int i = 0; i < 1000; ++i) RaiseDeviceArrival(DeviceArrival{DeviceArrival::Kind::kDeviceAdded, QString()});
+    for (int i = 0; i < 1000; ++i) {
+      RaiseDeviceArrival(DeviceArrival{DeviceArrival::Kind::kDeviceAdded, QString()});
+      std::this_thread::sleep_for(500us);
+    }
     raised = true;
   });
-  while (!raised) {
-    if (std::shared_ptr<CDiscRecorder> held = list.GetCurSel() < 0 ? nullptr : GetSelectedRecorder(list)) {
-      QString error;
-      CheckMedia(held.get(), &error);
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
+  const bool quiet = LoopUntilQuiet(
+      watch,
+      [&] {
+        if (std::shared_ptr<CDiscRecorder> held = list.GetCurSel() < 0 ? nullptr : GetSelectedRecorder(list)) {
+          QString error;
+          CheckMedia(held.get(), &error);
+        }
+      },
+      [&] { return raised.load(); });
   arrivals.join();
-  ASSERT_TRUE(DispatchUntilQuiet(watch, 500));
+  ASSERT_TRUE(quiet);
   EXPECT_EQ(list.Texts(), (QStringList{a, b, c}));
   for (int i = 0; i < list.GetCount(); ++i) EXPECT_NE(list.GetItemData(i), nullptr);
   EXPECT_EQ(list.offThreadCalls, 0);
