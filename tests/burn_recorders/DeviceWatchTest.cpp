@@ -8,6 +8,7 @@
 #include "burn/RecorderDiscovery.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -196,20 +197,27 @@ TEST(DeviceWatch, WindowDestroyedByAnEventDispatchedWhileStopping) {
   EXPECT_EQ(list.calls, 0);
 }
 
+// Threads of this process, from the kernel's list.
+int ThreadCount() {
+  return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 TEST(DeviceWatch, DestroyedWatchLeavesNoThread) {
   ScopedFakePlatform fake(TwoDrives());
   TestWindow window;
   CheckedListBox list;
+  const int threadsBefore = ThreadCount();
   {
     DeviceWatch watch(&window, &list);
     watch.Start();
     ASSERT_TRUE(DispatchUntil([&] { return watch.CompletedRescans() == 1; }));
+    EXPECT_GT(ThreadCount(), threadsBefore);
     watch.SignalArrival();
   }
+  EXPECT_EQ(ThreadCount(), threadsBefore);
   const int calls = list.calls;
   Settle();
   EXPECT_EQ(list.calls, calls);
-  StopAllDeviceWatches();
 }
 
 }  // namespace
