@@ -65,6 +65,7 @@ class HostProgramTest : public ::testing::Test {
 
   int Finish() {
     EXPECT_TRUE(host_.waitForFinished(kTimeoutMs));
+    EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);  // static destruction after main included
     out_ += host_.readAllStandardOutput();
     return host_.exitCode();
   }
