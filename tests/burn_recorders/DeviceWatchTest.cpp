@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 FakeScript TwoDrives() {
   FakeScript script;
   script.items = {{QStringLiteral("/dev/sr1")}, {QStringLiteral("/dev/sr0")}};
-  script.recorders[QStringLiteral("/dev/sr0")] = FakeRecorderSpec{S_OK, S_OK, {"/dev/sr0"}, "A", S_OK};
-  script.recorders[QStringLiteral("/dev/sr1")] = FakeRecorderSpec{S_OK, S_OK, {"/dev/sr1"}, "B", S_OK};
+  script.recorders[QStringLiteral("/dev/sr0")] = FakeDrive{S_OK, S_OK, {"/dev/sr0"}, "A", S_OK};
+  script.recorders[QStringLiteral("/dev/sr1")] = FakeDrive{S_OK, S_OK, {"/dev/sr1"}, "B", S_OK};
   return script;
 }
 

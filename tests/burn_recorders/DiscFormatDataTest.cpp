@@ -13,7 +13,7 @@ namespace {
 FakeScript OneDrive() {
   FakeScript script;
   script.items = {{QStringLiteral("/dev/sr0")}};
-  script.recorders[QStringLiteral("/dev/sr0")] = FakeRecorderSpec{S_OK, S_OK, {"/dev/sr0"}, "P", S_OK};
+  script.recorders[QStringLiteral("/dev/sr0")] = FakeDrive{S_OK, S_OK, {"/dev/sr0"}, "P", S_OK};
   return script;
 }
 

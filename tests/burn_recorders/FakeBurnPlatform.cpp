@@ -62,20 +62,20 @@ class FakeRecorder : public IRecorder {
     auto it = script_.recorders.find(uniqueId);
     if (it == script_.recorders.end()) return E_IMAPI_RECORDER_NO_SUCH_DEVICE;
     if (Failed(it->second.initHr)) return it->second.initHr;
-    spec_ = it->second;
+    drive_ = it->second;
     id_ = uniqueId;
     return S_OK;
   }
   HRESULT GetVolumePathNames(QStringList* paths) override {
-    if (Failed(spec_.volumesHr)) return spec_.volumesHr;
-    *paths = spec_.volumes;
+    if (Failed(drive_.volumesHr)) return drive_.volumesHr;
+    *paths = drive_.volumes;
     return S_OK;
   }
   HRESULT GetProductId(QString* product) override {
-    *product = spec_.product;
+    *product = drive_.product;
     return S_OK;
   }
-  HRESULT EjectMedia() override { return spec_.ejectHr; }
+  HRESULT EjectMedia() override { return drive_.ejectHr; }
   HRESULT GetUniqueId(QString* uniqueId) override {
     *uniqueId = id_;
     return S_OK;
@@ -83,7 +83,7 @@ class FakeRecorder : public IRecorder {
 
  private:
   FakeScript script_;
-  FakeRecorderSpec spec_;
+  FakeDrive drive_;
   QString id_;
 };
 

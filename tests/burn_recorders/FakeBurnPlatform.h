@@ -23,7 +23,7 @@ struct FakeItem {
   HRESULT hr = S_OK;
 };
 
-struct FakeRecorderSpec {
+struct FakeDrive {
   HRESULT initHr = S_OK;
   HRESULT volumesHr = S_OK;
   QStringList volumes;
@@ -49,7 +49,7 @@ struct FakeScript {
   std::vector<FakeItem> items;
 
   HRESULT recorderCreateHr = S_OK;
-  std::map<QString, FakeRecorderSpec> recorders;
+  std::map<QString, FakeDrive> recorders;
 
   HRESULT writerCreateHr = S_OK;
   HRESULT isSupportedHr = S_OK;

@@ -87,7 +87,7 @@ TEST(RecorderList, ItemFailureTextSurvivesLaterSuccess) {
 struct RecorderCase {
   const char* name;
   HRESULT createHr;
-  FakeRecorderSpec spec;
+  FakeDrive drive;
   bool expected;
   HRESULT lastHr;
   QStringList volumes;
@@ -100,7 +100,7 @@ TEST_P(DiscRecorderInitialize, OpensAndReadsVolumes) {
   const RecorderCase& c = GetParam();
   FakeScript script;
   script.recorderCreateHr = c.createHr;
-  script.recorders[QStringLiteral("/dev/sr0")] = c.spec;
+  script.recorders[QStringLiteral("/dev/sr0")] = c.drive;
   ScopedFakePlatform fake(script);
 
   CDiscRecorder recorder;

@@ -11,11 +11,11 @@
 
 namespace {
 
-FakeRecorderSpec Drive(QStringList volumes, QString product) {
-  FakeRecorderSpec spec;
-  spec.volumes = std::move(volumes);
-  spec.product = std::move(product);
-  return spec;
+FakeDrive Drive(QStringList volumes, QString product) {
+  FakeDrive drive;
+  drive.volumes = std::move(volumes);
+  drive.product = std::move(product);
+  return drive;
 }
 
 struct RescanCase {
@@ -26,7 +26,7 @@ struct RescanCase {
   QStringList statuses;
 };
 
-FakeScript Machine(std::vector<FakeItem> items, std::map<QString, FakeRecorderSpec> recorders) {
+FakeScript Machine(std::vector<FakeItem> items, std::map<QString, FakeDrive> recorders) {
   FakeScript script;
   script.items = std::move(items);
   script.recorders = std::move(recorders);
@@ -80,7 +80,7 @@ std::vector<RescanCase> RescanCases() {
   cases.push_back({"ProductNotTrimmed", Machine({{"/dev/sr0"}}, {{"/dev/sr0", Drive({"/dev/sr0"}, " HL-DT-ST  ")}}),
                    {"/dev/sr0 [ HL-DT-ST  ]"}, 0, {}});
 
-  const std::map<QString, FakeRecorderSpec> ef = {{"/dev/sr0", Drive({"F:"}, "B")}, {"/dev/sr1", Drive({"E:"}, "A")}};
+  const std::map<QString, FakeDrive> ef = {{"/dev/sr0", Drive({"F:"}, "B")}, {"/dev/sr1", Drive({"E:"}, "A")}};
   cases.push_back({"SortedWhenEnumeratedDescending", Machine({{"/dev/sr0"}, {"/dev/sr1"}}, ef), {"E: [A]", "F: [B]"}, 0, {}});
   cases.push_back({"SortedWhenEnumeratedAscending", Machine({{"/dev/sr1"}, {"/dev/sr0"}}, ef), {"E: [A]", "F: [B]"}, 0, {}});
 
