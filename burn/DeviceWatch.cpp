@@ -136,6 +136,11 @@ void DeviceWatch::Start() {
   std::lock_guard<std::recursive_mutex> hold(state_->threadLock);
   if (state_->started || state_->stop) return;
   state_->started = true;
+  // Every arrival counts, a medium inserted as much as a drive plugged in.
+  QString error;
+  if (!state_->arrivals.Start([state = state_.get()](const DeviceArrival&) { state->event.Set(); }, &error)) {
+    WriteRunLog(error);
+  }
   {
     Registry& reg = Watches();
     std::lock_guard<std::mutex> add(reg.lock);
@@ -143,11 +148,6 @@ void DeviceWatch::Start() {
   }
   state_->thread = std::thread([state = state_.get()] { state->Run(); });
   SignalArrival();
-  // Every arrival counts, a medium inserted as much as a drive plugged in.
-  QString error;
-  if (!state_->arrivals.Start([state = state_.get()](const DeviceArrival&) { state->event.Set(); }, &error)) {
-    WriteRunLog(error);
-  }
 }
 
 void DeviceWatch::Stop() {
