@@ -1,5 +1,7 @@
 #include "burn/BurnJob.h"
 
+#include "burn/BurnWorker.h"
+
 #include <mutex>
 #include <utility>
 
@@ -11,7 +13,7 @@ std::mutex& EntryLock() {
 }
 
 BurnWorkerEntry& Entry() {
-  static BurnWorkerEntry entry;
+  static BurnWorkerEntry entry = &BurnWorker;
   return entry;
 }
 

@@ -57,7 +57,8 @@ class IBurnWindow {
 // has ended. The window opens the layout again once it has returned.
 using BurnWorkerEntry = std::function<void(IBurnWindow& window)>;
 
-// The body the start command runs; none installed means no worker thread is created (the start
-// command then leaves the buttons as they were). Install before the window starts a burn.
+// The body the start command runs: BurnWorker (burn/BurnWorker.h) until replaced. With none
+// (nullptr) no worker thread is created and the start command leaves the buttons as they were.
+// Replace it before the window starts a burn.
 void SetBurnWorkerEntry(BurnWorkerEntry entry);
 BurnWorkerEntry GetBurnWorkerEntry();

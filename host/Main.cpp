@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
   parser.addOptions({policyOption, policyHexOption, noQueueOption, controlOption, auditOption, infoOption,
                      scriptOption, screenshotOption});
   parser.process(app);
+  if (parser.isSet(scriptOption)) ReserveStandardOutputForScript();
   if (!parser.positionalArguments().isEmpty()) {
     Complain(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
     return kExitUsage;

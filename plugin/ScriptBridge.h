@@ -13,7 +13,12 @@
 // Window methods the host calls (on the widget GetWindowHandle returns):
 //   Q_INVOKABLE void command(int id)     the command message of a control or menu command
 //   Q_INVOKABLE bool workerRunning()     whether a burn worker thread is running
+//   Q_INVOKABLE QString configureVirtualRecorder(QString spec), removeVirtualRecorder(QString),
+//     ejectVirtualMedium(QString), insertVirtualMedium(QString)   empty text on success
+//   Q_INVOKABLE QVariantList virtualRecorders()
 //   signal burnFinished(int hr, QString text)   after every finished message
+//   signal statusChanged(QString text)           after every status text
+//   signal progressChanged(int action, QString text, int position, int maximum)
 
 #include <QObject>
 

@@ -4,6 +4,7 @@
 #include "burn/DiscFormatData.h"
 #include "burn/DiscRecorder.h"
 #include "burn/RecorderDiscovery.h"
+#include "burn/platform/VirtualRecorders.h"
 #include "layout/FsWalk.h"
 #include "plugin/MessageBoxes.h"
 #include "plugin/PolicyChannel.h"
@@ -278,6 +279,8 @@ void CBurnDialog::InitDialog(BurnWindow* window) {
   title->setText(QDate::currentDate().toString(QStringLiteral("'Disc_'yyyy_MM_dd")));
 
   ApplyProgressBarStyle(window->ProgressBar(), dpiX, dpiY);
+  window->ProgressBar()->setRange(0, 100);
+  window->ProgressBar()->SetPos(0);
 
   SubscribePolicy(window);
   BurnPolicy policy;
@@ -331,6 +334,7 @@ void CBurnDialog::SetStatusText(const QString& text) {
   status->hide();
   status->setText(text);
   status->show();
+  emit window_->statusChanged(text);
 }
 
 std::intptr_t CBurnDialog::OnStatus(const char16_t* text) {
@@ -394,6 +398,7 @@ std::intptr_t CBurnDialog::OnProgress(std::int32_t action, const WriteProgress* 
       }
     }
     bar->repaint();
+    emit window_->progressChanged(action, bar->text(), bar->value(), bar->maximum());
   }
   return IsCancelRequested() ? 0 : 1;
 }
@@ -787,6 +792,46 @@ QWidget* BurnWindow::Control(int id) const {
 void BurnWindow::command(int id) { dialog_.OnCommand(id); }
 
 bool BurnWindow::workerRunning() const { return dialog_.IsWorkerRunning(); }
+
+QString BurnWindow::configureVirtualRecorder(const QString& spec) {
+  QString error;
+  return ConfigureVirtualRecorderFromSpec(spec, &error) ? QString() : error;
+}
+
+QString BurnWindow::removeVirtualRecorder(const QString& name) {
+  QString error;
+  return RemoveVirtualRecorder(name, &error) ? QString() : error;
+}
+
+QString BurnWindow::ejectVirtualMedium(const QString& name) {
+  QString error;
+  return EjectVirtualMedium(name, &error) ? QString() : error;
+}
+
+QString BurnWindow::insertVirtualMedium(const QString& name) {
+  QString error;
+  return InsertVirtualMedium(name, &error) ? QString() : error;
+}
+
+QVariantList BurnWindow::virtualRecorders() const {
+  QVariantList list;
+  for (const VirtualRecorderInfo& info : ListVirtualRecorders()) {
+    QVariantMap recorder;
+    recorder.insert(QStringLiteral("name"), info.name);
+    recorder.insert(QStringLiteral("uniqueId"), info.uniqueId);
+    recorder.insert(QStringLiteral("product"), info.product);
+    recorder.insert(QStringLiteral("mediumFile"), info.mediumFile);
+    recorder.insert(QStringLiteral("mediaType"), info.mediaType);
+    recorder.insert(QStringLiteral("capacitySectors"), static_cast<qint64>(info.capacitySectors));
+    recorder.insert(QStringLiteral("freeSectors"), static_cast<qint64>(info.freeSectors));
+    recorder.insert(QStringLiteral("mediaStateBits"), info.mediaStateBits);
+    recorder.insert(QStringLiteral("trayOpen"), info.trayOpen);
+    recorder.insert(QStringLiteral("writing"), info.writing);
+    recorder.insert(QStringLiteral("sessions"), static_cast<int>(info.sessions.size()));
+    list.append(recorder);
+  }
+  return list;
+}
 
 void BurnWindow::dragEnterEvent(QDragEnterEvent* event) {
   if (event->mimeData()->hasUrls()) event->acceptProposedAction();

@@ -184,10 +184,23 @@ class BurnWindow final : public QWidget {
   // The command message of a control or menu command, as another program could send it.
   Q_INVOKABLE void command(int id);
   Q_INVOKABLE bool workerRunning() const;
+  // The plug-in's virtual recorders (burn/platform/VirtualRecorders.h), for the host's script
+  // mode: an empty text on success, else why it failed.
+  Q_INVOKABLE QString configureVirtualRecorder(const QString& spec);
+  Q_INVOKABLE QString removeVirtualRecorder(const QString& name);
+  Q_INVOKABLE QString ejectVirtualMedium(const QString& name);
+  Q_INVOKABLE QString insertVirtualMedium(const QString& name);
+  // One map per recorder: name, uniqueId, product, mediumFile, mediaType, capacitySectors,
+  // freeSectors, mediaStateBits, trayOpen, writing, sessions.
+  Q_INVOKABLE QVariantList virtualRecorders() const;
 
  signals:
   // After every finished message, with its result and text (empty for none).
   void burnFinished(int hr, const QString& text);
+  // After every status message.
+  void statusChanged(const QString& text);
+  // After every progress message, with the bar as it then shows.
+  void progressChanged(int action, const QString& text, int position, int maximum);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;

@@ -1,11 +1,18 @@
 #pragma once
 // The host's script (automation) mode: instead of waiting for the user, the host runs the script
-// against the shown plug-in window and exits with the script's result.
+// against the shown plug-in window and exits with the script's result. The language is described
+// in README.md ("Script mode").
 
 #include "host/HostSession.h"
 
 #include <QString>
 
+// Keeps standard output for the script's JSON lines: from this call on, everything else the
+// process prints (the host's own lines, the plug-in's run-log copy) goes to standard error. Call
+// it before the plug-in is loaded.
+void ReserveStandardOutputForScript();
+
 // Runs the script at `scriptPathOrDash` ("-" reads standard input) with the host's event loop
-// available; returns the host's exit code (0 when every step passed).
+// available; returns the host's exit code: 0 when every command succeeded, 1 when one failed,
+// 2 when the script cannot be read.
 int RunScriptMode(const QString& scriptPathOrDash, HostSession& session);

@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "burn/BurnWorker.h"
 #include "burn/platform/VirtualRecorders.h"
 #include "plugin/AppFolder.h"
 #include "plugin/PolicyChannel.h"
@@ -88,7 +89,7 @@ void WindowTest::SetUp() {
 }
 
 void WindowTest::TearDown() {
-  SetBurnWorkerEntry(nullptr);
+  SetBurnWorkerEntry(&BurnWorker);
   CloseWindow();
   dialog_.reset();
   RemoveAllVirtualRecorders();
