@@ -342,19 +342,26 @@ class IsoImageStream : public IImageStream {
       }
       const std::int64_t left = size_ - position_;
       if (left == 0) break;
+      const std::int64_t sector = position_ / iso9660::kSectorBytes;
+      if (patcher_->RegionStartsAt(sector)) {
+        if (Failed(PullRegion())) return failure_;
+        continue;
+      }
+      const std::int64_t plain = std::min(patcher_->PlainSectors(sector), kMaxGeneratorRead / iso9660::kSectorBytes);
       if (max >= iso9660::kSectorBytes && left >= iso9660::kSectorBytes) {
         // Whole sectors go straight into the caller's buffer.
-        const std::int64_t n = std::min({max / iso9660::kSectorBytes * iso9660::kSectorBytes,
-                                         left / iso9660::kSectorBytes * iso9660::kSectorBytes, kMaxGeneratorRead});
-        if (Failed(Generate(out, n))) return failure_;
+        const std::int64_t n = std::min({max / iso9660::kSectorBytes, left / iso9660::kSectorBytes, plain}) * iso9660::kSectorBytes;
+        if (Failed(Pull(out, n))) return failure_;
+        patcher_->Patch(out, sector, n / iso9660::kSectorBytes);
         out += n;
         max -= n;
         *read += n;
         continue;
       }
       chunk_.resize(kChunkBytes);
-      const std::int64_t n = std::min(kChunkBytes, left);
-      if (Failed(Generate(chunk_.data(), n))) return failure_;
+      const std::int64_t n = std::min({kChunkBytes, left, plain * iso9660::kSectorBytes});
+      if (Failed(Pull(chunk_.data(), n))) return failure_;
+      patcher_->Patch(chunk_.data(), sector, n / iso9660::kSectorBytes);
       chunkFill_ = n;
       chunkPos_ = 0;
     }
@@ -374,7 +381,8 @@ class IsoImageStream : public IImageStream {
   }
 
  private:
-  HRESULT Generate(std::uint8_t* into, std::int64_t bytes) {
+  // The next `bytes` of the image, unpatched.
+  HRESULT Pull(std::uint8_t* into, std::int64_t bytes) {
     const int got = source_->read_xt(source_, into, int(bytes));
     if (got != bytes) {
       // An early end is the generator giving up as well, mostly over a source that cannot be
@@ -383,9 +391,28 @@ class IsoImageStream : public IImageStream {
       failure_ = HRESULT(ISO_FILE_READ_ERROR);
       return failure_;
     }
-    const std::int64_t first = position_ / iso9660::kSectorBytes;
-    patcher_->Patch(into, first, bytes / iso9660::kSectorBytes);
     position_ += bytes;
+    return S_OK;
+  }
+
+  // The ISO 9660 root with its continuation areas, patched as one piece into the chunk.
+  HRESULT PullRegion() {
+    const std::int64_t first = position_ / iso9660::kSectorBytes;
+    const std::int64_t available = (size_ - position_) / iso9660::kSectorBytes;
+    std::int64_t count = std::min(patcher_->RootSectors(), available);
+    chunk_.resize(std::size_t(count * iso9660::kSectorBytes));
+    if (Failed(Pull(chunk_.data(), count * iso9660::kSectorBytes))) return failure_;
+    const std::int64_t end = std::min(patcher_->RegionEnd(chunk_.data(), first, count), first + available);
+    if (end > first + count) {
+      chunk_.resize(std::size_t((end - first) * iso9660::kSectorBytes));
+      if (Failed(Pull(chunk_.data() + count * iso9660::kSectorBytes, (end - first - count) * iso9660::kSectorBytes))) {
+        return failure_;
+      }
+      count = end - first;
+    }
+    patcher_->Patch(chunk_.data(), first, count);
+    chunkFill_ = count * iso9660::kSectorBytes;
+    chunkPos_ = 0;
     return S_OK;
   }
 

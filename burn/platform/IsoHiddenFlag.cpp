@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
 
 using namespace iso9660;
 
@@ -26,8 +29,8 @@ bool IsJolietDescriptor(const std::uint8_t* sector) {
 
 // Calls visit(record, length) for each directory record of one sector; records never cross a
 // sector boundary, and a zero length byte starts the padding at the end of a sector.
-template <typename Visit>
-void ForEachRecord(std::uint8_t* sector, Visit visit) {
+template <typename Byte, typename Visit>
+void ForEachRecord(Byte* sector, Visit visit) {
   int pos = 0;
   while (pos + kDrName <= kSectorBytes) {
     const int length = sector[pos + kDrLength];
@@ -49,24 +52,61 @@ int SystemUseOffset(const std::uint8_t* record, int skip) {
   return kDrName + nameLength + (nameLength % 2 == 0 ? 1 : 0) + skip;
 }
 
-// The Rock Ridge name of a record, from its NM entries; false when it has none or the name goes
-// on in a continuation area.
-bool RockRidgeName(const std::uint8_t* record, int length, int skip, QByteArray* name) {
-  name->clear();
-  bool open = false;
-  int pos = SystemUseOffset(record, skip);
+// Gives the bytes of a continuation area (absolute sector, offset in it, length), or null when
+// they are not at hand.
+using ContinuationFetch = std::function<const std::uint8_t*(std::uint32_t lba, std::uint32_t offset, std::uint32_t length)>;
+
+// Calls visit(entry, length) for each entry of a system use area; stops when visit returns false.
+template <typename Visit>
+void ForEachSuspEntry(const std::uint8_t* area, int length, Visit visit) {
+  int pos = 0;
   while (pos + kSuspHeaderSize <= length) {
-    const std::uint8_t* entry = record + pos;
+    const std::uint8_t* entry = area + pos;
     const int entryLength = entry[kSuspLength];
-    if (entryLength < kSuspHeaderSize || pos + entryLength > length) break;
-    if (entry[kSuspSignature] == 'N' && entry[kSuspSignature + 1] == 'M' && entryLength >= kNmName) {
-      name->append(reinterpret_cast<const char*>(entry + kNmName), entryLength - kNmName);
-      open = (entry[kNmFlags] & kNmContinue) != 0;
-      if (!open) return true;
-    } else if (entry[kSuspSignature] == 'S' && entry[kSuspSignature + 1] == 'T') {
-      break;
-    }
+    if (entryLength < kSuspHeaderSize || pos + entryLength > length) return;
+    if (entry[kSuspSignature] == 'S' && entry[kSuspSignature + 1] == 'T') return;
+    if (!visit(entry, entryLength)) return;
     pos += entryLength;
+  }
+}
+
+bool IsEntry(const std::uint8_t* entry, char a, char b) {
+  return entry[kSuspSignature] == a && entry[kSuspSignature + 1] == b;
+}
+
+struct Continuation {
+  std::uint32_t lba;
+  std::uint32_t offset;
+  std::uint32_t length;
+};
+
+Continuation ContinuationOf(const std::uint8_t* entry) {
+  return {Le32(entry + kCeBlock), Le32(entry + kCeOffset), Le32(entry + kCeLength)};
+}
+
+// The Rock Ridge name of a record, from its NM entries, following continuation areas through
+// `fetch`; false when it has none or part of it is not at hand.
+bool RockRidgeName(const std::uint8_t* record, int length, int skip, const ContinuationFetch& fetch, QByteArray* name) {
+  name->clear();
+  const int offset = SystemUseOffset(record, skip);
+  const std::uint8_t* area = record + offset;
+  int areaLength = length - offset;
+  for (int hop = 0; area != nullptr && hop <= kMaxContinuations; ++hop) {
+    bool complete = false;
+    std::optional<Continuation> next;
+    ForEachSuspEntry(area, areaLength, [&](const std::uint8_t* entry, int entryLength) {
+      if (IsEntry(entry, 'N', 'M') && entryLength >= kNmName) {
+        name->append(reinterpret_cast<const char*>(entry + kNmName), entryLength - kNmName);
+        complete = !(entry[kNmFlags] & kNmContinue);
+        return !complete;
+      }
+      if (IsEntry(entry, 'C', 'E') && entryLength >= kCeEntryLength) next = ContinuationOf(entry);
+      return true;
+    });
+    if (complete) return true;
+    if (!next || !fetch) return false;
+    area = fetch(next->lba, next->offset, next->length);
+    areaLength = int(next->length);
   }
   return false;
 }
@@ -101,6 +141,43 @@ HiddenFlagPatcher::HiddenFlagPatcher(std::int64_t sessionStart, std::vector<QByt
   for (const QByteArray& name : names_) jolietNames_.push_back(QString::fromUtf8(name));
 }
 
+std::int64_t HiddenFlagPatcher::PlainSectors(std::int64_t sector) const {
+  constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
+  if (!Active()) return kUnlimited;
+  if (!descriptorsDone_) {
+    return sector < kFirstVolumeDescriptorSector ? kFirstVolumeDescriptorSector + 1 - sector : 1;
+  }
+  const std::int64_t root = Relative(iso_.first);
+  if (iso_.first >= 0 && !isoRootDone_ && sector < root) return root - sector;
+  return kUnlimited;
+}
+
+bool HiddenFlagPatcher::RegionStartsAt(std::int64_t sector) const {
+  return Active() && descriptorsDone_ && iso_.first >= 0 && iso_.count > 0 && !isoRootDone_ &&
+         sector == Relative(iso_.first);
+}
+
+std::int64_t HiddenFlagPatcher::RegionEnd(const std::uint8_t* sectors, std::int64_t first, std::int64_t count) const {
+  std::int64_t end = first + count;
+  int skip = suspSkip_;
+  for (std::int64_t i = 0; i < count; ++i) {
+    ForEachRecord(sectors + i * kSectorBytes, [&](const std::uint8_t* record, int length) {
+      if (i == 0 && IsSelfOrParent(record) && record[kDrName] == 0) skip = SuspSkip(record, length);
+      const int offset = SystemUseOffset(record, IsSelfOrParent(record) && record[kDrName] == 0 ? 0 : skip);
+      if (offset > length) return;
+      ForEachSuspEntry(record + offset, length - offset, [&](const std::uint8_t* entry, int entryLength) {
+        if (IsEntry(entry, 'C', 'E') && entryLength >= kCeEntryLength) {
+          const Continuation ce = ContinuationOf(entry);
+          const std::int64_t last = Relative(ce.lba) + (std::int64_t(ce.offset) + ce.length + kSectorBytes - 1) / kSectorBytes;
+          if (last > end && last - first <= kMaxHeldSectors) end = last;
+        }
+        return true;
+      });
+    });
+  }
+  return end;
+}
+
 void HiddenFlagPatcher::Patch(std::uint8_t* sectors, std::int64_t firstSector, std::int64_t count) {
   if (!Active()) return;
   for (std::int64_t i = 0; i < count; ++i) {
@@ -112,7 +189,8 @@ void HiddenFlagPatcher::Patch(std::uint8_t* sectors, std::int64_t firstSector, s
       continue;
     }
     if (iso_.first >= 0 && lba >= iso_.first && lba < iso_.first + iso_.count) {
-      PatchIsoRoot(sector);
+      PatchIsoRoot(sector, sectors, firstSector, count);
+      if (lba == iso_.first + iso_.count - 1) isoRootDone_ = true;
     } else if (joliet_.first >= 0 && lba >= joliet_.first && lba < joliet_.first + joliet_.count) {
       PatchJolietRoot(sector);
     }
@@ -134,14 +212,21 @@ void HiddenFlagPatcher::ReadDescriptor(const std::uint8_t* sector) {
   }
 }
 
-void HiddenFlagPatcher::PatchIsoRoot(std::uint8_t* sector) {
+void HiddenFlagPatcher::PatchIsoRoot(std::uint8_t* sector, const std::uint8_t* piece, std::int64_t pieceFirst,
+                                     std::int64_t pieceCount) {
+  const ContinuationFetch fetch = [&](std::uint32_t lba, std::uint32_t offset, std::uint32_t length) -> const std::uint8_t* {
+    const std::int64_t index = Relative(lba) - pieceFirst;
+    const std::int64_t begin = index * kSectorBytes + offset;
+    if (index < 0 || begin + length > pieceCount * kSectorBytes) return nullptr;
+    return piece + begin;
+  };
   QByteArray name;
   ForEachRecord(sector, [&](std::uint8_t* record, int length) {
     if (IsSelfOrParent(record)) {
       if (record[kDrName] == 0) suspSkip_ = SuspSkip(record, length);
       return;
     }
-    if (!RockRidgeName(record, length, suspSkip_, &name)) return;
+    if (!RockRidgeName(record, length, suspSkip_, fetch, &name)) return;
     if (std::find(names_.begin(), names_.end(), name) == names_.end()) return;
     record[kDrFlags] |= kFlagHidden;
     if (!(record[kDrFlags] & kFlagDirectory)) {
@@ -183,6 +268,17 @@ std::vector<QByteArray> ReadHiddenRootNames(const SectorRead& read, std::int64_t
   if (rootFirst < 0) return names;
   int skip = 0;
   QByteArray name;
+  std::map<std::int64_t, std::vector<std::uint8_t>> continuations;
+  const ContinuationFetch fetch = [&](std::uint32_t lba, std::uint32_t offset, std::uint32_t length) -> const std::uint8_t* {
+    if (std::int64_t(offset) + length > kSectorBytes) return nullptr;
+    auto it = continuations.find(lba);
+    if (it == continuations.end()) {
+      std::vector<std::uint8_t> bytes(kSectorBytes);
+      if (!read(lba, bytes.data())) return nullptr;
+      it = continuations.emplace(lba, std::move(bytes)).first;
+    }
+    return it->second.data() + offset;
+  };
   for (std::int64_t s = 0; s < rootCount; ++s) {
     if (!read(rootFirst + s, sector.data())) break;
     ForEachRecord(sector.data(), [&](std::uint8_t* record, int length) {
@@ -190,7 +286,7 @@ std::vector<QByteArray> ReadHiddenRootNames(const SectorRead& read, std::int64_t
         if (record[kDrName] == 0) skip = SuspSkip(record, length);
         return;
       }
-      if ((record[kDrFlags] & kFlagHidden) && RockRidgeName(record, length, skip, &name) &&
+      if ((record[kDrFlags] & kFlagHidden) && RockRidgeName(record, length, skip, fetch, &name) &&
           std::find(names.begin(), names.end(), name) == names.end()) {
         names.push_back(name);
       }

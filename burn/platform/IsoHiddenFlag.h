@@ -3,7 +3,9 @@
 // file out of a tree, so a file marked hidden is written as usual and its directory records in the
 // root of both trees get the flag while the image streams past: the ISO 9660 record is found by
 // its Rock Ridge name, the Joliet record by its name or, when Joliet had to shorten the name, by
-// the data extent of the ISO 9660 record.
+// the data extent of the ISO 9660 record. A long Rock Ridge name goes on in a continuation area
+// that libisofs writes right after the directory, so the stream holds back the root directory and
+// its continuation areas until both have been generated.
 //
 // Only the root directory is looked at: items are marked hidden through the root.
 
@@ -49,6 +51,13 @@ constexpr int kSuspHeaderSize = 4;
 constexpr int kNmFlags = 4;
 constexpr int kNmName = 5;
 constexpr std::uint8_t kNmContinue = 0x01;
+constexpr int kCeBlock = 4;   // each a 32-bit little-endian half of a both-byte-order field
+constexpr int kCeOffset = 12;
+constexpr int kCeLength = 20;
+constexpr int kCeEntryLength = 28;
+// Continuation areas followed for one name at most, and the most sectors held back for the root.
+constexpr int kMaxContinuations = 16;
+constexpr std::int64_t kMaxHeldSectors = 16384;
 constexpr int kSpSkipLength = 6;
 constexpr int kSpMinimumLength = 7;
 
@@ -58,18 +67,31 @@ constexpr char16_t kJolietVersionSuffix[] = u";1";
 
 }  // namespace iso9660
 
-// Sets the hidden flag on the root records of the named items in a streaming image.
+// Sets the hidden flag on the root records of the named items in a streaming image. The stream
+// asks where its pieces must end so that each volume descriptor is seen before the sectors it
+// locates, and generates the ISO 9660 root with its continuation areas as one piece.
 class HiddenFlagPatcher {
  public:
   // `names` are file-system names (the Rock Ridge names) of items in the root; `sessionStart` is
   // the sector the stream's first byte is written at (extents in records are absolute).
   HiddenFlagPatcher(std::int64_t sessionStart, std::vector<QByteArray> names);
 
-  // Patches whole sectors of the stream in place; `firstSector` is the index (from the stream's
-  // start) of the first one. Sectors must be handed over in stream order.
-  void Patch(std::uint8_t* sectors, std::int64_t firstSector, std::int64_t count);
-
   bool Active() const { return !names_.empty(); }
+
+  // How many sectors from `sector` (an index from the stream's start) may be generated as one
+  // piece before Patch must see them.
+  std::int64_t PlainSectors(std::int64_t sector) const;
+  // True when the ISO 9660 root starts at `sector`: generate its `RootSectors()`, then extend the
+  // piece to `RegionEnd` and patch it whole.
+  bool RegionStartsAt(std::int64_t sector) const;
+  std::int64_t RootSectors() const { return iso_.count; }
+  // The sector index after the last continuation area referenced from the root's records in
+  // `sectors` (the root, starting at `first`), at least the end of those sectors.
+  std::int64_t RegionEnd(const std::uint8_t* sectors, std::int64_t first, std::int64_t count) const;
+
+  // Patches whole sectors in place; `firstSector` is the index (from the stream's start) of the
+  // first one. Sectors must be handed over in stream order.
+  void Patch(std::uint8_t* sectors, std::int64_t firstSector, std::int64_t count);
 
  private:
   struct Extent {
@@ -82,8 +104,9 @@ class HiddenFlagPatcher {
   };
 
   void ReadDescriptor(const std::uint8_t* sector);
-  void PatchIsoRoot(std::uint8_t* sector);
+  void PatchIsoRoot(std::uint8_t* sector, const std::uint8_t* piece, std::int64_t pieceFirst, std::int64_t pieceCount);
   void PatchJolietRoot(std::uint8_t* sector);
+  std::int64_t Relative(std::int64_t lba) const { return lba - sessionStart_; }
 
   std::int64_t sessionStart_;
   std::vector<QByteArray> names_;
@@ -91,6 +114,7 @@ class HiddenFlagPatcher {
   bool descriptorsDone_ = false;
   Tree iso_;
   Tree joliet_;
+  bool isoRootDone_ = false;
   int suspSkip_ = 0;
   std::vector<Extent> hiddenExtents_;
 };
