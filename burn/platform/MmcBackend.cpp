@@ -682,9 +682,15 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
     return Refuse(error, E_FAIL,
                   QStringLiteral("the drive took %1 of %2 bytes: %3").arg(source->bytesRead.load()).arg(bytes).arg(messages));
   }
+  // A short write can end between two polls; its data is all written now.
+  facts.sectorsWritten = facts.sectorsRead = sectors;
+  facts.bufferUsed = 0;
+  if (facts.action != kWriteFinalization) {
+    facts.action = kWriteWritingData;
+    monitor.Report(facts);
+  }
   if (!header.isEmpty()) {
     facts.action = kWriteFinalization;
-    facts.sectorsWritten = facts.sectorsRead = sectors;
     monitor.Report(facts);
     hr = WriteHeaderLocked(drive, header, error);
     if (Failed(hr)) return hr;

@@ -32,6 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kWriteBufferBytes = 1 << 20;
+constexpr std::int64_t kWritebackStep = 8 << 20;
 constexpr std::chrono::milliseconds kPaceSlice{20};
 constexpr int kMaxNameLength = 64;
 constexpr char kDefaultRecorderName[] = "dvd";
@@ -475,6 +476,7 @@ HRESULT MediumAccess::WriteSession(IImageStream& stream, bool close, IWriteMonit
   const auto began = Clock::now();
   const std::int64_t offset = start * kSectorSize;
   std::int64_t done = 0;
+  std::int64_t flushedUpTo = 0;
   facts.action = kWriteWritingData;
   while (done < bytes) {
     const std::int64_t want = std::min(chunkLimit, bytes - done);
@@ -510,6 +512,11 @@ HRESULT MediumAccess::WriteSession(IImageStream& stream, bool close, IWriteMonit
       at += n;
     }
     done += filled;
+    // Start writing back what is written so far, so the closing sync has little left to do.
+    if (done - flushedUpTo >= kWritebackStep || done == bytes) {
+      ::sync_file_range(fd, offset + flushedUpTo, done - flushedUpTo, SYNC_FILE_RANGE_WRITE);
+      flushedUpTo = done;
+    }
     facts.sectorsWritten = (done + kSectorSize - 1) / kSectorSize;
     facts.bufferUsed = 0;
     if (entry_->removed) return failWritten(E_IMAPI_RECORDER_NO_SUCH_DEVICE, QStringLiteral("the recorder was removed during the write"));
