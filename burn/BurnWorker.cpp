@@ -3,6 +3,7 @@
 #include "audit/BurnAudit.h"
 #include "burn/DiscFormatData.h"
 #include "burn/DiscRecorder.h"
+#include "burn/FileSource.h"
 #include "burn/ImageBuilder.h"
 #include "burn/RecorderDiscovery.h"
 #include "layout/DiscLayout.h"
@@ -11,6 +12,7 @@
 #include "plugin/WindowChannel.h"
 #include "resources/BitmapIds.h"
 #include "secure/BurnCache.h"
+#include "secure/SecurePackage.h"
 
 #include <QFile>
 
@@ -40,6 +42,20 @@ bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format) {
   input.secureBurn = settings.policy.secureBurn == 1;
   input.layout = &window.Layout();
   input.cancelRequested = [&window] { return window.IsCancelRequested(); };
+  if (input.secureBurn) {
+    SecurePackageInput package;
+    package.window = win;
+    package.layout = &window.Layout();
+    package.cancelRequested = input.cancelRequested;
+    package.passwordCode = settings.passwordCode;
+    package.levelText = settings.levelText;
+    package.openFile = [](const QByteArray& nativePath, QString* error) -> std::shared_ptr<IByteStream> {
+      FileSource source;
+      if (!source.Open(nativePath, error)) return nullptr;
+      return source.Stream();
+    };
+    input.addSecurePackage = [package](IFsiDirectory* root) { return AddSecurePackageToImage(root, package); };
+  }
   std::shared_ptr<IImageStream> stream;
   if (!BuildImage(format.GetInterface(), win, input, &stream)) {
     window.SetStartDisabledImage(kBitmapStartDisabled);
