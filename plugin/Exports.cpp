@@ -1,6 +1,5 @@
 // The four C exports of ZelBurnCtlUI.so; the linker's export map keeps every other symbol inside.
 
-#include "burn/BurnWorker.h"
 #include "plugin/Handlers.h"
 #include "plugin/HostLink.h"
 #include "plugin/PluginInfo.h"
@@ -68,7 +67,6 @@ extern "C" __attribute__((visibility("default"))) std::int32_t Load(std::intptr_
         registerHandler != nullptr ? registerHandler(kNamedHandlers[i].name, kNamedHandlers[i].function) : 0;
   }
   RegisterPluginResources();
-  SetBurnWorkerEntry(&BurnWorker);
   return 0;
 }
 
