@@ -152,7 +152,7 @@ bool TouchesMedium(const VirtualRecorderSettings& s) {
          s.mediumFile;
 }
 
-// Applies the medium fields of `s` to `record`; `explicitType` tells whether the type was given.
+// Applies the medium fields of `s` to `record`, or nothing when one of them is refused.
 bool ApplyMediumSettings(VirtualMediumRecord* record, const VirtualRecorderSettings& s,
                          QString* error) {
   VirtualMediumRecord r = *record;
@@ -768,7 +768,7 @@ bool EjectVirtualMedium(const QString& name, QString* error) {
     if (!entry) return Fail(error, QStringLiteral("no recorder \"%1\"").arg(name));
     if (entry->writing) return Fail(error, QStringLiteral("recorder \"%1\" is writing").arg(name));
     entry->trayOpen = !entry->trayClosesAfterEject;
-    reinserted = entry->trayClosesAfterEject;
+    reinserted = entry->trayClosesAfterEject && entry->record.state != VirtualMediumState::kNoMedium;
   }
   if (reinserted) Raise(DeviceArrival::Kind::kMediumInserted, name);
   return true;

@@ -170,18 +170,6 @@ std::int64_t VirtualMediumRecord::FreeSectors() const {
   return 0;
 }
 
-bool VirtualMediumRecord::operator==(const VirtualMediumRecord& other) const {
-  if (sessions.size() != other.sessions.size()) return false;
-  for (size_t i = 0; i < sessions.size(); ++i) {
-    if (sessions[i].startSector != other.sessions[i].startSector ||
-        sessions[i].sectors != other.sessions[i].sectors) {
-      return false;
-    }
-  }
-  return mediaType == other.mediaType && capacitySectors == other.capacitySectors &&
-         state == other.state && damaged == other.damaged && writeProtected == other.writeProtected;
-}
-
 QString MediumStatePath(const QString& mediumFile) { return mediumFile + QLatin1String(kStateSuffix); }
 QString MediumJournalPath(const QString& mediumFile) { return mediumFile + QLatin1String(kJournalSuffix); }
 

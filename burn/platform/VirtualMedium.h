@@ -25,7 +25,6 @@ struct VirtualMediumRecord {
   // kVirtualSessionAlignment.
   std::int64_t NextWritableSector() const;
   std::int64_t FreeSectors() const;
-  bool operator==(const VirtualMediumRecord&) const;
 };
 
 QString MediumStatePath(const QString& mediumFile);
