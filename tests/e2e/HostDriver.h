@@ -1,0 +1,64 @@
+#pragma once
+// Runs the development host as a process in script mode and reads back what it printed. Each
+// driver has its own temporary folder holding a copy of the staged host (so the application
+// folder, its run log, its burn cache and its audit store belong to one test), the virtual media
+// and whatever source files the test makes.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct HostRun {
+  int exitCode = -1;
+  bool finishedInTime = false;
+  QByteArray out;  // standard output: the script's JSON lines
+  QByteArray err;  // standard error: the host's own lines and the run-log copy
+  std::vector<QJsonObject> lines;
+  // Lines of standard output that are not one JSON object each.
+  QStringList badLines;
+
+  // The result line of script line `line`, or an empty object.
+  QJsonObject Result(int line) const;
+  // Every event line of this kind, in order.
+  std::vector<QJsonObject> Events(const QString& name) const;
+  // The texts of the message-box events.
+  QStringList BoxTexts() const;
+  // The result of the last command of this name.
+  QJsonObject Last(const QString& command) const;
+};
+
+class HostDriver {
+ public:
+  HostDriver();
+
+  bool Ready() const { return ready_; }
+  QString Folder() const { return temp_->path(); }
+  QString AppFolder() const;
+  QString AuditStore() const;
+  // A path below the temporary folder.
+  QString PathOf(const QString& relative) const;
+
+  QString MakeFile(const QString& relative, const QByteArray& content);
+  QString MakeFolder(const QString& relative);
+
+  // Runs the script, from a file or through standard input.
+  HostRun Run(const QString& script, const QStringList& options = {}, bool throughStdin = false,
+              int timeoutMs = 120000) const;
+
+ private:
+  std::unique_ptr<QTemporaryDir> temp_;
+  bool ready_ = false;
+};
+
+// What an independent reader (isoinfo, Joliet names) lists in an image: every path, sorted, without
+// the version suffix of file names.
+QStringList ImagePaths(const QString& image);
+// The content of one file of the image, read by isoinfo.
+QByteArray ImageFile(const QString& image, const QString& path);
