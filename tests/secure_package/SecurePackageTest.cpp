@@ -1,0 +1,550 @@
+// The secure package on real libisofs images and real archives, read back by xorriso, isoinfo,
+// 7z, unzip and Python's zipfile. The installation data is the build's staged "Data/Burn".
+
+#include "PackageTestSupport.h"
+
+#include "burn/FileSource.h"
+#include "burn/platform/IsoFileSystemImage.h"
+#include "layout/DiscLayout.h"
+#include "plugin/AppFolder.h"
+#include "plugin/RunLog.h"
+#include "secure/ArchiveWriter.h"
+#include "secure/PasswordCode.h"
+#include "secure/PasswordRules.h"
+#include "secure/SecurePackage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+using namespace packagetest;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Abc123!@#x");
+constexpr std::uint32_t kCode = 867122598u;  // see PasswordTest.cpp
+const QString kArchivePassword = QStringLiteral("867122598");
+
+std::shared_ptr<IByteStream> OpenWithFileSource(const QByteArray& path, QString* error) {
+  FileSource source;
+  if (!source.Open(path, error)) return nullptr;
+  return source.Stream();
+}
+
+// Records the calls the package makes on the image root and answers them as scripted.
+class ScriptedRoot : public IFsiDirectory {
+ public:
+  class Item : public IFsiItem {
+   public:
+    explicit Item(ScriptedRoot& root, QString name) : root_(root), name_(std::move(name)) {}
+    HRESULT PutIsHidden(bool hidden) override {
+      root_.calls << QStringLiteral("hidden %1 %2").arg(name_).arg(hidden);
+      return S_OK;
+    }
+
+   private:
+    ScriptedRoot& root_;
+    QString name_;
+  };
+
+  HRESULT AddTree(const QString& path, bool) override {
+    calls << "tree " + path;
+    return E_NOTIMPL;
+  }
+  HRESULT AddFile(const QString& name, std::shared_ptr<IByteStream> data) override {
+    calls << "add " + name;
+    if (failAdd.count(name) != 0) return failAdd[name];
+    std::int64_t size = -1;
+    data->GetSize(&size);
+    sizes[name] = size;
+    return S_OK;
+  }
+  HRESULT GetItem(const QString& name, std::shared_ptr<IFsiItem>* item) override {
+    calls << "get " + name;
+    if (missingItems.count(name) != 0) return IMAPI_E_ITEM_NOT_FOUND;
+    *item = std::make_shared<Item>(*this, name);
+    return S_OK;
+  }
+
+  QStringList calls;
+  std::map<QString, HRESULT> failAdd;
+  std::set<QString> missingItems;
+  std::map<QString, std::int64_t> sizes;
+};
+
+class SecurePackageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "secure_package_test";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(temp_.isValid());
+    app_ = temp_.path() + "/app";
+    QDir().mkpath(app_);
+    appfolder_testing::SetApplicationFolder(QFile::encodeName(app_).toStdString());
+    runlog_testing::SetExecutablePath(QFile::encodeName(app_ + "/zelburn-host").toStdString());
+    runlog_testing::SetEchoToStdout(false);
+    InstallBurnData(app_);
+    layout_.Ledger().SetCapacity(std::uint64_t(1) << 40);
+  }
+
+  void TearDown() override {
+    appfolder_testing::SetApplicationFolder("");
+    runlog_testing::SetExecutablePath("");
+    runlog_testing::SetEchoToStdout(true);
+  }
+
+  QString Path(const QString& relative) const { return temp_.path() + "/" + relative; }
+  QString Cache() const { return app_ + "/Data/BurnCanche"; }
+  QString Archive() const { return Cache() + "/File.dat"; }
+  QString BurnData(const QString& relative) const { return app_ + "/Data/Burn/" + relative; }
+
+  void Add(const QString& path, EntryKind kind) {
+    ASSERT_EQ(layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(QFile::encodeName(path), kind)),
+              AddOutcome::Added)
+        << path.toStdString();
+  }
+
+  // The example layout: two files from different folders and a folder with a subfolder holding a
+  // file and an empty subfolder.
+  void MakeExampleLayout() {
+    WriteFile(Path("a/x.txt"), "x text\n");
+    WriteFile(Path("b/y.doc"), QByteArray(70000, 'y'));
+    WriteFile(Path("photos/1.jpg"), QByteArray("\xFF\xD8\xFF\xE0 jpeg", 10));
+    WriteFile(Path("photos/raw/2.nef"), QByteArray(300000, '\x5A'));
+    QDir().mkpath(Path("photos/old"));
+    Add(Path("a/x.txt"), EntryKind::File);
+    Add(Path("b/y.doc"), EntryKind::File);
+    Add(Path("photos"), EntryKind::Folder);
+  }
+
+  std::map<QString, QByteArray> ExpectedExampleTree() const {
+    return {{"x.txt", "x text\n"},
+            {"y.doc", QByteArray(70000, 'y')},
+            {"photos", "<folder>"},
+            {"photos/1.jpg", QByteArray("\xFF\xD8\xFF\xE0 jpeg", 10)},
+            {"photos/raw", "<folder>"},
+            {"photos/raw/2.nef", QByteArray(300000, '\x5A')},
+            {"photos/old", "<folder>"}};
+  }
+
+  SecurePackageInput Input(const QString& level = QString()) {
+    SecurePackageInput input;
+    input.window = &window_;
+    input.layout = &layout_;
+    input.passwordCode = kCode;
+    input.levelText = level;
+    input.openFile = &OpenWithFileSource;
+    return input;
+  }
+
+  // Runs the package steps on a fresh libisofs image for a blank medium and writes the image.
+  HRESULT BuildImage(const SecurePackageInput& input, const QString& imagePath) {
+    std::unique_ptr<IFileSystemImage> image = CreateIsoFileSystemImage();
+    StubRecorder recorder;
+    EXPECT_EQ(image->ChooseImageDefaults(&recorder), S_OK);
+    std::shared_ptr<IFsiDirectory> root;
+    EXPECT_EQ(image->GetRoot(&root), S_OK);
+    const HRESULT hr = AddSecurePackageToImage(root.get(), input);
+    if (Failed(hr)) return hr;
+    std::shared_ptr<IImageResult> result;
+    EXPECT_EQ(image->CreateResultImage(&result), S_OK);
+    std::shared_ptr<IImageStream> stream;
+    EXPECT_EQ(result->GetImageStream(&stream), S_OK);
+    EXPECT_TRUE(WriteStream(*stream, imagePath));
+    return hr;
+  }
+
+  // Every file below the application folder and the temporary folder that holds the password,
+  // or its code, as text.
+  QStringList FilesHoldingSecrets() const {
+    QStringList found;
+    const QByteArray needles[] = {kPassword.toUtf8(),
+                                  QByteArray(reinterpret_cast<const char*>(kPassword.utf16()), kPassword.size() * 2),
+                                  kArchivePassword.toUtf8()};
+    for (const auto& [relative, content] : ReadTree(temp_.path())) {
+      for (const QByteArray& needle : needles) {
+        if (content.contains(needle)) found << relative;
+      }
+    }
+    return found;
+  }
+
+  QTemporaryDir temp_;
+  QString app_;
+  DiscLayout layout_;
+  RecordingWindow window_;
+};
+
+TEST_F(SecurePackageTest, ExampleLayoutBurnsExactlyThePackage) {
+  MakeExampleLayout();
+  const QString image = Path("disc.iso");
+  ASSERT_EQ(BuildImage(Input(), image), S_OK);
+  EXPECT_TRUE(window_.messages.empty()) << window_.messages.front();
+
+  EXPECT_EQ(FindPaths(image), (QStringList{"/", "/File.dat", "/ZelUnZip.exe", "/autorun.inf", "/default.ico"}));
+  EXPECT_EQ(IsoFlags(image, "AUTORUN.INF;1", false), "01");
+  EXPECT_EQ(IsoFlags(image, "autorun.inf;1", true), "01");
+  for (const QByteArray& name : {QByteArray("ZELUNZIP.EXE;1"), QByteArray("DEFAULT.ICO;1"), QByteArray("FILE.DAT;1")}) {
+    EXPECT_EQ(IsoFlags(image, name, false), "00") << name.toStdString();
+  }
+
+  // The disc's files are the installation data and the archive, byte for byte.
+  const QString disc = Path("disc");
+  ASSERT_EQ(RunTool("7z", {"x", "-y", "-o" + disc, image}).exitCode, 0);
+  EXPECT_EQ(ReadFile(disc + "/ZelUnZip.exe"), ReadFile(BurnData("ZelUnZip.exe")));
+  EXPECT_EQ(ReadFile(disc + "/default.ico"), ReadFile(BurnData("default/default.ico")));
+  EXPECT_EQ(ReadFile(disc + "/autorun.inf"), ReadFile(BurnData("default/autorun.inf")));
+  EXPECT_EQ(ReadFile(disc + "/File.dat"), ReadFile(Archive()));
+
+  // The archive: the layout's top level side by side, opened with the code's decimal text.
+  const QString archive = disc + "/File.dat";
+  const std::vector<QByteArray> names = ZipNames(archive);
+  ASSERT_EQ(names.size(), 7u);
+  EXPECT_EQ(names[0], "x.txt");
+  EXPECT_EQ(names[1], "y.doc");
+  EXPECT_EQ(names[2], "photos/");
+  EXPECT_EQ(std::set<QByteArray>(names.begin() + 3, names.end()),
+            (std::set<QByteArray>{"photos/1.jpg", "photos/raw/", "photos/raw/2.nef", "photos/old/"}));
+  const auto rawAt = std::find(names.begin(), names.end(), "photos/raw/");
+  EXPECT_EQ(*(rawAt + 1), "photos/raw/2.nef");  // a subfolder's content follows it at once
+
+  ASSERT_EQ(ZipRead({"extract", archive, kArchivePassword, Path("by-zipfile")}).exitCode, 0);
+  EXPECT_EQ(ReadTree(Path("by-zipfile")), ExpectedExampleTree());
+  const ToolRun sevenZip = RunTool("7z", {"x", "-y", "-p" + kArchivePassword, "-o" + Path("by-7z"), archive});
+  ASSERT_EQ(sevenZip.exitCode, 0) << sevenZip.out.toStdString();
+  EXPECT_EQ(ReadTree(Path("by-7z")), ExpectedExampleTree());
+  const ToolRun unzip = RunTool("unzip", {"-q", "-P", kArchivePassword, archive, "-d", Path("by-unzip")});
+  ASSERT_EQ(unzip.exitCode, 0) << unzip.err.toStdString();
+  EXPECT_EQ(ReadTree(Path("by-unzip")), ExpectedExampleTree());
+  EXPECT_NE(RunTool("7z", {"t", "-p867122599", archive}).exitCode, 0);
+
+  // The cache folder stays while the archive is in it; the password is nowhere on disk.
+  EXPECT_TRUE(QFile::exists(Archive()));
+  EXPECT_EQ(FilesHoldingSecrets(), QStringList());
+}
+
+TEST_F(SecurePackageTest, LevelChoosesIconAndAutorun) {
+  WriteFile(Path("a/x.txt"), "x");
+  Add(Path("a/x.txt"), EntryKind::File);
+  const struct {
+    QString level;
+    QString folder;
+  } cases[] = {{"", "default"},        {QStringLiteral("非密"), "feimi"}, {QStringLiteral("秘密"), "mimi"},
+               {QStringLiteral("机密"), "jimi"}, {QStringLiteral("绝密"), "juemi"}, {QStringLiteral("机密 "), "default"},
+               {"Secret", "default"}};
+  for (const auto& c : cases) {
+    const QString image = Path("level-" + c.folder + ".iso");
+    ASSERT_EQ(BuildImage(Input(c.level), image), S_OK) << c.level.toStdString();
+    EXPECT_EQ(FindPaths(image),
+              (QStringList{"/", "/File.dat", "/ZelUnZip.exe", "/autorun.inf", "/" + c.folder + ".ico"}))
+        << c.level.toStdString();
+    const QString out = Path("level-" + c.folder);
+    ASSERT_EQ(RunTool("7z", {"x", "-y", "-o" + out, image}).exitCode, 0);
+    EXPECT_EQ(ReadFile(out + "/" + c.folder + ".ico"), ReadFile(BurnData(c.folder + "/" + c.folder + ".ico")));
+    EXPECT_EQ(ReadFile(out + "/autorun.inf"), ReadFile(BurnData(c.folder + "/autorun.inf")));
+    EXPECT_EQ(IsoFlags(image, "autorun.inf;1", true), "01");
+  }
+  EXPECT_TRUE(window_.messages.empty());
+}
+
+TEST_F(SecurePackageTest, PackageFilesForEachLevel) {
+  const QByteArray app = "/opt/host";
+  const struct {
+    QString level;
+    const char* folder;
+  } cases[] = {{QStringLiteral("非密"), "feimi"}, {QStringLiteral("绝密"), "juemi"}, {QStringLiteral("机密"), "jimi"},
+               {QStringLiteral("秘密"), "mimi"},  {"", "default"},                 {QStringLiteral("秘"), "default"}};
+  for (const auto& c : cases) {
+    const PackageFiles files = PackageFilesForLevel(c.level, app);
+    const QByteArray folder = c.folder;
+    EXPECT_EQ(files.unpackTool, "/opt/host/Data/Burn/ZelUnZip.exe");
+    EXPECT_EQ(files.icon, "/opt/host/Data/Burn/" + folder + "/" + folder + ".ico");
+    EXPECT_EQ(files.iconName, QString::fromLatin1(folder + ".ico"));
+    EXPECT_EQ(files.autorun, "/opt/host/Data/Burn/" + folder + "/autorun.inf");
+  }
+}
+
+TEST_F(SecurePackageTest, FilesAreAddedInOrderAndAutorunHidden) {
+  ScriptedRoot root;
+  ASSERT_EQ(AddSecurePackageToImage(&root, Input(QStringLiteral("机密"))), S_OK);
+  EXPECT_EQ(root.calls, (QStringList{"add ZelUnZip.exe", "add jimi.ico", "add autorun.inf", "get autorun.inf",
+                                     "hidden autorun.inf 1", "add File.dat"}));
+  EXPECT_EQ(root.sizes["ZelUnZip.exe"], QFileInfo(BurnData("ZelUnZip.exe")).size());
+  EXPECT_EQ(root.sizes["File.dat"], QFileInfo(Archive()).size());
+}
+
+TEST_F(SecurePackageTest, PackageFileThatCannotBeOpenedIsReportedAndTheNextFollows) {
+  ASSERT_TRUE(QFile::remove(BurnData("jimi/jimi.ico")));
+  ScriptedRoot root;
+  ASSERT_EQ(AddSecurePackageToImage(&root, Input(QStringLiteral("机密"))), S_OK);
+  EXPECT_EQ(root.calls, (QStringList{"add ZelUnZip.exe", "add autorun.inf", "get autorun.inf", "hidden autorun.inf 1",
+                                     "add File.dat"}));
+  EXPECT_EQ(window_.messages,
+            (std::vector<Message>{Finished(kPackageFileNotOpened,
+                                           QStringLiteral("添加文件失败(%1)!").arg(BurnData("jimi/jimi.ico")))}));
+}
+
+TEST_F(SecurePackageTest, FailedAdditionsAreReportedAndTheArchiveDecides) {
+  const HRESULT kExists = IMAPI_E_ITEM_EXISTS;
+  ScriptedRoot root;
+  root.failAdd["autorun.inf"] = kExists;
+  root.failAdd["File.dat"] = kExists;
+  root.missingItems.insert("autorun.inf");
+  EXPECT_EQ(AddSecurePackageToImage(&root, Input()), kExists);
+  EXPECT_EQ(root.calls, (QStringList{"add ZelUnZip.exe", "add default.ico", "add autorun.inf", "get autorun.inf",
+                                     "add File.dat"}));
+  EXPECT_EQ(window_.messages,
+            (std::vector<Message>{
+                Finished(kExists, QStringLiteral("添加文件失败(%1)!").arg(BurnData("default/autorun.inf"))),
+                Finished(kExists, QStringLiteral("添加文件失败(%1)!").arg(Archive()))}));
+}
+
+TEST_F(SecurePackageTest, CancelDuringTheSecondOfThreeEntries) {
+  WriteFile(Path("one.txt"), "first");
+  WriteFile(Path("two/a.txt"), "in the second");
+  WriteFile(Path("two/deep/b.txt"), "deeper in the second");
+  WriteFile(Path("three.txt"), "third");
+  Add(Path("one.txt"), EntryKind::File);
+  Add(Path("two"), EntryKind::Folder);
+  Add(Path("three.txt"), EntryKind::File);
+  int checks = 0;
+  SecurePackageInput input = Input();
+  input.cancelRequested = [&checks] { return ++checks == 2; };  // asked while the second was packed
+  ScriptedRoot root;
+  EXPECT_EQ(AddSecurePackageToImage(&root, input), IMAPI_E_FSI_INTERNAL_ERROR);
+  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(window_.messages, (std::vector<Message>{Finished(S_OK, QStringLiteral("用户退出!"))}));
+  EXPECT_TRUE(root.calls.isEmpty()) << root.calls.join(", ").toStdString();
+  // The archive is complete up to that entry and stays in the cache folder.
+  const std::vector<QByteArray> names = ZipNames(Archive());
+  EXPECT_EQ(std::set<QByteArray>(names.begin(), names.end()),
+            (std::set<QByteArray>{"one.txt", "two/", "two/a.txt", "two/deep/", "two/deep/b.txt"}));
+  ASSERT_EQ(ZipRead({"extract", Archive(), kArchivePassword, Path("out")}).exitCode, 0);
+  EXPECT_EQ(ReadFile(Path("out/two/deep/b.txt")), "deeper in the second");
+}
+
+TEST_F(SecurePackageTest, ArchiveThatCannotBeCreatedStopsTheBuild) {
+  WriteFile(Path("a/x.txt"), "x");
+  Add(Path("a/x.txt"), EntryKind::File);
+  WriteFile(Cache(), "a file where the cache folder belongs");
+  ScriptedRoot root;
+  EXPECT_EQ(AddSecurePackageToImage(&root, Input()), kPackageArchiveNotCreated);
+  EXPECT_TRUE(root.calls.isEmpty());
+  EXPECT_EQ(window_.messages, (std::vector<Message>{Finished(kPackageArchiveNotCreated,
+                                                             QStringLiteral("添加文件失败(%1)!").arg(Archive()))}));
+  EXPECT_EQ(ReadFile(Cache()), "a file where the cache folder belongs");
+}
+
+TEST_F(SecurePackageTest, LeftoverArchiveIsReplacedNotWrittenThrough) {
+  WriteFile(Path("a/x.txt"), "new content");
+  Add(Path("a/x.txt"), EntryKind::File);
+  // A read-only leftover, and one that is a link to a file elsewhere.
+  WriteFile(Archive(), "left by an earlier burn");
+  QFile::setPermissions(Archive(), QFileDevice::ReadOwner);
+  ScriptedRoot root;
+  ASSERT_EQ(AddSecurePackageToImage(&root, Input()), S_OK);
+  EXPECT_EQ(ZipNames(Archive()), std::vector<QByteArray>{"x.txt"});
+
+  WriteFile(Path("elsewhere.txt"), "must stay");
+  QFile::remove(Archive());
+  ASSERT_TRUE(QFile::link(Path("elsewhere.txt"), Archive()));
+  ScriptedRoot again;
+  ASSERT_EQ(AddSecurePackageToImage(&again, Input()), S_OK);
+  EXPECT_FALSE(QFileInfo(Archive()).isSymLink());
+  EXPECT_EQ(ZipNames(Archive()), std::vector<QByteArray>{"x.txt"});
+  EXPECT_EQ(ReadFile(Path("elsewhere.txt")), "must stay");
+  EXPECT_TRUE(window_.messages.empty());
+}
+
+TEST_F(SecurePackageTest, EmptyLayoutStillBurnsTheFourFiles) {
+  const QString image = Path("empty.iso");
+  ASSERT_EQ(BuildImage(Input(), image), S_OK);
+  EXPECT_EQ(FindPaths(image), (QStringList{"/", "/File.dat", "/ZelUnZip.exe", "/autorun.inf", "/default.ico"}));
+  EXPECT_EQ(ZipNames(Archive()), std::vector<QByteArray>{});
+  const ToolRun listing = RunTool("7z", {"l", Archive()});
+  EXPECT_EQ(listing.exitCode, 0) << listing.out.toStdString();
+}
+
+// The last step of every path tries to remove the cache folder, which only goes once it is empty.
+// Here an ordinary user cannot write the archive into a cache folder that root created, but may
+// remove the empty folder from the shared "Data" folder.
+TEST_F(SecurePackageTest, EmptyCacheFolderIsRemovedOnTheWayOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create the cache folder as another user";
+  ASSERT_TRUE(QDir().mkpath(Cache()));
+  QFile::setPermissions(app_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                  QFileDevice::ReadOther | QFileDevice::ExeOther);
+  QFile::setPermissions(temp_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadOther | QFileDevice::ExeOther);
+  QFile::setPermissions(app_ + "/Data", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+  QFile::setPermissions(Cache(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                     QFileDevice::ReadOther | QFileDevice::ExeOther);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    ScriptedRoot root;
+    const HRESULT hr = AddSecurePackageToImage(&root, Input());
+    _exit(hr == kPackageArchiveNotCreated && root.calls.isEmpty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(QFileInfo::exists(Cache()));
+}
+
+// Folders: depth first, hidden and empty folders and hidden files included, links as the walk
+// follows them, loops left out.
+TEST_F(SecurePackageTest, FolderContentAsTheWalkFindsIt) {
+  WriteFile(Path("tree/.hidden"), "dot file");
+  WriteFile(Path("tree/.cfg/inner"), "in a hidden folder");
+  QDir().mkpath(Path("tree/empty"));
+  WriteFile(Path("tree/ro/file"), "in a read-only folder");
+  WriteFile(Path("target.txt"), "through a link");
+  ASSERT_TRUE(QFile::link(Path("target.txt"), Path("tree/link.txt")));
+  ASSERT_TRUE(QFile::link(Path("tree"), Path("tree/ro/loop")));
+  WriteFile(Path("tree/中文名.txt"), "chinese name");
+  QFile::setPermissions(Path("tree/ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  Add(Path("tree"), EntryKind::Folder);
+  ScriptedRoot root;
+  ASSERT_EQ(AddSecurePackageToImage(&root, Input()), S_OK);
+  QFile::setPermissions(Path("tree/ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const std::vector<QByteArray> names = ZipNames(Archive());
+  EXPECT_EQ(std::set<QByteArray>(names.begin(), names.end()),
+            (std::set<QByteArray>{"tree/", "tree/.hidden", "tree/.cfg/", "tree/.cfg/inner", "tree/empty/", "tree/ro/",
+                                  "tree/ro/file", "tree/link.txt", QStringLiteral("tree/中文名.txt").toUtf8()}));
+  EXPECT_EQ(names.front(), "tree/");
+  ASSERT_EQ(ZipRead({"extract", Archive(), kArchivePassword, Path("out")}).exitCode, 0);
+  EXPECT_EQ(ReadFile(Path("out/tree/link.txt")), "through a link");
+  EXPECT_TRUE(window_.messages.empty()) << window_.messages.front();
+}
+
+// Names that are not UTF-8 are packed with U+FFFD; two that would come out alike do not both go in
+// under one name: the second is reported instead of overwriting the first when unpacked.
+TEST_F(SecurePackageTest, NamesThatOnlyLookAlikeAreNotMerged) {
+  const QByteArray folder = QFile::encodeName(Path("bytes"));
+  WriteFile(Path("bytes/plain.txt"), "plain");
+  for (const char* name : {"a\xFF.txt", "a\xFE.txt"}) {
+    const QByteArray path = folder + "/" + name;
+    FILE* file = std::fopen(path.constData(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs(name, file);
+    std::fclose(file);
+  }
+  ASSERT_EQ(layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(folder, EntryKind::Folder)), AddOutcome::Added);
+  ScriptedRoot root;
+  ASSERT_EQ(AddSecurePackageToImage(&root, Input()), S_OK);
+  const std::vector<QByteArray> names = ZipNames(Archive());
+  const QByteArray lossy = QStringLiteral("bytes/a\uFFFD.txt").toUtf8();
+  EXPECT_EQ(std::count(names.begin(), names.end(), lossy), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "bytes/plain.txt"), 1);
+  ASSERT_EQ(window_.messages.size(), 1u);
+  EXPECT_EQ(window_.messages[0].hr, E_INVALIDARG);
+  EXPECT_TRUE(window_.messages[0].text.startsWith(QStringLiteral("添加文件失败(%1/a").arg(Path("bytes"))))
+      << window_.messages[0];
+}
+
+// A layout entry that has gone since it was added is reported, the rest is packed.
+TEST_F(SecurePackageTest, EntriesThatCannotBePackedAreReported) {
+  WriteFile(Path("a/gone.txt"), "soon gone");
+  WriteFile(Path("a/kept.txt"), "kept");
+  WriteFile(Path("dir/x"), "x");
+  Add(Path("a/gone.txt"), EntryKind::File);
+  Add(Path("dir"), EntryKind::Folder);
+  Add(Path("a/kept.txt"), EntryKind::File);
+  ASSERT_TRUE(QFile::remove(Path("a/gone.txt")));
+  ASSERT_TRUE(QDir(Path("dir")).removeRecursively());
+  ScriptedRoot root;
+  ASSERT_EQ(AddSecurePackageToImage(&root, Input()), S_OK);
+  EXPECT_EQ(ZipNames(Archive()), (std::vector<QByteArray>{"dir/", "kept.txt"}));
+  EXPECT_EQ(window_.messages,
+            (std::vector<Message>{
+                Finished(kPackageFileNotOpened, QStringLiteral("添加文件失败(%1)!").arg(Path("a/gone.txt"))),
+                Finished(kPackageFileNotOpened, QStringLiteral("添加文件失败(%1)!").arg(Path("dir")))}));
+}
+
+// The local disk filling up while the archive is written: the build stops with a message instead
+// of burning an unusable archive. The disk is "full" through the file-size limit of a child.
+TEST_F(SecurePackageTest, ArchiveWriteFailureStopsTheBuild) {
+  QByteArray noise(4 << 20, Qt::Uninitialized);
+  std::uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = char(x >> 24);
+  }
+  WriteFile(Path("big/noise.bin"), noise);
+  Add(Path("big"), EntryKind::Folder);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{256 * 1024, 256 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ScriptedRoot root;
+    const HRESULT hr = AddSecurePackageToImage(&root, Input());
+    const bool reported = window_.messages == std::vector<Message>{Finished(
+                                                  kPackageArchiveWriteFailed,
+                                                  QStringLiteral("添加文件失败(%1)!").arg(Archive()))};
+    _exit(hr == kPackageArchiveWriteFailed && reported && root.calls.isEmpty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The staged installation data: real icons (16 and 32 pixels, a disc in the level's colour, the
+// centre clear) and autorun files that start the unpacking tool with the level's icon.
+TEST(InstallationData, IconsAndAutorunFiles) {
+  const QString burn = StageDir() + "/Data/Burn";
+  EXPECT_TRUE(QFileInfo(burn + "/ZelUnZip.exe").isExecutable());
+  std::set<QRgb> faces;
+  for (const char* folder : {"default", "feimi", "mimi", "jimi", "juemi"}) {
+    const QString name = QString::fromLatin1(folder);
+    EXPECT_EQ(ReadFile(burn + "/" + name + "/autorun.inf"),
+              "[autorun]\r\nopen=ZelUnZip.exe\r\nicon=" + name.toLatin1() + ".ico\r\n");
+    QImageReader reader(burn + "/" + name + "/" + name + ".ico");
+    EXPECT_EQ(reader.format(), "ico") << folder;
+    EXPECT_EQ(reader.imageCount(), 2) << folder;
+    std::set<int> sizes;
+    for (int i = 0; i < reader.imageCount(); ++i) {
+      ASSERT_TRUE(reader.jumpToImage(i));
+      const QImage image = reader.read();
+      ASSERT_FALSE(image.isNull()) << folder << " " << i;
+      sizes.insert(image.width());
+      EXPECT_EQ(image.width(), image.height());
+      const int half = image.width() / 2;
+      if (image.width() == 32) {
+        EXPECT_EQ(qAlpha(image.pixel(half, half)), 0) << "the centre hole of " << folder;
+      }
+      EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "the corner of " << folder;
+      EXPECT_EQ(qAlpha(image.pixel(half, image.height() / 4)), 255) << "the face of " << folder;
+      if (image.width() == 32) faces.insert(image.pixel(16, 8));
+    }
+    EXPECT_EQ(sizes, (std::set<int>{16, 32})) << folder;
+  }
+  EXPECT_EQ(faces.size(), 5u);  // every level looks different
+}
+
+}  // namespace
