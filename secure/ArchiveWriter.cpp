@@ -35,9 +35,14 @@ namespace {
 // Input of one compression job. Large enough that thread hand-offs cost nothing next to the
 // search, small enough that a few per thread stay within a few MiB.
 constexpr std::size_t kPieceSize = 256 * 1024;
-// Jobs in flight per compression thread (read ahead, being compressed, waiting to be written).
-constexpr std::size_t kPiecesPerThread = 2;
-constexpr std::size_t kExtraPiecesInFlight = 2;
+// Data in flight (read ahead, being compressed, waiting to be written): about four large pieces
+// per compression thread, and a bounded number of small files.
+constexpr std::size_t kBytesPerThread = 4 * (kPieceSize + 32 * 1024);
+constexpr std::size_t kPiecesPerThread = 32;
+// Every piece also costs its bookkeeping.
+constexpr std::size_t kPieceOverhead = 512;
+constexpr std::size_t kBuffersPerThread = 8;
+constexpr std::size_t kQueuedBytesPerBusyWorker = 16 * 1024;
 constexpr char16_t kReplacementCharacter = 0xFFFD;
 
 const std::array<QLatin1String, 8> kStoredExtensions = {
@@ -92,6 +97,7 @@ struct Piece {
     std::vector<std::uint8_t> output;
     std::uint32_t crc = 0;
     std::uint64_t dataSize = 0;
+    std::size_t charge = 0;  // counted against the in-flight budget
     bool done = false;
     bool failed = false;
 };
@@ -115,15 +121,48 @@ struct Job {
     Piece* piece;
 };
 
+// Buffers of large pieces, reused: fresh ones would be mapped and faulted in page by page for
+// every piece of a large file.
+class BufferPool {
+public:
+    explicit BufferPool(std::size_t keep) : keep_(keep) {}
+
+    std::vector<std::uint8_t> Take() {
+        std::lock_guard<std::mutex> lock(m_);
+        if (spare_.empty()) return {};
+        std::vector<std::uint8_t> v = std::move(spare_.back());
+        spare_.pop_back();
+        v.clear();
+        return v;
+    }
+
+    void Give(std::vector<std::uint8_t>& v) {
+        if (v.capacity() >= kPieceSize) {
+            std::lock_guard<std::mutex> lock(m_);
+            if (spare_.size() < keep_) spare_.push_back(std::move(v));
+        }
+        std::vector<std::uint8_t>().swap(v);
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::vector<std::uint8_t>> spare_;
+    std::size_t keep_;
+};
+
 }  // namespace
 
 struct ArchiveWriter::Impl {
+    explicit Impl(int threads) : buffers(static_cast<std::size_t>(threads) * kBuffersPerThread) {}
+
     ZipOutput out;
+    BufferPool buffers;
     std::unique_ptr<PkwareCipher> cipher;  // keys set up from the password, copied per entry
     std::vector<std::unique_ptr<deflate_pieces::PieceDeflater>> deflaters;
     std::vector<std::thread> workers;
     std::thread writer;
     std::size_t maxPiecesInFlight = 0;
+    std::size_t maxBytesInFlight = 0;
 
     std::mutex m;
     std::condition_variable workCv;    // jobs for the compression threads
@@ -133,6 +172,14 @@ struct ArchiveWriter::Impl {
     std::deque<Job> jobs;
     std::deque<std::unique_ptr<PendingEntry>> entries;
     std::size_t piecesInFlight = 0;
+    std::size_t bytesInFlight = 0;
+    std::size_t busyWorkers = 0;  // compression threads not asleep
+    std::size_t queuedBytes = 0;  // charges of the jobs not yet taken
+    // Who sleeps on what, so that only a change they wait for wakes them.
+    bool producerWaiting = false;
+    bool writerWaiting = false;
+    const PendingEntry* writerEntry = nullptr;  // null: waiting for an entry
+    std::size_t writerIndex = 0;
     bool stopping = false;
 
     std::atomic<bool> failed{false};
@@ -150,12 +197,25 @@ struct ArchiveWriter::Impl {
 
     void NoteOutputFailure() {
         if (!out.failed() || failed.load()) return;
-        std::lock_guard<std::mutex> lock(m);
-        failure = out.error();
-        failed.store(true);
+        SetFailure(out.error());
+    }
+
+    void SetFailure(const QString& text) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            failure = text;
+            failed.store(true);
+        }
+        // A producer waiting for room must learn that there will be none.
+        slotsCv.notify_all();
     }
 
     void Start(int threads) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            busyWorkers = static_cast<std::size_t>(threads);
+        }
+        workers.reserve(static_cast<std::size_t>(threads));
         for (int i = 0; i < threads; ++i) workers.emplace_back([this, i] { WorkerLoop(*deflaters[i]); });
         writer = std::thread([this] { WriterLoop(); });
     }
@@ -173,22 +233,36 @@ struct ArchiveWriter::Impl {
     }
 
     void WorkerLoop(deflate_pieces::PieceDeflater& deflater) {
+        std::unique_lock<std::mutex> lock(m);
         for (;;) {
-            Job job;
-            {
-                std::unique_lock<std::mutex> lock(m);
+            if (jobs.empty()) {
+                if (stopping) return;
+                --busyWorkers;
                 workCv.wait(lock, [&] { return stopping || !jobs.empty(); });
-                if (jobs.empty()) return;
-                job = jobs.front();
-                jobs.pop_front();
+                ++busyWorkers;
+                continue;
             }
+            const Job job = jobs.front();
+            jobs.pop_front();
+            queuedBytes -= job.piece->charge;
+            lock.unlock();
             Compress(deflater, *job.entry, *job.piece);
-            {
-                std::lock_guard<std::mutex> lock(m);
-                job.piece->done = true;
+            lock.lock();
+            job.piece->done = true;
+            if (writerWaiting && writerEntry == job.entry && writerIndex < job.entry->pieces.size() &&
+                job.entry->pieces[writerIndex].get() == job.piece) {
+                lock.unlock();
+                writerCv.notify_one();
+                lock.lock();
             }
-            writerCv.notify_one();
         }
+    }
+
+    // Called with the lock held after queueing a job: a sleeping thread is woken only when more
+    // work waits than the running ones will soon get to, so a run of tiny files does not wake a
+    // thread per file.
+    bool NeedAnotherWorker() const {
+        return busyWorkers < workers.size() && queuedBytes > busyWorkers * kQueuedBytesPerBusyWorker;
     }
 
     void Compress(deflate_pieces::PieceDeflater& deflater, PendingEntry& entry, Piece& piece) {
@@ -197,6 +271,11 @@ struct ArchiveWriter::Impl {
         piece.dataSize = size;
         piece.crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data, size));
         const bool encryptHere = entry.encrypted && entry.wholeInOnePiece;
+        if (entry.record.method == kMethodStored && !encryptHere && piece.historySize == 0) {
+            piece.output = std::move(piece.input);
+            return;
+        }
+        if (!entry.wholeInOnePiece) piece.output = buffers.Take();
         if (encryptHere) piece.output.assign(entry.encryptionHeader.begin(), entry.encryptionHeader.end());
         if (entry.record.method == kMethodStored) {
             piece.output.insert(piece.output.end(), data, data + size);
@@ -207,26 +286,42 @@ struct ArchiveWriter::Impl {
             PkwareCipher keys(*cipher);
             keys.Encrypt(piece.output.data(), piece.output.size());
         }
-        std::vector<std::uint8_t>().swap(piece.input);
+        buffers.Give(piece.input);
     }
 
     // Waits for the next piece of `entry`; null when the entry has no more.
     Piece* NextPiece(PendingEntry& entry, std::size_t index) {
         std::unique_lock<std::mutex> lock(m);
-        writerCv.wait(lock, [&] {
+        const auto ready = [&] {
             if (index < entry.pieces.size()) return entry.pieces[index]->done;
             return entry.inputComplete || entry.readFailed;
-        });
+        };
+        if (!ready()) {
+            writerWaiting = true;
+            writerEntry = &entry;
+            writerIndex = index;
+            writerCv.wait(lock, ready);
+            writerWaiting = false;
+        }
         return index < entry.pieces.size() ? entry.pieces[index].get() : nullptr;
     }
 
+    // The producer, once blocked, resumes when half the budget is free again, not at every piece.
+    bool ProducerMayResume() const {
+        return piecesInFlight <= maxPiecesInFlight / 2 && bytesInFlight <= maxBytesInFlight / 2;
+    }
+
     void ReleasePiece(PendingEntry& entry, std::size_t index) {
+        buffers.Give(entry.pieces[index]->output);
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(m);
-            entry.pieces[index].reset();
+            bytesInFlight -= entry.pieces[index]->charge;
             --piecesInFlight;
+            entry.pieces[index].reset();
+            wake = producerWaiting && ProducerMayResume();
         }
-        slotsCv.notify_one();
+        if (wake) slotsCv.notify_one();
     }
 
     void WriterLoop() {
@@ -234,7 +329,12 @@ struct ArchiveWriter::Impl {
             PendingEntry* entry = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m);
-                writerCv.wait(lock, [&] { return stopping || !entries.empty(); });
+                if (!stopping && entries.empty()) {
+                    writerWaiting = true;
+                    writerEntry = nullptr;
+                    writerCv.wait(lock, [&] { return stopping || !entries.empty(); });
+                    writerWaiting = false;
+                }
                 if (entries.empty()) return;
                 entry = entries.front().get();
             }
@@ -278,6 +378,7 @@ struct ArchiveWriter::Impl {
             if (!pieceFailed && !out.failed()) {
                 if (keys) keys->Encrypt(piece->output.data(), piece->output.size());
                 out.Write(piece->output);
+                NoteOutputFailure();
                 coded += piece->output.size();
                 crc = index == 0 ? piece->crc
                                  : static_cast<std::uint32_t>(crc32_combine(crc, piece->crc, static_cast<z_off_t>(piece->dataSize)));
@@ -294,9 +395,7 @@ struct ArchiveWriter::Impl {
         if (pieceFailed) {
             // zlib gave up (out of memory): the archive cannot be trusted any more.
             out.TruncateTo(start);
-            std::lock_guard<std::mutex> lock(m);
-            failure = QStringLiteral("compressing \"%1\" failed").arg(QString::fromUtf8(rec.name));
-            failed.store(true);
+            SetFailure(QStringLiteral("compressing \"%1\" failed").arg(QString::fromUtf8(rec.name)));
             return;
         }
         if (readFailed) {
@@ -317,46 +416,67 @@ struct ArchiveWriter::Impl {
         if (!out.failed()) central.push_back(rec);
     }
 
-    // Reserves room for one more piece; false when the output failed meanwhile.
-    bool AcquireSlot() {
+    // Reserves room for a piece of `bytes`; false when the output failed meanwhile.
+    bool AcquireSlot(std::size_t bytes) {
         std::unique_lock<std::mutex> lock(m);
-        slotsCv.wait(lock, [&] { return piecesInFlight < maxPiecesInFlight || failed.load(); });
+        const auto fits = [&] {
+            return piecesInFlight == 0 ||
+                   (piecesInFlight < maxPiecesInFlight && bytesInFlight + bytes <= maxBytesInFlight);
+        };
+        if (!fits() && !failed.load()) {
+            producerWaiting = true;
+            slotsCv.wait(lock, [&] { return failed.load() || (ProducerMayResume() && fits()); });
+            producerWaiting = false;
+        }
         if (failed.load()) return false;
         ++piecesInFlight;
+        bytesInFlight += bytes;
         return true;
     }
 
-    void GiveBackSlot() {
+    void GiveBackSlot(std::size_t bytes) {
         std::lock_guard<std::mutex> lock(m);
         --piecesInFlight;
+        bytesInFlight -= bytes;
     }
 
     void Enqueue(std::unique_ptr<PendingEntry> entry) {
+        bool wakeWorker, wakeWriter;
         {
             std::lock_guard<std::mutex> lock(m);
-            for (auto& piece : entry->pieces) jobs.push_back({entry.get(), piece.get()});
+            for (auto& piece : entry->pieces) {
+                jobs.push_back({entry.get(), piece.get()});
+                queuedBytes += piece->charge;
+            }
             entries.push_back(std::move(entry));
+            wakeWorker = NeedAnotherWorker();
+            wakeWriter = writerWaiting && writerEntry == nullptr;
         }
-        workCv.notify_all();
-        writerCv.notify_one();
+        if (wakeWorker) workCv.notify_one();
+        if (wakeWriter) writerCv.notify_one();
     }
 
     void AddPiece(PendingEntry& entry, std::unique_ptr<Piece> piece) {
+        bool wakeWorker;
         {
             std::lock_guard<std::mutex> lock(m);
             jobs.push_back({&entry, piece.get()});
+            queuedBytes += piece->charge;
             entry.pieces.push_back(std::move(piece));
+            wakeWorker = NeedAnotherWorker();
         }
-        workCv.notify_one();
+        if (wakeWorker) workCv.notify_one();
     }
 
     void EndInput(PendingEntry& entry, bool readFailed) {
+        bool wakeWriter;
         {
             std::lock_guard<std::mutex> lock(m);
             entry.inputComplete = true;
             entry.readFailed = readFailed;
+            wakeWriter = writerWaiting && writerEntry == &entry;
         }
-        writerCv.notify_one();
+        if (wakeWriter) writerCv.notify_one();
     }
 
     ZipResult Drain() {
@@ -472,14 +592,16 @@ ZipResult ArchiveWriter::Impl::AddFile(const QString& name, const QByteArray& na
     };
 
     if (size <= kPieceSize) {
-        if (!AcquireSlot()) return StickyFailure();
+        const std::size_t charge = static_cast<std::size_t>(size) + kPieceOverhead;
+        if (!AcquireSlot(charge)) return StickyFailure();
         auto piece = std::make_unique<Piece>();
+        piece->charge = charge;
         piece->final = true;
         piece->input.resize(static_cast<std::size_t>(size));
         const ssize_t n = ReadFully(source.get(), piece->input.data(), piece->input.size(), readBlock);
         if (n != static_cast<ssize_t>(size)) {
             const int err = n < 0 ? errno : 0;
-            GiveBackSlot();
+            GiveBackSlot(charge);
             return readError(err);
         }
         entry->wholeInOnePiece = true;
@@ -492,27 +614,34 @@ ZipResult ArchiveWriter::Impl::AddFile(const QString& name, const QByteArray& na
     PendingEntry& pending = *entry;
     Enqueue(std::move(entry));
     std::uint64_t done = 0;
+    // Deflate pieces start with the 32 KiB before them; stored pieces need nothing.
+    const bool keepHistory = rec.method == kMethodDeflated;
     std::vector<std::uint8_t> history;
     while (done < size) {
-        if (!AcquireSlot()) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - done));
+        const std::size_t charge = history.size() + n + kPieceOverhead;
+        if (!AcquireSlot(charge)) {
             EndInput(pending, true);
             return StickyFailure();
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - done));
         auto piece = std::make_unique<Piece>();
+        piece->charge = charge;
         piece->historySize = history.size();
         piece->final = done + n == size;
+        piece->input = buffers.Take();
         piece->input.resize(history.size() + n);
         std::copy(history.begin(), history.end(), piece->input.begin());
         const ssize_t got = ReadFully(source.get(), piece->input.data() + history.size(), n, readBlock);
         if (got != static_cast<ssize_t>(n)) {
             const int err = got < 0 ? errno : 0;
-            GiveBackSlot();
+            GiveBackSlot(charge);
             EndInput(pending, true);
             return readError(err);
         }
-        const std::size_t keep = std::min(deflate_pieces::kWindowSize, piece->input.size());
-        history.assign(piece->input.end() - static_cast<std::ptrdiff_t>(keep), piece->input.end());
+        if (keepHistory) {
+            const std::size_t keep = std::min(deflate_pieces::kWindowSize, piece->input.size());
+            history.assign(piece->input.end() - static_cast<std::ptrdiff_t>(keep), piece->input.end());
+        }
         AddPiece(pending, std::move(piece));
         done += n;
     }
@@ -538,9 +667,9 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::Create(const QString& path, const 
 std::unique_ptr<ArchiveWriter> ArchiveWriter::CreateAtNativePath(const QByteArray& nativePath,
                                                                  const QByteArray& password, QString* error,
                                                                  const ArchiveOptions& options) {
-    auto impl = std::make_unique<Impl>();
     const int threads = options.threads > 0 ? options.threads
                                             : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    auto impl = std::make_unique<Impl>(threads);
     for (int i = 0; i < threads; ++i) {
         impl->deflaters.push_back(std::make_unique<deflate_pieces::PieceDeflater>(kDeflateLevel));
         if (!impl->deflaters.back()->ok()) {
@@ -551,7 +680,8 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::CreateAtNativePath(const QByteArra
     const qsizetype end = password.indexOf('\0');
     const QByteArray text = end < 0 ? password : password.left(end);
     if (!text.isEmpty()) impl->cipher = std::make_unique<PkwareCipher>(std::string_view(text.constData(), text.size()));
-    impl->maxPiecesInFlight = static_cast<std::size_t>(threads) * kPiecesPerThread + kExtraPiecesInFlight;
+    impl->maxPiecesInFlight = static_cast<std::size_t>(threads) * kPiecesPerThread;
+    impl->maxBytesInFlight = static_cast<std::size_t>(threads) * kBytesPerThread;
     if (!impl->out.Open(nativePath, error)) return nullptr;
     try {
         impl->Start(threads);

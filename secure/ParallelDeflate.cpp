@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace deflate_pieces {
 
@@ -11,6 +12,7 @@ constexpr int kRawWindowBits = -15;
 constexpr int kMemLevel = 9;
 constexpr int kProbeLevel = 1;
 constexpr int kProbeMemLevel = 8;
+constexpr int kRunsMemLevel = 8;
 // Pieces smaller than this are compressed without probing: the probe would cost more than the
 // search it saves.
 constexpr std::size_t kMinProbedSize = 32768;
@@ -58,13 +60,15 @@ PieceDeflater::PieceDeflater(int level) {
     mainReady_ = deflateInit2(&main_, level, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
     probeReady_ = deflateInit2(&probe_, kProbeLevel, Z_DEFLATED, kRawWindowBits, kProbeMemLevel,
                                Z_DEFAULT_STRATEGY) == Z_OK;
+    runsReady_ = deflateInit2(&runs_, level, Z_DEFLATED, kRawWindowBits, kRunsMemLevel, Z_RLE) == Z_OK;
     if (probeReady_) probeOut_.resize(deflateBound(&probe_, kProbeSampleSize) + kOutputSlack);
-    ok_ = mainReady_ && probeReady_;
+    ok_ = mainReady_ && probeReady_ && runsReady_;
 }
 
 PieceDeflater::~PieceDeflater() {
     if (mainReady_) deflateEnd(&main_);
     if (probeReady_) deflateEnd(&probe_);
+    if (runsReady_) deflateEnd(&runs_);
 }
 
 bool PieceDeflater::LooksIncompressible(const std::uint8_t* data, std::size_t size, std::size_t historySize) {
@@ -91,33 +95,41 @@ bool PieceDeflater::LooksIncompressible(const std::uint8_t* data, std::size_t si
 bool PieceDeflater::Compress(const std::uint8_t* data, std::size_t size, std::size_t historySize, bool final,
                              std::vector<std::uint8_t>& out) {
     if (!ok_ || size > UINT_MAX) return false;
+    // One byte over and over (zero-filled files): matches at distance 1 are all a search would
+    // find, and the run-length strategy finds them at once.
+    if (size > 1 && std::memcmp(data, data + 1, size - 1) == 0) return Deflate(runs_, data, size, historySize, final, out);
     if (LooksIncompressible(data, size, historySize)) {
         AppendStoredBlocks(data, size, final, out);
         return true;
     }
+    return Deflate(main_, data, size, historySize, final, out);
+}
+
+bool PieceDeflater::Deflate(z_stream& z, const std::uint8_t* data, std::size_t size, std::size_t historySize,
+                            bool final, std::vector<std::uint8_t>& out) {
     const std::size_t start = out.size();
-    if (deflateReset(&main_) != Z_OK) return false;
+    if (deflateReset(&z) != Z_OK) return false;
     const std::size_t history = std::min(kWindowSize, historySize);
-    if (history > 0 && deflateSetDictionary(&main_, data - history, static_cast<uInt>(history)) != Z_OK)
+    if (history > 0 && deflateSetDictionary(&z, data - history, static_cast<uInt>(history)) != Z_OK)
         return false;
-    out.resize(start + deflateBound(&main_, size) + kOutputSlack);
-    main_.next_in = const_cast<Bytef*>(data);
-    main_.avail_in = static_cast<uInt>(size);
-    main_.next_out = out.data() + start;
-    main_.avail_out = static_cast<uInt>(out.size() - start);
+    out.resize(start + deflateBound(&z, size) + kOutputSlack);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out.data() + start;
+    z.avail_out = static_cast<uInt>(out.size() - start);
     const int flush = final ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-        const int rc = deflate(&main_, flush);
+        const int rc = deflate(&z, flush);
         if (rc == Z_STREAM_ERROR) return false;
-        const std::size_t produced = out.size() - main_.avail_out;
-        if (final ? rc == Z_STREAM_END : (main_.avail_in == 0 && main_.avail_out != 0)) {
+        const std::size_t produced = out.size() - z.avail_out;
+        if (final ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) {
             out.resize(produced);
             break;
         }
         // Out of room: grow and call again with the same flush.
         out.resize(out.size() + out.size() / 2 + kOutputSlack);
-        main_.next_out = out.data() + produced;
-        main_.avail_out = static_cast<uInt>(out.size() - produced);
+        z.next_out = out.data() + produced;
+        z.avail_out = static_cast<uInt>(out.size() - produced);
     }
     // Data that grew under the search is worth more as stored blocks.
     if (out.size() - start > StoredCodingSize(size, final)) {

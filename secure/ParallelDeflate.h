@@ -31,8 +31,8 @@ void AppendStoredBlocks(const std::uint8_t* data, std::size_t size, bool final, 
 // coded larger than its stored form.
 std::uint64_t CodedSizeBound(std::uint64_t size, std::uint64_t pieceSize);
 
-// One thread's compressor: a level-8 raw Deflate stream and a fast probe stream, allocated once
-// and reset for every piece.
+// One thread's compressor: a level-8 raw Deflate stream, a fast probe stream and a run-length
+// stream, allocated once and reset for every piece.
 class PieceDeflater {
 public:
     explicit PieceDeflater(int level);
@@ -55,10 +55,15 @@ public:
     bool LooksIncompressible(const std::uint8_t* data, std::size_t size, std::size_t historySize);
 
 private:
+    bool Deflate(z_stream& z, const std::uint8_t* data, std::size_t size, std::size_t historySize, bool final,
+                 std::vector<std::uint8_t>& out);
+
     z_stream main_{};
     z_stream probe_{};
+    z_stream runs_{};  // run-length matches only, for pieces of one repeated byte
     bool mainReady_ = false;
     bool probeReady_ = false;
+    bool runsReady_ = false;
     bool ok_ = false;
     std::vector<std::uint8_t> probeOut_;
 };

@@ -14,7 +14,12 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <vector>
 
 ProcessResult RunProgram(const QString& program, const QStringList& args, int timeoutMs) {
     QProcess p;
@@ -121,6 +126,53 @@ QJsonObject Inspect(const QString& archive, const QByteArray& password, qint64 h
     return QJsonDocument::fromJson(r.out).object();
 }
 
+QJsonObject InspectSummary(const QString& archive) {
+    const ProcessResult r =
+        RunProgram(QStringLiteral("python3"), {QStringLiteral(ZEL_ZIPCHECK_SCRIPT), archive, QStringLiteral("--summary")});
+    EXPECT_EQ(r.exitCode, 0) << "zipfile rejected " << archive.toStdString() << ": " << r.err.toStdString();
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+std::uint32_t FileCrc32(const QString& path) {
+    const int fd = ::open(NativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return 0;
+    struct stat st {};
+    ::fstat(fd, &st);
+    const off_t size = st.st_size;
+    constexpr std::size_t kBlock = 1 << 20;
+    std::vector<unsigned char> buffer(kBlock);
+    const std::vector<unsigned char> zeros(kBlock, 0);
+    const uLong zeroBlockCrc = crc32_z(0, zeros.data(), kBlock);
+    uLong crc = crc32_z(0, nullptr, 0);
+    off_t at = 0;
+    while (at < size) {
+        off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0) data = size;  // only a hole is left
+        // The hole [at, data): zeros, joined in without reading.
+        for (off_t left = data - at; left > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<off_t>(left, kBlock));
+            crc = n == kBlock ? crc32_combine(crc, zeroBlockCrc, static_cast<z_off_t>(n)) : crc32_z(crc, zeros.data(), n);
+            left -= static_cast<off_t>(n);
+        }
+        if (data >= size) break;
+        off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) hole = size;
+        for (off_t pos = data; pos < hole;) {
+            const ssize_t n = ::pread(fd, buffer.data(), static_cast<std::size_t>(std::min<off_t>(hole - pos, kBlock)), pos);
+            EXPECT_GT(n, 0);
+            if (n <= 0) break;
+            crc = crc32_z(crc, buffer.data(), static_cast<std::size_t>(n));
+            pos += n;
+        }
+        at = hole;
+    }
+    ::close(fd);
+    return static_cast<std::uint32_t>(crc);
+}
+
+bool LongTests() { return qgetenv("ZEL_LONG_TESTS") == "1"; }
+
 namespace {
 
 ExpectedContent ReadTree(const QString& root) {
@@ -141,7 +193,8 @@ ExpectedContent ReadTree(const QString& root) {
 
 }  // namespace
 
-void CheckWithReaders(const QString& archive, const QByteArray& password, const ExpectedContent& expected) {
+void CheckWithReaders(const QString& archive, const QByteArray& password, const ExpectedContent& expected,
+                      Extraction extraction) {
     const QString pw = QString::fromLatin1(password);
     QStringList sevenZip{QStringLiteral("t"), archive};
     if (!password.isEmpty()) sevenZip << QStringLiteral("-p") + pw;
@@ -160,6 +213,16 @@ void CheckWithReaders(const QString& archive, const QByteArray& password, const 
         EXPECT_EQ(r.exitCode, 0) << "unzip -t: " << r.out.toStdString() << r.err.toStdString();
     }
 
+    if (extraction == Extraction::ToStream) {
+        QStringList bsdtar{QStringLiteral("-xOf"), archive};
+        if (!password.isEmpty()) bsdtar << QStringLiteral("--passphrase") << pw;
+        r = RunProgram(QStringLiteral("bsdtar"), bsdtar);
+        EXPECT_EQ(r.exitCode, 0) << "bsdtar -xO: " << r.err.toStdString();
+        qsizetype total = 0;
+        for (const auto& [name, content] : expected) total += content ? content->size() : 0;
+        EXPECT_EQ(r.out.size(), total) << "bsdtar -xO gave a different amount of data";
+        return;
+    }
     QTemporaryDir into;
     ASSERT_TRUE(into.isValid());
     QStringList bsdtar{QStringLiteral("-x"), QStringLiteral("-f"), archive, QStringLiteral("-C"), into.path()};

@@ -42,13 +42,27 @@ QByteArray RandomBytes(std::size_t size, std::uint64_t seed);
 
 // zipcheck.py's view of an archive (fails the test when zipfile rejects it).
 QJsonObject Inspect(const QString& archive, const QByteArray& password = {}, qint64 hashLimit = -1);
+// Only the end records, the entry count and the versions needed.
+QJsonObject InspectSummary(const QString& archive);
+
+// CRC-32 of a file, holes of sparse files accounted for without reading them.
+std::uint32_t FileCrc32(const QString& path);
+
+// True when ZEL_LONG_TESTS=1 asks for the long runs (full reads of multi-GiB entries, many rounds).
+bool LongTests();
 
 // What an archive should hold: stored name -> content (folders: nullopt).
 using ExpectedContent = std::map<QByteArray, std::optional<QByteArray>>;
 
-// 7z t, unzip -t, and bsdtar -x into a fresh folder compared with `expected`. Each reader's failure
-// is reported as a test failure naming the reader.
-void CheckWithReaders(const QString& archive, const QByteArray& password, const ExpectedContent& expected);
+enum class Extraction {
+    IntoFolder,  // bsdtar extracts into a fresh folder, compared name by name
+    ToStream,    // bsdtar extracts to its output (no files created), compared by total size
+};
+
+// 7z t, unzip -t, and bsdtar -x compared with `expected`. Each reader's failure is reported as a
+// test failure naming the reader.
+void CheckWithReaders(const QString& archive, const QByteArray& password, const ExpectedContent& expected,
+                      Extraction extraction = Extraction::IntoFolder);
 
 // Little-endian hex of a 32-bit value, as zipcheck.py prints extra fields.
 QString Le32Hex(std::uint32_t v);

@@ -6,7 +6,10 @@ the end records, and per entry the central directory fields as zipfile reads the
 local header and extra fields parsed from the bytes, the data descriptor found after the data,
 and the SHA-256 of the extracted content (decrypted with --password).
 
-usage: zipcheck.py ARCHIVE [--password PW] [--hash-limit BYTES] [--no-hash]
+usage: zipcheck.py ARCHIVE [--password PW] [--hash-limit BYTES] [--summary]
+
+--summary prints the end records, the entry count and the versions needed instead of the
+entries.
 """
 import argparse
 import hashlib
@@ -79,7 +82,7 @@ def main():
     ap.add_argument("archive")
     ap.add_argument("--password", default=None)
     ap.add_argument("--hash-limit", type=int, default=1 << 62)
-    ap.add_argument("--no-hash", action="store_true")
+    ap.add_argument("--summary", action="store_true")
     args = ap.parse_args()
     pwd = args.password.encode("latin-1") if args.password is not None else None
 
@@ -90,6 +93,11 @@ def main():
         out.update(end_records(f, size))
         # Names are UTF-8 with bit 11 clear: tell zipfile instead of letting it guess cp437.
         zf = zipfile.ZipFile(f, metadata_encoding="utf-8")
+        if args.summary:
+            out["count"] = len(zf.infolist())
+            out["versions_needed"] = sorted({i.extract_version for i in zf.infolist()})
+            sys.stdout.write(json.dumps(out))
+            return
         entries = []
         for info in zf.infolist():
             dos_time, dos_date = dos_fields(info)
@@ -139,7 +147,7 @@ def main():
                      "file_size": duncomp}
             e["descriptor"] = d
             e["data_end"] = data_start + info.compress_size + (d["size"] if d["present"] else 0)
-            if not args.no_hash and not info.is_dir() and info.file_size <= args.hash_limit:
+            if not info.is_dir() and info.file_size <= args.hash_limit:
                 h = hashlib.sha256()
                 with zf.open(info, pwd=pwd) as src:
                     while True:
@@ -150,7 +158,7 @@ def main():
                 e["sha256"] = h.hexdigest()
             entries.append(e)
         out["entries"] = entries
-    json.dump(out, sys.stdout)
+    sys.stdout.write(json.dumps(out))
 
 
 if __name__ == "__main__":
