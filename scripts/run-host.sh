@@ -1,13 +1,12 @@
 #!/bin/sh
 # Starts the development host with the plug-in window: scripts/run-host.sh BUILD_DIR [host options]
-# Without a display the host runs on Qt's offscreen platform and saves a picture of its window.
+# Without a display it runs the demonstration of scripts/demo.sh instead.
 set -eu
 BUILD=${1:?usage: scripts/run-host.sh BUILD_DIR [host options]}
 shift
 HOST="$BUILD/stage/zelburn-host"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  export QT_QPA_PLATFORM=offscreen
-  echo "run-host: no display; running offscreen, picture in $BUILD/zelburn-host.png; stop with Ctrl+C" >&2
-  exec "$HOST" --screenshot "$BUILD/zelburn-host.png" "$@"
+  # Nobody could see the window: show what it does instead.
+  exec "$(dirname "$0")/demo.sh" "$BUILD"
 fi
 exec "$HOST" "$@"
