@@ -8,6 +8,7 @@
 #include "burn/platform/VirtualMedium.h"
 #include "burn/platform/VirtualRecorders.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -809,13 +810,45 @@ std::vector<VirtualRecorderInfo> ListVirtualRecorders() {
   return list;
 }
 
+// Moves a written default medium aside ("dvd-20240131-101500.iso" and its state), like a burned
+// disc taken out of the drive, so the default recorder starts with a blank one.
+bool SetAsideWrittenMedium(const QString& mediumFile, QString* error) {
+  std::optional<VirtualMediumRecord> record;
+  QString loadError;
+  if (!LoadMediumRecord(mediumFile, &record, &loadError)) return Fail(error, loadError);
+  const bool written = record ? !record->sessions.empty() || record->state != VirtualMediumState::kBlank
+                              : QFileInfo(mediumFile).size() > 0;
+  if (!written) return true;
+  const QFileInfo info(mediumFile);
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString target;
+  for (int n = 0; target.isEmpty() || QFileInfo::exists(target) || QFileInfo::exists(MediumStatePath(target)); ++n) {
+    target = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('-') + stamp +
+             (n > 0 ? QStringLiteral("-%1").arg(n) : QString()) + QStringLiteral(".iso");
+  }
+  if (QFileInfo::exists(mediumFile) && !QFile::rename(mediumFile, target)) {
+    return Fail(error, QStringLiteral("cannot move %1 aside").arg(mediumFile));
+  }
+  if (QFileInfo::exists(MediumStatePath(mediumFile)) &&
+      !QFile::rename(MediumStatePath(mediumFile), MediumStatePath(target))) {
+    return Fail(error, QStringLiteral("cannot move %1 aside").arg(MediumStatePath(mediumFile)));
+  }
+  return true;
+}
+
 bool EnsureDefaultVirtualRecorder(QString* error) {
   if (!ListVirtualRecorders().empty()) return true;
   QStringList drives;
   if (Succeeded(MmcRecorderBackend().ListIds(&drives)) && !drives.isEmpty()) return true;
+  const QString name = QLatin1String(kDefaultRecorderName);
+  const QString mediumFile = ResolveMediumFile(name, std::nullopt);
+  if (!SetAsideWrittenMedium(mediumFile, error)) return false;
   VirtualRecorderSettings settings;
   settings.mediaType = kMediaTypeDvdPlusR;
-  return AddVirtualRecorder(QLatin1String(kDefaultRecorderName), settings, error);
+  settings.state = VirtualMediumState::kBlank;
+  settings.damaged = false;
+  settings.writeProtected = false;
+  return AddVirtualRecorder(name, settings, error);
 }
 
 std::int64_t DefaultCapacitySectors(std::int32_t mediaType) {

@@ -145,10 +145,11 @@ std::vector<VirtualRecorderInfo> ListVirtualRecorders();
 // False with a message naming the offending key when the text is malformed or a value is bad.
 bool ConfigureVirtualRecorderFromSpec(const QString& spec, QString* error = nullptr);
 
-// Adds the recorder "dvd" (a blank DVD+R, medium file in the default folder, its earlier
-// sessions kept) when there is neither a virtual recorder nor a real drive. The host calls it
-// at start after applying its options. True when nothing had to be done or the recorder was
-// added.
+// Adds the recorder "dvd" with a blank DVD+R in the default folder when there is neither a
+// virtual recorder nor a real drive. A medium written in an earlier run is kept, moved aside to
+// "dvd-<yyyyMMdd-HHmmss>.iso" with its state file, as a burned disc taken out of the drive. The
+// host calls it at start after applying its options. True when nothing had to be done or the
+// recorder was added.
 bool EnsureDefaultVirtualRecorder(QString* error = nullptr);
 
 // Capacity of a new medium: CD 359,846; DVD 2,295,104 (DVD-R/-RW 2,298,496, DVD-RAM 2,236,704);

@@ -229,6 +229,21 @@ TEST_F(VirtualSpec, DefaultRecorderWhenNothingElseIsThere) {
     EXPECT_EQ(DefaultVirtualMediumFolder(), dir_.filePath("data") + "/ZelBurnCtlUI/VirtualMedia");
     ASSERT_TRUE(EnsureDefaultVirtualRecorder());
     EXPECT_EQ(ListVirtualRecorders().size(), 1u);
+    // The next run finds that medium written: it is kept aside and a blank one goes in.
+    ASSERT_TRUE(SetVirtualMediumState("dvd", VirtualMediumState::kClosed));
+    RemoveAllVirtualRecorders();
+    ASSERT_TRUE(EnsureDefaultVirtualRecorder(&error)) << error.toStdString();
+    EXPECT_EQ(FindVirtualRecorder("dvd")->mediaStateBits, 6);
+    const QDir folder(DefaultVirtualMediumFolder());
+    const QStringList kept = folder.entryList({"dvd-*.iso.state"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QFile state(folder.filePath(kept[0]));
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(state.readAll().contains("state=closed"));
+    // A blank medium stays where it is.
+    RemoveAllVirtualRecorders();
+    ASSERT_TRUE(EnsureDefaultVirtualRecorder());
+    EXPECT_EQ(folder.entryList({"dvd-*.iso.state"}, QDir::Files).size(), 1);
   }
   RemoveAllVirtualRecorders();
   ASSERT_TRUE(ConfigureVirtualRecorderFromSpec("name=mine,file=" + Path("mine.iso")));
