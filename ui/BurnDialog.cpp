@@ -38,6 +38,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
 
@@ -181,6 +182,9 @@ CBurnDialog::~CBurnDialog() {
 }
 
 BurnWindow* CBurnDialog::Create(QWidget* parent) {
+  // One window per object: the host only asks again once the old parent (and with it the old
+  // window) is gone.
+  if (window_) delete window_.data();
   auto* window = new BurnWindow(*this, parent);
   window_ = window;
   windowObject_ = window;
@@ -414,12 +418,12 @@ void CBurnDialog::OnTitleChanged(const QString& text) {
 }
 
 bool CBurnDialog::IsCancelRequested() const {
-  std::lock_guard<std::mutex> hold(cancelLock_);
+  std::lock_guard<std::recursive_mutex> hold(cancelLock_);
   return cancel_;
 }
 
 void CBurnDialog::SetCancelRequested(bool cancel) {
-  std::lock_guard<std::mutex> hold(cancelLock_);
+  std::lock_guard<std::recursive_mutex> hold(cancelLock_);
   cancel_ = cancel;
 }
 
@@ -628,7 +632,11 @@ void CBurnDialog::AddFileRow(const LayoutEntry& entry) {
 void CBurnDialog::ClearNodesAndRows() {
   WindowChannel::RunOnWindowThread(Window(), [this]() -> std::intptr_t {
     if (LayoutTree* tree = Tree(); tree != nullptr && tree->Root() != nullptr) {
+      // No view refresh in between: the entries are still in the layout until this returns.
+      const QSignalBlocker quiet(tree);
       qDeleteAll(tree->Root()->takeChildren());
+      // The next additions go to the disc again.
+      tree->setCurrentItem(tree->Root());
     }
     if (LayoutList* list = List()) list->clear();
     return 0;

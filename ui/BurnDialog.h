@@ -136,7 +136,7 @@ class CBurnDialog final : public MessageWindow, public LayoutViewSteps, public I
 
   int closeDisc_ = 0;
   QString discTitle_;
-  mutable std::mutex cancelLock_;
+  mutable std::recursive_mutex cancelLock_;  // taken after the policy lock, never before it
   bool cancel_ = false;
 
   // The running burn: its thread, and whether its body is still running.

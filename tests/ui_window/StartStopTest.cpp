@@ -300,6 +300,7 @@ TEST_F(StartStopTest, WorkerCallsReachTheWindow) {
     step = 3;
   };
   window_->ProgressBar()->SetText(QStringLiteral("进度: 50%"));
+  ClickNode(Node(QStringLiteral("photos")));  // the list shows the folder while the burn runs
   ClickStart();
   ASSERT_TRUE(WaitFor([&] { return step == 1; }));
   EXPECT_FALSE(window_->StartButton()->isEnabled());
@@ -311,6 +312,7 @@ TEST_F(StartStopTest, WorkerCallsReachTheWindow) {
   EXPECT_EQ(window_->ProgressBar()->value(), 0);
   EXPECT_TRUE(NodeLabels().isEmpty());
   EXPECT_TRUE(RowNames().isEmpty());
+  EXPECT_EQ(window_->Tree()->currentItem(), Root());
   EXPECT_FALSE(dialog_->Layout().HasEntries());
   EXPECT_EQ(dialog_->Layout().Ledger().Used(), 0.0);
 }
