@@ -26,6 +26,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QTreeWidget>
 #include <QUrl>
@@ -809,6 +811,13 @@ ScriptRunner::Result ScriptRunner::Dump() {
 ScriptRunner::Result ScriptRunner::Screenshot(const ScriptCommand& c) {
   if (c.args.size() != 1) return {false, QStringLiteral("usage: screenshot <file.png>"), {}};
   const QString file = QFile::decodeName(Absolute(c.args[0]));
-  if (!Window()->grab().save(file)) return {false, QStringLiteral("cannot save %1").arg(file), {}};
+  QWidget* window = Window();
+  QPixmap picture = window->grab();
+  // A dialog open over the window is part of what a person sees.
+  if (QWidget* dialog = QApplication::activeModalWidget(); dialog != nullptr && dialog != window) {
+    QPainter painter(&picture);
+    painter.drawPixmap(window->mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))), dialog->grab());
+  }
+  if (!picture.save(file)) return {false, QStringLiteral("cannot save %1").arg(file), {}};
   return {true, QString(), {{QStringLiteral("file"), file}}};
 }
