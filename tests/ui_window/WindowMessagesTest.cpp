@@ -275,6 +275,16 @@ TEST_P(WindowDpiTest, LayoutFontsAndRunLogAtTheResolution) {
       EXPECT_EQ(got.size(), expected.size());
     }
   }
+  // Above 96 dpi the moved controls get a font scaled from the height of "中" in the dialog font;
+  // the status line and the title keep it (later steps replace it on labels, views and the bar).
+  const int textHeight = QFontMetrics(window_->font()).size(Qt::TextSingleLine, QStringLiteral("中")).height();
+  for (int id : {kStatusLine, kTitleEdit}) {
+    if (c.moved) {
+      EXPECT_EQ(window_->Control(id)->font().pixelSize(), -HighDpiFontHeight(c.dpi, textHeight)) << id;
+    } else {
+      EXPECT_EQ(window_->Control(id)->font(), window_->font()) << id;
+    }
+  }
   // The close-disc box never moves.
   EXPECT_EQ(window_->Control(kCloseDiscCheck)->geometry(),
             DialogUnitsToPixels(FindBurnDialogControl(kCloseDiscCheck)->dialogUnits));
