@@ -4,6 +4,7 @@
 #include "layout/FsWalk.h"
 #include "plugin/RunLog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -38,8 +39,9 @@ constexpr std::size_t kHeaderBytes = 64 * 1024;
 constexpr std::int64_t kMaxGeneratorRead = 1 << 20;
 constexpr std::int64_t kChunkBytes = 64 * 1024;
 
-// Identifies the data streams this file adds, for libisofs' comparison of file contents.
+// Identify the data streams this file adds, for libisofs' comparison of file contents.
 constexpr unsigned int kByteStreamFsId = 0x7a656c31;
+constexpr unsigned int kLocalFileFsId = 0x7a656c32;
 
 constexpr mode_t kAddedFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
 
@@ -106,7 +108,7 @@ struct ImageState {
   }
 };
 
-// ---- file data from an IByteStream ----
+// ---- file data ----
 
 // The C++ header hides struct iso_stream (its member is named "class"); this has its layout.
 struct IsoStreamObject {
@@ -115,63 +117,194 @@ struct IsoStreamObject {
   void* data;
 };
 
-struct ByteStreamData {
-  std::shared_ptr<IByteStream> stream;
-  off_t size;
-  ino_t serial;
+// The data of one file of the image. libisofs asks for it a block at a time while it writes the
+// file out; it is read from its source in large pieces into a buffer that exists only while the
+// file is open (libisofs writes one file at a time).
+class FileData {
+ public:
+  explicit FileData(std::int64_t size) : size_(size) {}
+  virtual ~FileData() = default;
+
+  std::int64_t Size() const { return size_; }
+
+  int Open() {
+    pos_ = fill_ = 0;
+    return OpenSource();
+  }
+  void Close() {
+    CloseSource();
+    std::vector<char>().swap(buffer_);
+    pos_ = fill_ = 0;
+  }
+  // Fills `count` bytes unless the data ends first; a libisofs error code on failure.
+  int Read(char* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+      if (pos_ == fill_) {
+        if (buffer_.empty()) buffer_.resize(kFileBufferBytes);
+        const std::int64_t got = ReadSource(buffer_.data(), std::int64_t(buffer_.size()));
+        if (got < 0) return int(got);
+        if (got == 0) break;
+        pos_ = 0;
+        fill_ = std::size_t(got);
+      }
+      const std::size_t n = std::min(count - done, fill_ - pos_);
+      std::memcpy(out + done, buffer_.data() + pos_, n);
+      pos_ += n;
+      done += n;
+    }
+    return int(done);
+  }
+  virtual void Id(unsigned int* fsId, dev_t* devId, ino_t* inoId) const = 0;
+
+ protected:
+  // libisofs' open results: 1, 2 (larger than announced), 3 (smaller), or an error code.
+  virtual int OpenSource() = 0;
+  virtual void CloseSource() = 0;
+  // Up to `max` bytes, 0 at the end, or a libisofs error code.
+  virtual std::int64_t ReadSource(char* into, std::int64_t max) = 0;
+
+ private:
+  static constexpr std::size_t kFileBufferBytes = 256 * 1024;
+  std::int64_t size_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t fill_ = 0;
 };
 
-ByteStreamData* DataOf(IsoStream* stream) {
-  return static_cast<ByteStreamData*>(reinterpret_cast<IsoStreamObject*>(stream)->data);
-}
+// A file added by name from a stream.
+class ByteStreamData : public FileData {
+ public:
+  ByteStreamData(std::shared_ptr<IByteStream> stream, std::int64_t size)
+      : FileData(size), stream_(std::move(stream)), serial_(++serialCounter_) {}
+  void Id(unsigned int* fsId, dev_t* devId, ino_t* inoId) const override {
+    *fsId = kByteStreamFsId;
+    *devId = 0;
+    *inoId = serial_;
+  }
 
-int ByteStreamOpen(IsoStream* stream) {
-  return Succeeded(DataOf(stream)->stream->Rewind()) ? ISO_SUCCESS : int(ISO_FILE_ERROR);
-}
+ protected:
+  int OpenSource() override { return Succeeded(stream_->Rewind()) ? ISO_SUCCESS : int(ISO_FILE_ERROR); }
+  void CloseSource() override { stream_->Rewind(); }  // lets the source release what it holds open
+  std::int64_t ReadSource(char* into, std::int64_t max) override {
+    std::int64_t got = 0;
+    return Failed(stream_->Read(into, max, &got)) ? std::int64_t(int(ISO_FILE_READ_ERROR)) : got;
+  }
 
-int ByteStreamClose(IsoStream* stream) {
-  DataOf(stream)->stream->Rewind();  // lets the source release what it holds open
+ private:
+  static inline std::atomic<ino_t> serialCounter_{0};
+  std::shared_ptr<IByteStream> stream_;
+  ino_t serial_;
+};
+
+// A file of a folder tree on disk. The walk has followed links, so the path names the file whose
+// status it gave; a file whose size has changed since is reported to libisofs, which then stops
+// the image (see the abort severity) rather than cut or pad it.
+class LocalFileData : public FileData {
+ public:
+  LocalFileData(std::string path, const struct stat& st)
+      : FileData(std::int64_t(st.st_size)), path_(std::move(path)), dev_(st.st_dev), ino_(st.st_ino) {}
+  void Id(unsigned int* fsId, dev_t* devId, ino_t* inoId) const override {
+    // The same file reached twice (a hard link, a link to it) gets one copy of its data.
+    *fsId = kLocalFileFsId;
+    *devId = dev_;
+    *inoId = ino_;
+  }
+
+ protected:
+  int OpenSource() override {
+    // Non-blocking so that a FIFO put in the file's place cannot hang the image.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+      if (errno == EACCES || errno == EPERM) return int(ISO_FILE_ACCESS_DENIED);
+      if (errno == ENOENT) return int(ISO_FILE_DOESNT_EXIST);
+      return int(ISO_FILE_ERROR);
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      CloseSource();
+      return int(ISO_FILE_ERROR);
+    }
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    left_ = Size();
+    if (std::int64_t(st.st_size) > Size()) return 2;
+    if (std::int64_t(st.st_size) < Size()) return 3;
+    return ISO_SUCCESS;
+  }
+  void CloseSource() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::int64_t ReadSource(char* into, std::int64_t max) override {
+    const std::int64_t want = std::min(max, left_);
+    if (want <= 0) return 0;
+    ssize_t got;
+    do {
+      got = ::read(fd_, into, std::size_t(want));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return int(ISO_FILE_READ_ERROR);
+    left_ -= got;
+    return got;
+  }
+
+ private:
+  std::string path_;
+  dev_t dev_;
+  ino_t ino_;
+  int fd_ = -1;
+  std::int64_t left_ = 0;
+};
+
+FileData* DataOf(IsoStream* stream) { return static_cast<FileData*>(reinterpret_cast<IsoStreamObject*>(stream)->data); }
+
+int FileDataOpen(IsoStream* stream) { return DataOf(stream)->Open(); }
+int FileDataClose(IsoStream* stream) {
+  DataOf(stream)->Close();
   return ISO_SUCCESS;
 }
-
-off_t ByteStreamSize(IsoStream* stream) { return DataOf(stream)->size; }
-
-int ByteStreamRead(IsoStream* stream, void* buffer, size_t count) {
-  auto* out = static_cast<char*>(buffer);
-  std::int64_t total = 0;
-  while (total < std::int64_t(count)) {
-    std::int64_t got = 0;
-    if (Failed(DataOf(stream)->stream->Read(out + total, std::int64_t(count) - total, &got))) {
-      return int(ISO_FILE_READ_ERROR);
-    }
-    if (got == 0) break;
-    total += got;
-  }
-  return int(total);
+off_t FileDataSize(IsoStream* stream) { return off_t(DataOf(stream)->Size()); }
+int FileDataRead(IsoStream* stream, void* buffer, size_t count) {
+  return DataOf(stream)->Read(static_cast<char*>(buffer), count);
 }
-
-int ByteStreamRepeatable(IsoStream*) { return 1; }
-
-void ByteStreamId(IsoStream* stream, unsigned int* fsId, dev_t* devId, ino_t* inoId) {
-  *fsId = kByteStreamFsId;
-  *devId = 0;
-  *inoId = DataOf(stream)->serial;
+int FileDataRepeatable(IsoStream*) { return 1; }
+void FileDataId(IsoStream* stream, unsigned int* fsId, dev_t* devId, ino_t* inoId) {
+  DataOf(stream)->Id(fsId, devId, inoId);
 }
+void FileDataFree(IsoStream* stream) { delete DataOf(stream); }
 
-void ByteStreamFree(IsoStream* stream) { delete DataOf(stream); }
+IsoStreamIface kFileDataClass = {
+    0, {'u', 's', 'e', 'r'}, FileDataOpen, FileDataClose, FileDataSize, FileDataRead,
+    FileDataRepeatable, FileDataId, FileDataFree, nullptr, nullptr, nullptr, nullptr};
 
-IsoStreamIface kByteStreamClass = {
-    0, {'u', 's', 'e', 'r'}, ByteStreamOpen, ByteStreamClose, ByteStreamSize, ByteStreamRead,
-    ByteStreamRepeatable, ByteStreamId, ByteStreamFree, nullptr, nullptr, nullptr, nullptr};
-
-IsoStream* NewByteStream(std::shared_ptr<IByteStream> data, std::int64_t size) {
-  static std::atomic<ino_t> serial{0};
+// A libisofs stream that owns `data`; null when out of memory.
+IsoStream* NewIsoStream(std::unique_ptr<FileData> data) {
   auto* object = static_cast<IsoStreamObject*>(std::calloc(1, sizeof(IsoStreamObject)));  // libisofs frees it
   if (object == nullptr) return nullptr;
-  object->iface = &kByteStreamClass;
+  object->iface = &kFileDataClass;
   object->refcount = 1;
-  object->data = new ByteStreamData{std::move(data), off_t(size), ++serial};
+  object->data = data.release();
   return reinterpret_cast<IsoStream*>(object);
+}
+
+// Adds a file node with `data` under `name` and the given attributes.
+int AddFileNode(IsoImage* image, IsoDir* parent, const char* name, std::unique_ptr<FileData> data, mode_t mode,
+                uid_t uid, gid_t gid, time_t atime, time_t mtime, time_t ctime) {
+  IsoStream* stream = NewIsoStream(std::move(data));
+  if (stream == nullptr) return int(ISO_OUT_OF_MEM);
+  IsoFile* file = nullptr;
+  const int result = iso_image_add_new_file(image, parent, name, stream, &file);
+  if (result < 0) {
+    iso_stream_unref(stream);
+    return result;
+  }
+  IsoNode* node = reinterpret_cast<IsoNode*>(file);
+  iso_node_set_permissions(node, mode & 07777);
+  iso_node_set_uid(node, uid);
+  iso_node_set_gid(node, gid);
+  iso_node_set_atime(node, atime);
+  iso_node_set_mtime(node, mtime);
+  iso_node_set_ctime(node, ctime);
+  return result;
 }
 
 // ---- the previous session, read through the recorder ----
@@ -211,20 +344,32 @@ IsoDataSource* NewSectorSource(std::shared_ptr<ISectorReader> reader) {
 // ---- the tree of a folder on disk ----
 
 // Adds what the walk finds below one directory of the image. Links are followed (the image's
-// node builder follows them too), so a node has the contents and attributes of what the walk
-// reports. Vanished items, loops and special files are left out, as the walk does everywhere;
+// node builder follows them too for folders), so a node has the contents and attributes of what
+// the walk reports. Vanished items, loops and special files are left out, as the walk does everywhere;
 // an item that cannot be read fails the whole tree, so nothing is left out unnoticed.
 class TreeAdder : public fswalk::WalkVisitor {
  public:
   TreeAdder(IsoImage* image, IsoDir* target) : image_(image) { dirs_.push_back(target); }
 
   fswalk::WalkStep OnFile(const fswalk::WalkItem& file) override {
-    IsoNode* node = nullptr;
-    return Add(file, &node) ? fswalk::WalkStep::Continue : fswalk::WalkStep::Stop;
+    const std::string name(file.name);
+    const struct stat& st = file.st;
+    const int result = AddFileNode(image_, dirs_.back(), name.c_str(), std::make_unique<LocalFileData>(file.path, st),
+                                   st.st_mode, st.st_uid, st.st_gid, st.st_atime, st.st_mtime, st.st_ctime);
+    if (result < 0) {
+      failure_ = HRESULT(result);
+      return fswalk::WalkStep::Stop;
+    }
+    if (dirs_.size() == 1) {
+      IsoNode* node = nullptr;
+      iso_dir_get_node(dirs_.back(), name.c_str(), &node);
+      if (node != nullptr) top_.push_back(node);
+    }
+    return fswalk::WalkStep::Continue;
   }
   fswalk::WalkStep OnEnterFolder(const fswalk::WalkItem& folder) override {
     IsoNode* node = nullptr;
-    if (!Add(folder, &node)) return fswalk::WalkStep::Stop;
+    if (!AddFolder(folder, &node)) return fswalk::WalkStep::Stop;
     dirs_.push_back(reinterpret_cast<IsoDir*>(node));
     return fswalk::WalkStep::Continue;
   }
@@ -243,7 +388,7 @@ class TreeAdder : public fswalk::WalkVisitor {
   const std::vector<IsoNode*>& TopNodes() const { return top_; }
 
  private:
-  bool Add(const fswalk::WalkItem& item, IsoNode** node) {
+  bool AddFolder(const fswalk::WalkItem& item, IsoNode** node) {
     const std::string name(item.name);
     const int result = iso_tree_add_new_node(image_, dirs_.back(), name.c_str(), item.path.c_str(), node);
     if (result < 0) {
@@ -518,24 +663,10 @@ class IsoDirectory : public IFsiDirectory {
     if (Failed(hr)) return hr;
     if (size < 0) return E_INVALIDARG;
     std::int64_t modified = 0;
-    const bool hasTime = Succeeded(data->GetModificationTime(&modified));
-    IsoStream* stream = NewByteStream(std::move(data), size);
-    if (stream == nullptr) return E_OUTOFMEMORY;
-    IsoFile* file = nullptr;
-    const int result = iso_image_add_new_file(state_->image, dir_, name.constData(), stream, &file);
-    if (result < 0) {
-      iso_stream_unref(stream);
-      return HRESULT(result);
-    }
-    IsoNode* node = reinterpret_cast<IsoNode*>(file);
-    const time_t when = hasTime ? time_t(modified) : std::time(nullptr);
-    iso_node_set_permissions(node, kAddedFileMode);
-    iso_node_set_uid(node, getuid());
-    iso_node_set_gid(node, getgid());
-    iso_node_set_mtime(node, when);
-    iso_node_set_atime(node, when);
-    iso_node_set_ctime(node, when);
-    return S_OK;
+    const time_t when = Succeeded(data->GetModificationTime(&modified)) ? time_t(modified) : std::time(nullptr);
+    const int result = AddFileNode(state_->image, dir_, name.constData(), std::make_unique<ByteStreamData>(std::move(data), size),
+                                   kAddedFileMode, getuid(), getgid(), when, when, when);
+    return result < 0 ? HRESULT(result) : S_OK;
   }
 
   HRESULT GetItem(const QString& name, std::shared_ptr<IFsiItem>* item) override {

@@ -5,6 +5,13 @@
 // use: the enumeration then answers with the drives of the last scan, and once the last drive is
 // released a rescan is announced as a device arrival. Drives are grabbed one by one by address
 // (burn_drive_scan_and_grab), which leaves the other drives alone.
+//
+// Overwritable media (DVD+RW, DVD-RAM, BD-RE, formatted DVD-RW, stdio files) carry sessions the
+// way virtual media do: the first at sector 0, each later one at the end of the image rounded up
+// to 32 sectors, made visible by rewriting the 64 KiB header at sector 0 after its data. A write
+// that is cancelled or fails there leaves the earlier sessions visible; on sequential media
+// (CD-R, DVD±R, BD-R) the drive decides what an interrupted session leaves, often a damaged
+// track.
 
 #include "burn/platform/DeviceNotifier.h"
 #include "burn/platform/MmcMediaMapping.h"

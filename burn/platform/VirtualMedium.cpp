@@ -19,6 +19,13 @@ constexpr char kJournalSuffix[] = ".journal";
 constexpr char kTempSuffix[] = ".tmp";
 constexpr char kFormatLine[] = "format=1";
 constexpr QByteArrayView kJournalMagic = "ZELBURN-JOURNAL-1\n";
+// Keys of the state file, one "key=value" line each; sessions are "session=<start> <sectors>".
+constexpr char kKeyType[] = "type";
+constexpr char kKeyCapacity[] = "capacity";
+constexpr char kKeyState[] = "state";
+constexpr char kKeyDamaged[] = "damaged";
+constexpr char kKeyWriteProtected[] = "write-protected";
+constexpr char kKeySession[] = "session";
 
 struct StateName {
   VirtualMediumState state;
@@ -174,17 +181,17 @@ QString MediumStatePath(const QString& mediumFile) { return mediumFile + QLatin1
 QString MediumJournalPath(const QString& mediumFile) { return mediumFile + QLatin1String(kJournalSuffix); }
 
 QByteArray SerializeMediumRecord(const VirtualMediumRecord& record) {
+  const auto line = [](const char* key, const QByteArray& value) { return QByteArray(key) + '=' + value + '\n'; };
   QByteArray text = QByteArray(kFormatLine) + '\n';
-  text += "type=" + QByteArray::number(record.mediaType) + '\n';
-  text += "capacity=" + QByteArray::number(record.capacitySectors) + '\n';
+  text += line(kKeyType, QByteArray::number(record.mediaType));
+  text += line(kKeyCapacity, QByteArray::number(record.capacitySectors));
   for (const StateName& name : kStateNames) {
-    if (name.state == record.state) text += QByteArray("state=") + name.text + '\n';
+    if (name.state == record.state) text += line(kKeyState, name.text);
   }
-  text += QByteArray("damaged=") + (record.damaged ? "1" : "0") + '\n';
-  text += QByteArray("write-protected=") + (record.writeProtected ? "1" : "0") + '\n';
+  text += line(kKeyDamaged, record.damaged ? "1" : "0");
+  text += line(kKeyWriteProtected, record.writeProtected ? "1" : "0");
   for (const VirtualSession& session : record.sessions) {
-    text += "session=" + QByteArray::number(session.startSector) + ' ' +
-            QByteArray::number(session.sectors) + '\n';
+    text += line(kKeySession, QByteArray::number(session.startSector) + ' ' + QByteArray::number(session.sectors));
   }
   return text;
 }
@@ -201,14 +208,14 @@ bool ParseMediumRecord(const QByteArray& text, VirtualMediumRecord* record, QStr
     bool ok = eq > 0;
     if (line == kFormatLine) {
       sawFormat = true;
-    } else if (key == "type") {
+    } else if (key == kKeyType) {
       parsed.mediaType = value.toInt(&ok);
       sawType = ok;
-    } else if (key == "capacity") {
+    } else if (key == kKeyCapacity) {
       parsed.capacitySectors = value.toLongLong(&ok);
       ok = ok && parsed.capacitySectors > 0;
       sawCapacity = ok;
-    } else if (key == "state") {
+    } else if (key == kKeyState) {
       ok = false;
       for (const StateName& name : kStateNames) {
         if (value == name.text) {
@@ -217,10 +224,10 @@ bool ParseMediumRecord(const QByteArray& text, VirtualMediumRecord* record, QStr
         }
       }
       sawState = ok;
-    } else if (key == "damaged" || key == "write-protected") {
+    } else if (key == kKeyDamaged || key == kKeyWriteProtected) {
       ok = value == "0" || value == "1";
-      (key == "damaged" ? parsed.damaged : parsed.writeProtected) = value == "1";
-    } else if (key == "session") {
+      (key == kKeyDamaged ? parsed.damaged : parsed.writeProtected) = value == "1";
+    } else if (key == kKeySession) {
       const QList<QByteArray> parts = value.split(' ');
       bool okStart = false, okCount = false;
       VirtualSession session;
