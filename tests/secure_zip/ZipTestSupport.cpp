@@ -119,7 +119,7 @@ QByteArray RandomBytes(std::size_t size, std::uint64_t seed) {
 
 QJsonObject Inspect(const QString& archive, const QByteArray& password, qint64 hashLimit) {
     QStringList args{QStringLiteral(ZEL_ZIPCHECK_SCRIPT), archive};
-    if (!password.isEmpty()) args << QStringLiteral("--password") << QString::fromLatin1(password);
+    if (!password.isEmpty()) args << QStringLiteral("--password=") + QString::fromLatin1(password);
     if (hashLimit >= 0) args << QStringLiteral("--hash-limit") << QString::number(hashLimit);
     const ProcessResult r = RunProgram(QStringLiteral("python3"), args);
     EXPECT_EQ(r.exitCode, 0) << "zipfile rejected " << archive.toStdString() << ": " << r.err.toStdString();
