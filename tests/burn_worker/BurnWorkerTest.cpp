@@ -86,7 +86,7 @@ TEST_P(BurnWorkerTable, Row) {
   const Row& row = GetParam();
   FakeScript script;
   script.items = {{kId}};
-  script.recorders[kId] = FakeRecorderSpec{row.recorderInitHr, S_OK, {"/dev/sr9"}, "FAKE DVD", S_OK};
+  script.recorders[kId] = FakeDrive{row.recorderInitHr, S_OK, {"/dev/sr9"}, "FAKE DVD", S_OK};
   script.isSupported = row.writerSupported;
   script.freeSectors = 100000;
   script.adviseHr = row.adviseHr;
