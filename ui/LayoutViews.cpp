@@ -1,6 +1,7 @@
 #include "ui/LayoutViews.h"
 
 #include <QFile>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -105,6 +106,22 @@ QTreeWidgetItem* LayoutTree::ItemLabelAt(const QPoint& pos) const {
   const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
   label.setWidth(qMin(label.width(), QFontMetrics(item->font(0)).horizontalAdvance(option.text) + 2 * margin));
   return label.contains(pos) ? item : nullptr;
+}
+
+void LayoutTree::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton) {
+    event->accept();
+    return;
+  }
+  QTreeWidget::mousePressEvent(event);
+}
+
+void LayoutTree::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton) {
+    event->accept();
+    return;
+  }
+  QTreeWidget::mouseReleaseEvent(event);
 }
 
 LayoutList::LayoutList(QWidget* parent) : CXrayListViewCtrl(parent) {

@@ -72,6 +72,11 @@ class LayoutTree : public QTreeWidget {
   // The node whose label (text, not icon or indentation) is at `pos` of the viewport, or null.
   QTreeWidgetItem* ItemLabelAt(const QPoint& pos) const;
 
+ protected:
+  // A right-click leaves the selection as it is: the menu's commands act on it.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
  private:
   QTreeWidgetItem* root_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 namespace {
 
@@ -233,6 +234,7 @@ TEST_F(WindowTest, ContextMenuWhereItIsShown) {
     }
   }
   // A right-click does not select.
+  QTest::mouseClick(tree->viewport(), Qt::RightButton, Qt::NoModifier, node.center());
   EXPECT_EQ(tree->currentItem(), Root());
 }
 
