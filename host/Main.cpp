@@ -2,6 +2,7 @@
 // host link, the message queue and the audit service, embeds the plug-in's window in its frame and
 // unloads the plug-in when the frame closes. See README.md for the options.
 
+#include "burn/platform/VirtualRecorderSetup.h"
 #include "host/AuditControl.h"
 #include "host/ControlServer.h"
 #include "host/HostSession.h"
@@ -186,8 +187,13 @@ int main(int argc, char** argv) {
       QStringLiteral("file"));
   const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
       QStringLiteral("Save a picture of the frame once it is shown."), QStringLiteral("png"));
+  const QCommandLineOption virtualOption(QStringLiteral("virtual"),
+      QStringLiteral("Add or change a virtual recorder (repeatable), e.g. name=dvd1,type=DVD+R,state=blank."),
+      QStringLiteral("description"));
+  const QCommandLineOption defaultRecorderOption(QStringLiteral("default-recorder"),
+      QStringLiteral("Add a virtual blank DVD+R when the machine has no recorder."));
   parser.addOptions({policyOption, policyHexOption, noQueueOption, controlOption, auditOption, infoOption,
-                     scriptOption, screenshotOption});
+                     scriptOption, screenshotOption, virtualOption, defaultRecorderOption});
   parser.process(app);
   if (parser.isSet(scriptOption)) ReserveStandardOutputForScript();
   if (!parser.positionalArguments().isEmpty()) {
@@ -238,6 +244,10 @@ int main(int argc, char** argv) {
   Say(QStringLiteral("message queue %1; audit store %2")
           .arg(zelmq::Available() ? QStringLiteral("available") : QStringLiteral("unavailable"),
                QFile::decodeName(zelaudit::StorePath().c_str())));
+
+  // The plug-in applies these at Load, before its window lists the recorders.
+  qputenv(kVirtualRecordersVariable, parser.values(virtualOption).join(u'\n').toUtf8());
+  qputenv(kDefaultVirtualRecorderVariable, parser.isSet(defaultRecorderOption) ? "1" : "0");
 
   Plugin plugin;
   const QString pluginPath = appFolder + QLatin1Char('/') + QLatin1String(kPluginFile);

@@ -1,9 +1,11 @@
 // The four C exports of ZelBurnCtlUI.so; the linker's export map keeps every other symbol inside.
 
+#include "burn/platform/VirtualRecorderSetup.h"
 #include "plugin/Handlers.h"
 #include "plugin/HostLink.h"
 #include "plugin/PluginInfo.h"
 #include "plugin/PolicyChannel.h"
+#include "plugin/RunLog.h"
 #include "resources/Resources.h"
 #include "ui/PluginWindow.h"
 
@@ -67,6 +69,9 @@ extern "C" __attribute__((visibility("default"))) std::int32_t Load(std::intptr_
         registerHandler != nullptr ? registerHandler(kNamedHandlers[i].name, kNamedHandlers[i].function) : 0;
   }
   RegisterPluginResources();
+  for (const QString& problem : ApplyVirtualRecordersFromEnvironment()) {
+    WriteRunLog(QStringLiteral("Virtual recorder not set up: ") + problem);
+  }
   return 0;
 }
 

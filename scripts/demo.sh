@@ -24,9 +24,7 @@ head -c 200000 /dev/urandom > "$SAMPLES/Project/pictures/photo.jpg"
 # The demonstration password is only typed into the dialog; it is never stored or printed.
 SCRIPT="$DEMO/demo.zel"
 cat > "$SCRIPT" <<SCRIPT_END
-# A fresh blank medium of its own, so the demonstration never touches the default disc.
-virtual "name=demo,type=DVD+R,state=blank,file=$DISC,product=Demo DVD Writer"
-recorders-wait 2 10000
+recorders-wait 1 10000
 recorder "Demo DVD Writer"
 title Demo_Disc
 add-files "$SAMPLES/report.txt" "$SAMPLES/figures.csv"
@@ -37,7 +35,6 @@ wait-finished 120000
 screenshot "$SHOTS/2-after-plain-burn.png"
 # The medium was ejected and put back: let the recorder list be rebuilt, then pick the disc again.
 wait 1500
-recorders-wait 2 10000
 recorder "Demo DVD Writer"
 policy 0,1,0,0
 add-files "$SAMPLES/report.txt"
@@ -53,7 +50,9 @@ SCRIPT_END
 export QT_QPA_PLATFORM=offscreen
 echo "Demonstration: a plain burn and a secure burn to a virtual DVD+R (no display, so the window runs offscreen)."
 set +e
-"$STAGE/zelburn-host" --script "$SCRIPT" 2>"$DEMO/host.log" | python3 "$ROOT/scripts/demo-report.py"
+# A fresh blank medium of its own, so the demonstration never touches the default disc.
+"$STAGE/zelburn-host" --virtual "name=demo,type=DVD+R,state=blank,file=$DISC,product=Demo DVD Writer" \
+  --script "$SCRIPT" 2>"$DEMO/host.log" | python3 "$ROOT/scripts/demo-report.py"
 status=$?
 set -e
 cat <<INFO

@@ -9,4 +9,5 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   # Nobody could see the window: show what it does instead.
   exec "$(dirname "$0")/demo.sh" "$BUILD"
 fi
-exec "$HOST" "$@"
+# One virtual blank DVD+R (medium under $XDG_DATA_HOME) when the machine has no drive.
+exec "$HOST" --default-recorder "$@"
