@@ -42,7 +42,7 @@ constexpr std::size_t kPiecesPerThread = 32;
 // Every piece also costs its bookkeeping.
 constexpr std::size_t kPieceOverhead = 512;
 constexpr std::size_t kBuffersPerThread = 8;
-constexpr std::size_t kQueuedBytesPerBusyWorker = 16 * 1024;
+constexpr std::size_t kQueuedBytesPerBusyWorker = 8 * 1024;
 constexpr char16_t kReplacementCharacter = 0xFFFD;
 
 const std::array<QLatin1String, 8> kStoredExtensions = {
@@ -543,9 +543,8 @@ ZipResult ArchiveWriter::Impl::AddFile(const QString& name, const QByteArray& na
     // Devices and pipes could block or never end.
     if (!S_ISREG(st.stx_mode))
         return Failure(ZipStatus::SourceUnavailable, QStringLiteral("\"%1\" is not a regular file").arg(shownPath));
-    const int flags = ::fcntl(source.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK);
-    ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // O_NONBLOCK only kept the open of a pipe from waiting for a writer.
+    ::fcntl(source.get(), F_SETFL, 0);
 
     const std::uint64_t size = st.stx_size;
     ZipEntryRecord& rec = entry->record;
@@ -611,6 +610,7 @@ ZipResult ArchiveWriter::Impl::AddFile(const QString& name, const QByteArray& na
         return {};
     }
 
+    ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     PendingEntry& pending = *entry;
     Enqueue(std::move(entry));
     std::uint64_t done = 0;

@@ -1,0 +1,88 @@
+#!/bin/sh
+# Packing benchmark: the archive writer against Info-ZIP's "zip -r -8 -P" on the same generated
+# folder (about 1.5 GB: 60 % text-like, 40 % incompressible, 20,000 small files in nested folders
+# plus a few large ones), with a password, measured side by side in one run. Prints time,
+# throughput, the speed-up over zip, the archive sizes and the peak memory of each run; our
+# packer runs once per core count (taskset), zip runs once (it uses one core).
+#
+# usage: bench/zip/run.sh [PARENT_FOLDER]      (default /tmp; the data set is kept there for reuse)
+# env:   ZEL_BUILD        build folder holding bench/zip/ (default: <repo>/build)
+#        ZEL_BENCH_BYTES  size of the data set (default 1.5e9; e.g. 1.5e8 for a quick check)
+#        ZEL_BENCH_CORES  core counts for our packer (default "1 2 4 8 <all>", capped at nproc)
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${ZEL_BUILD:-$ROOT/build}
+PACK=$BUILD/bench/zip/zel_zip_pack
+MAKE_DATA=$BUILD/bench/zip/zel_zip_bench_data
+PARENT=${1:-/tmp}
+BYTES=${ZEL_BENCH_BYTES:-1.5e9}
+SEED=1
+ALL=$(nproc)
+CORES=${ZEL_BENCH_CORES:-"1 2 4 8 $ALL"}
+
+for tool in "$PACK" "$MAKE_DATA"; do
+  if [ ! -x "$tool" ]; then
+    echo "run.sh: $tool is missing; build with: cmake --build $BUILD --target zel_zip_pack zel_zip_bench_data" >&2
+    exit 2
+  fi
+done
+for tool in zip taskset /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
+done
+
+WORK=$PARENT/zel-zip-bench-$BYTES-$SEED
+if [ ! -f "$WORK/complete" ]; then
+  echo "generating the data set in $WORK/data ..."
+  rm -rf "$WORK"
+  mkdir -p "$WORK"
+  "$MAKE_DATA" "$WORK/data" "$BYTES" "$SEED"
+  touch "$WORK/complete"
+fi
+cd "$WORK"
+rm -f ./*.zip ./*.time
+INPUT=$(find data -type f -printf '%s\n' | awk '{s += $1} END {printf "%d", s}')
+FILES=$(find data -type f | wc -l)
+# Both packers read from the page cache.
+find data -type f -exec cat {} + >/dev/null
+# A throw-away password for this run.
+PW=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+
+seconds() {  # "Elapsed (wall clock) time (h:mm:ss or m:ss): 1:02.35" -> 62.35
+  sed -n 's/.*Elapsed (wall clock) time.*: //p' "$1" |
+    awk -F: '{ if (NF == 3) print $1 * 3600 + $2 * 60 + $3; else print $1 * 60 + $2 }'
+}
+rss_mib() {
+  sed -n 's/.*Maximum resident set size (kbytes): //p' "$1" | awk '{printf "%.1f", $1 / 1024}'
+}
+
+echo "input: $FILES files, $INPUT bytes"
+/usr/bin/time -v -o zip.time zip -q -r -8 -P "$PW" zip.zip data
+ZIP_S=$(seconds zip.time)
+ZIP_SIZE=$(stat -c %s zip.zip)
+
+printf '%-22s %6s %9s %9s %8s %14s %9s %9s\n' tool cores seconds MB/s speed-up archive-bytes vs-zip peak-MiB
+printf '%-22s %6s %9.2f %9.1f %8s %14d %9s %9s\n' "zip -r -8 -P" 1 "$ZIP_S" \
+  "$(echo "$INPUT $ZIP_S" | awk '{print $1 / $2 / 1e6}')" "1.00" "$ZIP_SIZE" "+0.000%" "$(rss_mib zip.time)"
+
+LAST=""
+for n in $CORES; do
+  [ "$n" -gt "$ALL" ] && n=$ALL
+  [ "$n" = "$LAST" ] && continue
+  LAST=$n
+  /usr/bin/time -v -o "ours-$n.time" taskset -c "0-$((n - 1))" "$PACK" --threads "$n" --password "$PW" "ours-$n.zip" data >/dev/null
+  S=$(seconds "ours-$n.time")
+  SIZE=$(stat -c %s "ours-$n.zip")
+  printf '%-22s %6s %9.2f %9.1f %8.2f %14d %+8.3f%% %9s\n' "zel_zip_pack" "$n" "$S" \
+    "$(echo "$INPUT $S" | awk '{print $1 / $2 / 1e6}')" "$(echo "$ZIP_S $S" | awk '{print $1 / $2}')" "$SIZE" \
+    "$(echo "$SIZE $ZIP_SIZE" | awk '{print ($1 - $2) * 100 / $2}')" "$(rss_mib "ours-$n.time")"
+done
+
+# Our archive must read back.
+if unzip -tqq -P "$PW" "ours-$LAST.zip"; then
+  echo "unzip -t: ours-$LAST.zip is fine"
+else
+  echo "unzip -t: ours-$LAST.zip FAILED" >&2
+  exit 1
+fi
+rm -f ./*.zip ./*.time
