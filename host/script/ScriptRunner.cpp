@@ -42,6 +42,7 @@ constexpr int kWatchIntervalMs = 20;
 constexpr int kDefaultFinishTimeoutMs = 60000;
 constexpr int kDefaultRecorderTimeoutMs = 10000;
 constexpr int kPolicyTimeoutMs = 5000;
+constexpr int kRecorderListSteadyMs = 300;
 constexpr int kLabelInset = 8;  // from the icon's right edge into a node's label
 
 void SendMouse(QWidget* widget, QEvent::Type type, const QPoint& pos, Qt::MouseButton button,
@@ -434,6 +435,9 @@ std::optional<QStringList> ScriptRunner::OpenContextMenu(QWidget* view, const QP
       menu->close();
     }
   });
+  // The right button as a person presses it; the menu request follows its release.
+  SendMouse(target, QEvent::MouseButtonPress, pos, Qt::RightButton, Qt::RightButton);
+  SendMouse(target, QEvent::MouseButtonRelease, pos, Qt::RightButton, Qt::NoButton);
   QContextMenuEvent event(QContextMenuEvent::Mouse, pos, target->mapToGlobal(pos));
   QApplication::sendEvent(target, &event);
   QCoreApplication::processEvents();
@@ -452,8 +456,24 @@ ScriptRunner::Result ScriptRunner::RecordersWait(const ScriptCommand& c) {
   }
   auto* combo = qobject_cast<QComboBox*>(Control(kRecorderCombo));
   if (combo == nullptr) return {false, QStringLiteral("no recorder list"), {}};
-  const bool ok = WaitUntil([&] { return combo->count() == count && (count == 0 || combo->currentIndex() >= 0); },
-                            timeout);
+  // Arrivals may queue one more rescan behind the one that filled the list: the list must also
+  // have stayed as it is for a while.
+  QStringList seen;
+  QElapsedTimer steady;
+  steady.start();
+  const bool ok = WaitUntil(
+      [&] {
+        QStringList now;
+        for (int i = 0; i < combo->count(); ++i) now << combo->itemText(i);
+        now << QString::number(combo->currentIndex());
+        if (now != seen) {
+          seen = now;
+          steady.restart();
+        }
+        return combo->count() == count && (count == 0 || combo->currentIndex() >= 0) &&
+               steady.elapsed() >= kRecorderListSteadyMs;
+      },
+      timeout);
   QJsonArray entries;
   for (int i = 0; i < combo->count(); ++i) entries.append(combo->itemText(i));
   return {ok, ok ? QString() : QStringLiteral("the list holds %1 entries").arg(combo->count()),

@@ -139,11 +139,23 @@ void WindowTest::AddRecorder(const QString& name, const QString& settings) {
       QStringLiteral("name=%1,file=%2,%3").arg(name, medium, settings), &error))
       << qPrintable(error);
   QComboBox* combo = window_->RecorderBox();
+  // The arrivals of one new recorder may queue a further rescan behind the one that lists it:
+  // the list must also stay as it is for a moment.
+  QStringList seen;
+  QElapsedTimer steady;
+  steady.start();
   ASSERT_TRUE(WaitFor([&] {
+    QStringList now{QString::number(combo->currentIndex())};
+    bool listed = false;
     for (int i = 0; i < combo->count(); ++i) {
-      if (combo->itemText(i).contains(medium)) return combo->currentIndex() >= 0;
+      now << combo->itemText(i);
+      listed = listed || combo->itemText(i).contains(medium);
     }
-    return false;
+    if (now != seen) {
+      seen = now;
+      steady.restart();
+    }
+    return listed && combo->currentIndex() >= 0 && steady.elapsed() >= 150;
   })) << "the recorder never appeared in the list";
 }
 
