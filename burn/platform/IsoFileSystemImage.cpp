@@ -39,6 +39,10 @@ constexpr std::size_t kHeaderBytes = 64 * 1024;
 constexpr std::int64_t kMaxGeneratorRead = 1 << 20;
 constexpr std::int64_t kChunkBytes = 64 * 1024;
 
+// iso_ring_buffer_get_status: input and consumption are active.
+constexpr int kRingActive = 1;
+constexpr useconds_t kRingPollMicroseconds = 200;
+
 // Identify the data streams this file adds, for libisofs' comparison of file contents.
 constexpr unsigned int kByteStreamFsId = 0x7a656c31;
 constexpr unsigned int kLocalFileFsId = 0x7a656c32;
@@ -528,6 +532,7 @@ class IsoImageStream : public IImageStream {
  private:
   // The next `bytes` of the image, unpatched.
   HRESULT Pull(std::uint8_t* into, std::int64_t bytes) {
+    WaitForData(bytes);
     const int got = source_->read_xt(source_, into, int(bytes));
     if (got != bytes) {
       // An early end is the generator giving up as well, mostly over a source that cannot be
@@ -538,6 +543,19 @@ class IsoImageStream : public IImageStream {
     }
     position_ += bytes;
     return S_OK;
+  }
+
+  // The generator hands its ring buffer one block at a time and wakes a waiting reader for each;
+  // letting the ring fill first spares those wake-ups (most of the cost of a fast source). Returns
+  // at once when the generator has ended or failed.
+  void WaitForData(std::int64_t bytes) const {
+    for (;;) {
+      size_t ring = 0;
+      size_t free = 0;
+      if (iso_ring_buffer_get_status(source_, &ring, &free) != kRingActive) return;
+      if (std::int64_t(ring - free) >= std::min<std::int64_t>(bytes, std::int64_t(ring) / 2)) return;
+      ::usleep(kRingPollMicroseconds);
+    }
   }
 
   // The ISO 9660 root with its continuation areas, patched as one piece into the chunk.
