@@ -8,7 +8,6 @@
 #include "burn/platform/IsoFileSystemImage.h"
 #include "layout/DiscLayout.h"
 #include "plugin/RunLog.h"
-#include "plugin/WindowChannel.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,36 +32,6 @@ const HRESULT kFail = HResultFrom(0x80041234u);
 const HRESULT kOther = HResultFrom(0x80045678u);
 const HRESULT kNameTaken = HRESULT(ISO_NODE_NAME_NOT_UNIQUE);
 
-// ---- the window and the run log ----
-
-struct Message {
-  std::uint32_t id;
-  HRESULT hr;
-  QString text;
-  bool operator==(const Message&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Message& m) {
-  return os << (m.id == WM_BURN_STATUS ? "STATUS" : "FINISHED") << "(0x" << std::hex << std::uint32_t(m.hr) << std::dec
-            << ", " << m.text.toStdString() << ")";
-}
-
-Message Status(const QString& text) { return {WM_BURN_STATUS, 0, text}; }
-Message Finished(HRESULT hr, const QString& text) { return {WM_BURN_FINISHED, hr, text}; }
-
-class RecordingWindow : public QObject, public MessageWindow {
- public:
-  RecordingWindow() { AttachChannel(this); }
-  ~RecordingWindow() override { DetachChannel(); }
-  std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
-    const auto* text = reinterpret_cast<const char16_t*>(lParam);
-    messages.push_back({message, HRESULT(std::uint32_t(wParam)), text ? QString::fromUtf16(text) : QString()});
-    return 1;
-  }
-  std::vector<Message> messages;
-};
-
-const QString kStatus = QStringLiteral("正在创建文件系统...");
 const std::vector<std::string> kLoggedSystems{"Supported file systems: ", "ISO9660 ", "Joliet ", "\n"};
 
 // ---- scripted platform ----
@@ -319,7 +288,7 @@ class ImageBuilderTest : public ::testing::Test {
     return BuildImage(&writer, &window_, input, stream);
   }
 
-  std::vector<Message> TakeMessages() { return std::exchange(window_.messages, {}); }
+  std::vector<Message> TakeMessages() { return window_.Take(); }
 
   QTemporaryDir dir_;
   RecordingWindow window_;

@@ -73,6 +73,17 @@ bool WriteStream(IImageStream& stream, const QString& path, std::int64_t start, 
   return ok;
 }
 
+std::ostream& operator<<(std::ostream& os, const Message& m) {
+  return os << (m.id == WM_BURN_STATUS ? "STATUS" : "FINISHED") << "(0x" << std::hex << std::uint32_t(m.hr) << std::dec
+            << ", " << m.text.toStdString() << ")";
+}
+
+std::intptr_t RecordingWindow::HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+  const auto* text = reinterpret_cast<const char16_t*>(lParam);
+  messages_.push_back({message, HRESULT(std::uint32_t(wParam)), text ? QString::fromUtf16(text) : QString()});
+  return 1;
+}
+
 void WriteFile(const QString& path, const QByteArray& data) {
   QDir().mkpath(QFileInfo(path).path());
   QFile file(path);

@@ -4,12 +4,15 @@
 // and running a piece of a test without root's rights.
 
 #include "burn/platform/BurnPlatform.h"
+#include "plugin/WindowChannel.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <vector>
 
@@ -27,6 +30,30 @@ ToolRun RunTool(const QString& program, const QStringList& args);
 // bytes become holes, so images of big sparse files stay small on disk. False with the read's
 // HRESULT in `*hr` when the stream fails.
 bool WriteStream(IImageStream& stream, const QString& path, std::int64_t start = 0, HRESULT* hr = nullptr);
+
+// A message the builder sent to the window.
+struct Message {
+  std::uint32_t id;
+  HRESULT hr;
+  QString text;
+  bool operator==(const Message&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Message& m);
+inline Message Status(const QString& text) { return {WM_BURN_STATUS, 0, text}; }
+inline Message Finished(HRESULT hr, const QString& text) { return {WM_BURN_FINISHED, hr, text}; }
+inline const QString kStatus = QStringLiteral("正在创建文件系统...");
+
+// A window that keeps every message sent to it.
+class RecordingWindow : public QObject, public MessageWindow {
+ public:
+  RecordingWindow() { AttachChannel(this); }
+  ~RecordingWindow() override { DetachChannel(); }
+  std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+  std::vector<Message> Take() { return std::exchange(messages_, {}); }
+
+ private:
+  std::vector<Message> messages_;
+};
 
 // Writes a file with the given bytes, creating its folders.
 void WriteFile(const QString& path, const QByteArray& data);
