@@ -495,11 +495,8 @@ void CBurnDialog::OnStart() {
     worker_ = std::thread([this, entry, state] {
       entry(*this);
       gate_.EndBurn();
-      {
-        std::lock_guard<std::mutex> hold(state->lock);
-        state->running = false;
-      }
-      state->ended.notify_all();
+      std::lock_guard<std::mutex> hold(state->lock);
+      state->running = false;
     });
   } catch (const std::system_error&) {
     gate_.EndBurn();

@@ -19,7 +19,6 @@
 #include <QWidget>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -142,7 +141,6 @@ class CBurnDialog final : public MessageWindow, public LayoutViewSteps, public I
   // The running burn: its thread, and whether its body is still running.
   struct WorkerState {
     std::mutex lock;
-    std::condition_variable ended;
     bool running = false;
   };
   std::thread worker_;
