@@ -13,15 +13,19 @@
 
 namespace {
 
+// Results for system errors, as the platform's file calls give them.
+constexpr HRESULT kFileNotFound = HResultFrom(0x80070002u);
+constexpr HRESULT kReadFault = HResultFrom(0x8007001Eu);
+
 HRESULT HResultFromErrno(int error) {
   switch (error) {
     case EACCES:
     case EPERM:
       return E_ACCESSDENIED;
     case ENOENT:
-      return HResultFrom(0x80070002u);  // file not found
+      return kFileNotFound;
     default:
-      return HResultFrom(0x8007001Eu);  // read fault
+      return kReadFault;
   }
 }
 

@@ -33,7 +33,7 @@ constexpr std::int32_t kDefaultFreeMediaBlocks = 332800;
 
 // The 64 KiB at the start of a medium that keeps one volume descriptor set: system area and
 // descriptors of the newest session.
-constexpr std::size_t kHeaderBytes = 64 * 1024;
+constexpr std::size_t kHeaderOverwriteBytes = 64 * 1024;
 
 // Largest piece asked of the image generator at once, and the piece kept for small reads.
 constexpr std::int64_t kMaxGeneratorRead = 1 << 20;
@@ -75,15 +75,19 @@ void TakeMessages(bool log) {
   }
 }
 
+// Results for system errors, as the platform's file calls give them.
+constexpr HRESULT kFileNotFound = HResultFrom(0x80070002u);
+constexpr HRESULT kNotAFolder = HResultFrom(0x8007010Bu);
+
 HRESULT HResultFromErrno(int error) {
   switch (error) {
     case EACCES:
     case EPERM:
       return E_ACCESSDENIED;
     case ENOENT:
-      return HResultFrom(0x80070002u);  // file not found
+      return kFileNotFound;
     case ENOTDIR:
-      return HResultFrom(0x8007010Bu);  // not a folder
+      return kNotAFolder;
     case ENOMEM:
       return E_OUTOFMEMORY;
     default:
@@ -100,12 +104,12 @@ struct ImageState {
     for (IsoNode* node : hidden) iso_node_unref(node);
     if (image != nullptr) iso_image_unref(image);
   }
-  void SetHidden(IsoNode* node, bool hidden_) {
+  void SetHidden(IsoNode* node, bool on) {
     auto it = hidden.find(node);
-    if (hidden_ && it == hidden.end()) {
+    if (on && it == hidden.end()) {
       iso_node_ref(node);
       hidden.insert(node);
-    } else if (!hidden_ && it != hidden.end()) {
+    } else if (!on && it != hidden.end()) {
       hidden.erase(it);
       iso_node_unref(node);
     }
@@ -292,7 +296,7 @@ IsoStream* NewIsoStream(std::unique_ptr<FileData> data) {
 
 // Adds a file node with `data` under `name` and the given attributes.
 int AddFileNode(IsoImage* image, IsoDir* parent, const char* name, std::unique_ptr<FileData> data, mode_t mode,
-                uid_t uid, gid_t gid, time_t atime, time_t mtime, time_t ctime) {
+                uid_t uid, gid_t gid, time_t atime, time_t mtime, time_t ctime, IsoNode** added = nullptr) {
   IsoStream* stream = NewIsoStream(std::move(data));
   if (stream == nullptr) return int(ISO_OUT_OF_MEM);
   IsoFile* file = nullptr;
@@ -308,6 +312,21 @@ int AddFileNode(IsoImage* image, IsoDir* parent, const char* name, std::unique_p
   iso_node_set_atime(node, atime);
   iso_node_set_mtime(node, mtime);
   iso_node_set_ctime(node, ctime);
+  if (added != nullptr) *added = node;
+  return result;
+}
+
+// Adds a directory node under `name` with the attributes of `st`.
+int AddDirectoryNode(IsoImage* image, IsoDir* parent, const char* name, const struct stat& st, IsoDir** dir) {
+  const int result = iso_image_add_new_dir(image, parent, name, dir);
+  if (result < 0) return result;
+  IsoNode* node = reinterpret_cast<IsoNode*>(*dir);
+  iso_node_set_permissions(node, st.st_mode & 07777);
+  iso_node_set_uid(node, st.st_uid);
+  iso_node_set_gid(node, st.st_gid);
+  iso_node_set_atime(node, st.st_atime);
+  iso_node_set_mtime(node, st.st_mtime);
+  iso_node_set_ctime(node, st.st_ctime);
   return result;
 }
 
@@ -347,10 +366,10 @@ IsoDataSource* NewSectorSource(std::shared_ptr<ISectorReader> reader) {
 
 // ---- the tree of a folder on disk ----
 
-// Adds what the walk finds below one directory of the image. Links are followed (the image's
-// node builder follows them too for folders), so a node has the contents and attributes of what
-// the walk reports. Vanished items, loops and special files are left out, as the walk does everywhere;
-// an item that cannot be read fails the whole tree, so nothing is left out unnoticed.
+// Adds what the walk finds below one directory of the image. The walk follows links, so each node
+// gets the contents and attributes of what the walk reports, under the name found in the folder.
+// Vanished items, loops and special files are left out, as the walk does everywhere; an item that
+// cannot be read fails the whole tree, so nothing is left out unnoticed.
 class TreeAdder : public fswalk::WalkVisitor {
  public:
   TreeAdder(IsoImage* image, IsoDir* target) : image_(image) { dirs_.push_back(target); }
@@ -358,23 +377,26 @@ class TreeAdder : public fswalk::WalkVisitor {
   fswalk::WalkStep OnFile(const fswalk::WalkItem& file) override {
     const std::string name(file.name);
     const struct stat& st = file.st;
+    IsoNode* node = nullptr;
     const int result = AddFileNode(image_, dirs_.back(), name.c_str(), std::make_unique<LocalFileData>(file.path, st),
-                                   st.st_mode, st.st_uid, st.st_gid, st.st_atime, st.st_mtime, st.st_ctime);
+                                   st.st_mode, st.st_uid, st.st_gid, st.st_atime, st.st_mtime, st.st_ctime, &node);
     if (result < 0) {
       failure_ = HRESULT(result);
       return fswalk::WalkStep::Stop;
     }
-    if (dirs_.size() == 1) {
-      IsoNode* node = nullptr;
-      iso_dir_get_node(dirs_.back(), name.c_str(), &node);
-      if (node != nullptr) top_.push_back(node);
-    }
+    if (dirs_.size() == 1) top_.push_back(node);
     return fswalk::WalkStep::Continue;
   }
   fswalk::WalkStep OnEnterFolder(const fswalk::WalkItem& folder) override {
-    IsoNode* node = nullptr;
-    if (!AddFolder(folder, &node)) return fswalk::WalkStep::Stop;
-    dirs_.push_back(reinterpret_cast<IsoDir*>(node));
+    const std::string name(folder.name);
+    IsoDir* dir = nullptr;
+    const int result = AddDirectoryNode(image_, dirs_.back(), name.c_str(), folder.st, &dir);
+    if (result < 0) {
+      failure_ = HRESULT(result);
+      return fswalk::WalkStep::Stop;
+    }
+    if (dirs_.size() == 1) top_.push_back(reinterpret_cast<IsoNode*>(dir));
+    dirs_.push_back(dir);
     return fswalk::WalkStep::Continue;
   }
   fswalk::WalkStep OnLeaveFolder(const fswalk::WalkItem&) override {
@@ -392,17 +414,6 @@ class TreeAdder : public fswalk::WalkVisitor {
   const std::vector<IsoNode*>& TopNodes() const { return top_; }
 
  private:
-  bool AddFolder(const fswalk::WalkItem& item, IsoNode** node) {
-    const std::string name(item.name);
-    const int result = iso_tree_add_new_node(image_, dirs_.back(), name.c_str(), item.path.c_str(), node);
-    if (result < 0) {
-      failure_ = HRESULT(result);
-      return false;
-    }
-    if (dirs_.size() == 1) top_.push_back(*node);
-    return true;
-  }
-
   IsoImage* image_;
   std::vector<IsoDir*> dirs_;
   std::vector<IsoNode*> top_;
@@ -450,7 +461,7 @@ class IsoImageStream : public IImageStream {
     iso_write_opts_set_appendable(opts, settings_.appendable ? 1 : 0);
     iso_write_opts_set_ms_block(opts, std::uint32_t(settings_.startSector));
     if (settings_.writeHeader) {
-      header_.assign(kHeaderBytes, 0);
+      header_.assign(kHeaderOverwriteBytes, 0);
       iso_write_opts_set_overwrite_buf(opts, header_.data());
     }
     result = iso_image_create_burn_source(image_, opts, &source_);
@@ -655,9 +666,9 @@ class IsoDirectory : public IFsiDirectory {
     if (includeBase) {
       const QByteArray name = BaseName(sourcePath);
       if (!ValidName(name)) return E_INVALIDARG;
-      const int result = iso_tree_add_new_node(state_->image, dir_, name.constData(), sourcePath.constData(), &base);
+      const int result = AddDirectoryNode(state_->image, dir_, name.constData(), st, &target);
       if (result < 0) return HRESULT(result);
-      target = reinterpret_cast<IsoDir*>(base);
+      base = reinterpret_cast<IsoNode*>(target);
     }
     TreeAdder adder(state_->image, target);
     const fswalk::WalkResult walk = fswalk::WalkFolder(sourcePath.toStdString(), adder);
@@ -706,10 +717,7 @@ class IsoDirectory : public IFsiDirectory {
 
 class IsoFileSystemImage : public IFileSystemImage {
  public:
-  explicit IsoFileSystemImage(IsoImage* image) : state_(std::make_shared<ImageState>()) {
-    state_->image = image;
-    iso_tree_set_follow_symlinks(image, 1);
-  }
+  explicit IsoFileSystemImage(IsoImage* image) : state_(std::make_shared<ImageState>()) { state_->image = image; }
 
   HRESULT ChooseImageDefaults(IRecorder* recorder) override {
     if (recorder == nullptr) return E_POINTER;
@@ -763,7 +771,6 @@ class IsoFileSystemImage : public IFileSystemImage {
     }
     const bool joliet = iso_read_image_features_has_joliet(features) != 0;
     iso_read_image_features_destroy(features);
-    iso_tree_set_follow_symlinks(state_->image, 1);
 
     // The hidden marks of the earlier session stay on its items.
     const SectorRead read = [&reader](std::int64_t lba, std::uint8_t* sector) {
