@@ -210,14 +210,18 @@ TEST_F(UnpackToolTest, UsageAndUnreadableArchive) {
 TEST_F(UnpackToolTest, TerminalPasswordIsNotEchoed) {
   const QString archive = PackExample(kPassword);
   const QString script = QStringLiteral(R"py(
-import os, pty, sys, time
+import os, pty, select, sys, time
 pid, fd = pty.fork()
 if pid == 0:
     os.execv(sys.argv[1], [sys.argv[1], sys.argv[2], sys.argv[3]])
 out = b""
-def wait_for(text):
+deadline = time.monotonic() + 30
+def wait_for(text, times=1):
     global out
-    while text not in out:
+    while out.count(text) < times:
+        if not select.select([fd], [], [], max(0, deadline - time.monotonic()))[0]:
+            os.kill(pid, 9)
+            raise SystemExit("no " + repr(text) + " in " + repr(out))
         chunk = os.read(fd, 4096)
         if not chunk:
             raise SystemExit("ended before " + repr(text))
@@ -225,9 +229,12 @@ def wait_for(text):
 wait_for("(password): ".encode())
 os.write(fd, b"Wrong-pass1!\n")
 wait_for("(wrong password)".encode())
-wait_for(b"(password): ")
+wait_for(b"(password): ", 2)
 os.write(fd, sys.argv[4].encode() + b"\n")
 while True:
+    if not select.select([fd], [], [], max(0, deadline - time.monotonic()))[0]:
+        os.kill(pid, 9)
+        raise SystemExit("did not end: " + repr(out))
     try:
         chunk = os.read(fd, 4096)
     except OSError:

@@ -84,9 +84,8 @@ class SecretLine {
   std::size_t size_ = 0;
 };
 
+// Echo goes off before the prompt shows, so nothing typed after the prompt is echoed or dropped.
 bool ReadPasswordFromTerminal(SecretLine* line) {
-  std::fputs("请输入口令 (password): ", stderr);
-  std::fflush(stderr);
   struct termios quiet;
   const bool canHide = tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0;
   if (canHide) {
@@ -97,6 +96,8 @@ bool ReadPasswordFromTerminal(SecretLine* line) {
     g_echoOff = 1;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
+  std::fputs("请输入口令 (password): ", stderr);
+  std::fflush(stderr);
   const bool read = line->Read(STDIN_FILENO);
   if (canHide) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
