@@ -63,7 +63,10 @@ CPwdDialog::CPwdDialog(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Frame
   }
   setFont(SongTiFont(description.fontPoints, logicalDpiY()));
   CreateControls();
+  AttachChannel(this);
 }
+
+CPwdDialog::~CPwdDialog() { DetachChannel(); }
 
 void CPwdDialog::CreateControls() {
   QWidget* previous = nullptr;
@@ -135,8 +138,8 @@ QWidget* CPwdDialog::Control(int id) const {
 
 void CPwdDialog::showEvent(QShowEvent* event) {
   if (QWidget* owner = parentWidget()) {
-    const QPoint centre = owner->mapToGlobal(owner->rect().center());
-    move(centre - QPoint(width() / 2, height() / 2));
+    const QPoint origin = owner->mapToGlobal(QPoint(0, 0));
+    move(origin + QPoint((owner->width() - width()) / 2, (owner->height() - height()) / 2));
   }
   QDialog::showEvent(event);
 }

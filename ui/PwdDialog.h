@@ -11,6 +11,8 @@
 // Every control carries its id as object name and as the "controlId" property, so automation
 // finds the edits, the drop-down and the buttons of the shown dialog (object name "136").
 
+#include "plugin/WindowChannel.h"
+
 #include <QDialog>
 #include <QImage>
 
@@ -21,11 +23,15 @@ class CXBitmapButton;
 class QComboBox;
 class QLineEdit;
 
-class CPwdDialog : public QDialog {
+// A channel window only so that it can own its message boxes; it takes no messages.
+class CPwdDialog : public QDialog, public MessageWindow {
   Q_OBJECT
 
  public:
   explicit CPwdDialog(QWidget* parent = nullptr);
+  ~CPwdDialog() override;
+
+  std::intptr_t HandleMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override { return 0; }
 
   // Valid once the dialog has ended with 1.
   std::uint32_t PasswordCode() const { return passwordCode_; }
