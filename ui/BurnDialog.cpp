@@ -719,6 +719,9 @@ void CBurnDialog::DeleteSelectedRow() {
 // BurnWindow
 
 BurnWindow::BurnWindow(CBurnDialog& dialog, QWidget* parent) : QWidget(parent), dialog_(dialog) {
+  // A new progress bar has no range yet: the next burn must set it even for the sector count
+  // the previous window was given.
+  g_rememberedSectors = 0;
   const DialogDesc& description = BurnDialogTemplate();
   setObjectName(QString::number(description.id));
   setProperty("controlId", description.id);

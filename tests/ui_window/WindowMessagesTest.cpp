@@ -209,6 +209,17 @@ TEST_F(WindowTest, ProgressRangeIsSetOnlyWhenTheSectorCountChanges) {
   EXPECT_EQ(bar->maximum(), 6000);
 }
 
+TEST_F(WindowTest, ARecreatedWindowSetsTheRangeForTheSameSectorCount) {
+  SendProgress(window_, 4, Writing(0, 10, 4000));
+  ASSERT_EQ(window_->ProgressBar()->maximum(), 4000);
+  CloseWindow();
+  OpenWindow();
+  SendProgress(window_, 4, Writing(100, 1100, 4000));
+  EXPECT_EQ(window_->ProgressBar()->maximum(), 4000);
+  EXPECT_EQ(window_->ProgressBar()->value(), 1000);
+  EXPECT_EQ(window_->ProgressBar()->text(), QString("进度: 25%"));
+}
+
 TEST_F(WindowTest, ProgressAnswersZeroOnceCancelled) {
   std::intptr_t before = -1;
   std::intptr_t after = -1;
