@@ -14,7 +14,7 @@
 #include "secure/BurnCache.h"
 #include "secure/SecurePackage.h"
 
-#include <QFile>
+#include <unistd.h>
 
 namespace {
 
@@ -124,7 +124,7 @@ void BurnWorker(IBurnWindow& window) {
   }
   window.SetStartDisabledImage(kBitmapStartDisabled);
 
-  const QString archive = BurnCacheArchivePath();
-  if (!archive.isEmpty()) QFile::remove(archive);
+  const QByteArray archive = BurnCacheArchiveNativePath();
+  if (!archive.isEmpty()) ::unlink(archive.constData());
   window.Layout().ClearLayout();
 }

@@ -2,14 +2,18 @@
 
 #include "plugin/AppFolder.h"
 
-QString GetBurnCachePath() {
-  const QString app = ApplicationFolder();
+#include <QFile>
+
+QByteArray BurnCacheNativePath() {
+  const QByteArray app = QByteArray::fromStdString(ApplicationFolderNative());
   if (app.isEmpty()) return {};
-  return app + QStringLiteral("/Data/BurnCanche");
+  return app + "/Data/BurnCanche";
 }
 
-QString BurnCacheArchivePath() {
-  const QString cache = GetBurnCachePath();
+QString GetBurnCachePath() { return QFile::decodeName(BurnCacheNativePath()); }
+
+QByteArray BurnCacheArchiveNativePath() {
+  const QByteArray cache = BurnCacheNativePath();
   if (cache.isEmpty()) return {};
-  return cache + QStringLiteral("/File.dat");
+  return cache + "/File.dat";
 }

@@ -1,5 +1,7 @@
 #include "secure/SecurePackage.h"
 
+#include "secure/BurnCache.h"
+
 #include "layout/DiscLayout.h"
 #include "layout/FsWalk.h"
 #include "plugin/AppFolder.h"
@@ -21,7 +23,6 @@ namespace {
 const QString kFileNotAdded = QStringLiteral("添加文件失败(%1)!");
 const QString kUserCancelled = QStringLiteral("用户退出!");
 constexpr char kDataFolder[] = "/Data";
-constexpr char kCacheFolder[] = "/Data/BurnCanche";
 constexpr char kSeparator = '/';
 constexpr mode_t kFolderMode = 0777;  // narrowed by the umask
 
@@ -238,8 +239,7 @@ HRESULT FillPackageArchive(std::unique_ptr<ArchiveWriter> archive, const SecureP
       return true;
     });
   }
-  const QString archivePath = QFile::decodeName(QByteArray::fromStdString(ApplicationFolderNative()) + kCacheFolder +
-                                                kSeparator + Bytes(kArchiveName));
+  const QString archivePath = QFile::decodeName(BurnCacheArchiveNativePath());
   const HRESULT closed = CloseArchive(std::move(archive), writer.WriteFailed(), result);
   if (closed == kPackageArchiveWriteFailed && result != IMAPI_E_FSI_INTERNAL_ERROR) {
     Report(input.window, closed, kFileNotAdded.arg(archivePath));
@@ -255,10 +255,10 @@ HRESULT AddSecurePackageToImage(IFsiDirectory* root, const SecurePackageInput& i
     Report(input.window, kPackageNoApplicationFolder, kFileNotAdded.arg(NameOf(kArchiveName)));
     return kPackageNoApplicationFolder;
   }
-  const QByteArray cache = app + kCacheFolder;
+  const QByteArray cache = BurnCacheNativePath();
   ::mkdir((app + kDataFolder).constData(), kFolderMode);
   ::mkdir(cache.constData(), kFolderMode);
-  const QByteArray archivePath = cache + kSeparator + Bytes(kArchiveName);
+  const QByteArray archivePath = BurnCacheArchiveNativePath();
   // Whatever an earlier burn left there is replaced, not written through.
   ::unlink(archivePath.constData());
 

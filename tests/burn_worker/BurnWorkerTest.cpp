@@ -65,7 +65,7 @@ class BurnWorkerTable : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(temp.isValid());
     appfolder_testing::SetApplicationFolder(QFile::encodeName(temp.path()).toStdString());
     QDir().mkpath(GetBurnCachePath());
-    QFile cached(BurnCacheArchivePath());
+    QFile cached(QFile::decodeName(BurnCacheArchiveNativePath()));
     ASSERT_TRUE(cached.open(QIODevice::WriteOnly));
     cached.write("left from an earlier burn");
     cached.close();
@@ -144,7 +144,7 @@ TEST_P(BurnWorkerTable, Row) {
     EXPECT_EQ(window.boxes[0].icon, BoxIcon::None);
   }
   EXPECT_EQ(window.layout.HasEntries(), !row.emptied) << row.label;
-  EXPECT_EQ(QFile::exists(BurnCacheArchivePath()), !row.emptied) << row.label;
+  EXPECT_EQ(QFile::exists(QFile::decodeName(BurnCacheArchiveNativePath())), !row.emptied) << row.label;
   EXPECT_EQ(window.startImages.front(), kBitmapStartBurning) << row.label;
   EXPECT_EQ(window.startImages.back(), kBitmapStartDisabled) << row.label;
   EXPECT_EQ(window.runningJob.load(), nullptr) << row.label;
