@@ -1,6 +1,7 @@
 #include "secure/ZipOutput.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,11 +17,21 @@ ZipOutput::~ZipOutput() {
 }
 
 bool ZipOutput::Open(const QByteArray& nativePath, QString* error) {
-    fd_ = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kCreateMode);
+    // O_NONBLOCK keeps the open of a pipe from waiting for a reader; it is refused below.
+    fd_ = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, kCreateMode);
     if (fd_ < 0) {
         if (error) *error = QStringLiteral("cannot create the archive: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Headers are rewritten in place: only a regular file will do.
+        if (error) *error = QStringLiteral("cannot create the archive: not a regular file");
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    ::fcntl(fd_, F_SETFL, 0);
     buffer_.reserve(kBufferSize);
     return true;
 }

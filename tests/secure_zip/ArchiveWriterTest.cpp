@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -507,6 +508,16 @@ TEST(ArchiveFailures, CreateReplacesOrFailsWithoutLeavingAFile) {
     EXPECT_FALSE(QFileInfo::exists(nowhere));
     EXPECT_FALSE(ArchiveWriter::Create(dir.path(), "pw", &error));
     EXPECT_EQ(error, QStringLiteral("cannot create the archive: Is a directory"));
+    // A pipe without a reader, and one with a reader: neither waits, neither is written.
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(NativePath(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(ArchiveWriter::Create(fifo, "pw", &error));
+    EXPECT_EQ(error, QStringLiteral("cannot create the archive: No such device or address"));
+    const int reader = ::open(NativePath(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(ArchiveWriter::Create(fifo, "pw", &error));
+    EXPECT_EQ(error, QStringLiteral("cannot create the archive: not a regular file"));
+    ::close(reader);
 }
 
 // A write failure sticks: the failing addition or the next flush reports it, and every later
