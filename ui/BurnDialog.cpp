@@ -803,7 +803,7 @@ bool BurnWindow::workerRunning() const { return dialog_.IsWorkerRunning(); }
 
 QString BurnWindow::configureVirtualRecorder(const QString& spec) {
   QString error;
-  return ConfigureVirtualRecorderFromSpec(spec, &error) ? QString() : error;
+  return ConfigureVirtualRecorderFromText(spec, &error) ? QString() : error;
 }
 
 QString BurnWindow::removeVirtualRecorder(const QString& name) {

@@ -9,7 +9,7 @@ QStringList ApplyVirtualRecordersFromEnvironment() {
   const QString specs = qEnvironmentVariable(kVirtualRecordersVariable);
   for (const QString& spec : specs.split(u'\n', Qt::SkipEmptyParts)) {
     QString error;
-    if (!ConfigureVirtualRecorderFromSpec(spec, &error)) problems << spec + QStringLiteral(": ") + error;
+    if (!ConfigureVirtualRecorderFromText(spec, &error)) problems << spec + QStringLiteral(": ") + error;
   }
   if (qEnvironmentVariable(kDefaultVirtualRecorderVariable) == QLatin1String("1")) {
     QString error;

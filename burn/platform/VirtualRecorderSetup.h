@@ -2,7 +2,7 @@
 // Virtual recorders the development host asks for. The host cannot call into the plug-in before
 // it is loaded, so it leaves its --virtual and --default-recorder options in the environment and
 // the plug-in applies them at Load, before its window lists the recorders:
-//   ZEL_VIRTUAL_RECORDERS           recorder descriptions (ConfigureVirtualRecorderFromSpec), one a line
+//   ZEL_VIRTUAL_RECORDERS           recorder descriptions (ConfigureVirtualRecorderFromText), one a line
 //   ZEL_DEFAULT_VIRTUAL_RECORDER=1  add the default blank DVD+R when there is no recorder at all
 
 #include <QString>

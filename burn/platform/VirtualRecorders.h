@@ -143,7 +143,7 @@ std::vector<VirtualRecorderInfo> ListVirtualRecorders();
 // ignored, blanks in values are kept. Example:
 //   name=dvd1,type=DVD+R,state=blank,capacity=2295104,speed=0,file=/tmp/x.iso,product=DVD-RW DRU
 // False with a message naming the offending key when the text is malformed or a value is bad.
-bool ConfigureVirtualRecorderFromSpec(const QString& spec, QString* error = nullptr);
+bool ConfigureVirtualRecorderFromText(const QString& spec, QString* error = nullptr);
 
 // Adds the recorder "dvd" with a blank DVD+R in the default folder when there is neither a
 // virtual recorder nor a real drive. A medium written in an earlier run is kept, moved aside to
@@ -161,6 +161,6 @@ QString DefaultVirtualMediumFolder();
 // The media-state bits a data writer reports for a medium in this condition.
 std::int32_t VirtualMediaStateBits(VirtualMediumState state, bool damaged, bool writeProtected,
                                    bool trayOpen);
-// "DVD+R" and so on as used by the spec syntax; empty for an unknown type.
+// "DVD+R" and so on as used in recorder descriptions; empty for an unknown type.
 QString VirtualMediaTypeToken(std::int32_t mediaType);
 std::optional<std::int32_t> VirtualMediaTypeFromToken(const QString& token);

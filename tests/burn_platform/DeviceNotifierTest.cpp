@@ -58,10 +58,10 @@ TEST_F(Notifier, DeliversVirtualArrivalsOnItsThread) {
   QString error;
   ASSERT_TRUE(notifier.Start(seen.Callback(), &error)) << error.toStdString();
   EXPECT_TRUE(notifier.IsRunning());
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec("name=n1,tray=manual,file=" + dir_.filePath("n1.iso")));
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=n1,tray=manual,file=" + dir_.filePath("n1.iso")));
   ASSERT_TRUE(EjectVirtualMedium("n1"));
   ASSERT_TRUE(InsertVirtualMedium("n1"));
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec("name=n2,file=" + dir_.filePath("n2.iso")));
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=n2,file=" + dir_.filePath("n2.iso")));
   ASSERT_TRUE(EjectVirtualMedium("n2"));
   ASSERT_TRUE(seen.WaitFor(4));
   notifier.Stop();

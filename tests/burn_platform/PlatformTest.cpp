@@ -19,7 +19,7 @@ class DefaultPlatform : public ::testing::Test {
   void TearDown() override { RemoveAllVirtualRecorders(); }
   void Add(const QString& name, const QString& extra = {}) {
     QString error;
-    ASSERT_TRUE(ConfigureVirtualRecorderFromSpec("name=" + name + ",file=" + dir_.filePath(name + ".iso") + extra, &error))
+    ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=" + name + ",file=" + dir_.filePath(name + ".iso") + extra, &error))
         << error.toStdString();
   }
   QStringList Enumerate(bool* supported) {

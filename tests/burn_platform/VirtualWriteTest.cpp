@@ -53,7 +53,7 @@ class VirtualWrite : public ::testing::Test {
 
   void Add(const QString& extra = {}) {
     QString error;
-    ASSERT_TRUE(ConfigureVirtualRecorderFromSpec("name=disc,file=" + Medium() + extra, &error)) << error.toStdString();
+    ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=disc,file=" + Medium() + extra, &error)) << error.toStdString();
   }
 
   std::unique_ptr<IDataWriter> Writer() {

@@ -63,7 +63,7 @@ class VirtualBurn : public ::testing::Test {
     appfolder_testing::SetApplicationFolder(QFile::encodeName(temp.path()).toStdString());
     medium = temp.path() + "/disc.iso";
     QString error;
-    ASSERT_TRUE(ConfigureVirtualRecorderFromSpec("name=w1,type=DVD+R,state=blank,file=" + medium, &error))
+    ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=w1,type=DVD+R,state=blank,file=" + medium, &error))
         << error.toStdString();
     src = temp.path() + "/src";
   }

@@ -135,7 +135,7 @@ bool WindowTest::WaitFor(const std::function<bool()>& done, int ms) {
 void WindowTest::AddRecorder(const QString& name, const QString& settings) {
   const QString medium = temp_->filePath(name + QStringLiteral(".iso"));
   QString error;
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec(
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText(
       QStringLiteral("name=%1,file=%2,%3").arg(name, medium, settings), &error))
       << qPrintable(error);
   QComboBox* combo = window_->RecorderBox();

@@ -55,7 +55,7 @@ TEST_F(VirtualSpec, AcceptedTextsGiveTheirSettings) {
   for (const Case& c : cases) {
     const QString file = Path(QStringLiteral("m%1.iso").arg(n++));
     QString error;
-    ASSERT_TRUE(ConfigureVirtualRecorderFromSpec(c.spec.arg(file), &error)) << c.spec.toStdString() << ": "
+    ASSERT_TRUE(ConfigureVirtualRecorderFromText(c.spec.arg(file), &error)) << c.spec.toStdString() << ": "
                                                                              << error.toStdString();
     const auto info = FindVirtualRecorder(c.name);
     ASSERT_TRUE(info.has_value()) << c.spec.toStdString();
@@ -73,7 +73,7 @@ TEST_F(VirtualSpec, AcceptedTextsGiveTheirSettings) {
 }
 
 TEST_F(VirtualSpec, RefusedTextsSayWhy) {
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec(QStringLiteral("name=taken,file=%1").arg(Path("taken.iso"))));
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText(QStringLiteral("name=taken,file=%1").arg(Path("taken.iso"))));
   struct Case {
     QString spec;
     QString error;
@@ -105,7 +105,7 @@ TEST_F(VirtualSpec, RefusedTextsSayWhy) {
   };
   for (const Case& c : cases) {
     QString error;
-    EXPECT_FALSE(ConfigureVirtualRecorderFromSpec(c.spec, &error)) << c.spec.toStdString();
+    EXPECT_FALSE(ConfigureVirtualRecorderFromText(c.spec, &error)) << c.spec.toStdString();
     EXPECT_EQ(error, c.error) << c.spec.toStdString();
   }
   EXPECT_EQ(ListVirtualRecorders().size(), 1u);
@@ -113,9 +113,9 @@ TEST_F(VirtualSpec, RefusedTextsSayWhy) {
 
 TEST_F(VirtualSpec, ASecondTextChangesTheNamedRecorder) {
   const QString file = Path("dvd.iso");
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec("name=dvd,product=First,file=" + file));
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=dvd,product=First,file=" + file));
   QString error;
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec(QStringLiteral("name=dvd,state=closed,speed=100"), &error))
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText(QStringLiteral("name=dvd,state=closed,speed=100"), &error))
       << error.toStdString();
   auto info = FindVirtualRecorder(QStringLiteral("dvd"));
   ASSERT_TRUE(info);
@@ -125,12 +125,12 @@ TEST_F(VirtualSpec, ASecondTextChangesTheNamedRecorder) {
   EXPECT_EQ(info->writeSpeed, 100);
   EXPECT_EQ(info->mediumFile, file);
   // A mark alone keeps the state.
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec(QStringLiteral("name=dvd,state=write-protected")));
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText(QStringLiteral("name=dvd,state=write-protected")));
   info = FindVirtualRecorder(QStringLiteral("dvd"));
   EXPECT_EQ(info->state, VirtualMediumState::kClosed);
   EXPECT_EQ(info->mediaStateBits, 0x6000);
   // Another type without a capacity takes that type's capacity.
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec(QStringLiteral("name=dvd,type=CD-RW,state=blank")));
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText(QStringLiteral("name=dvd,type=CD-RW,state=blank")));
   info = FindVirtualRecorder(QStringLiteral("dvd"));
   EXPECT_EQ(info->capacitySectors, 359846);
   EXPECT_EQ(info->mediaStateBits, 0x6);
@@ -139,10 +139,10 @@ TEST_F(VirtualSpec, ASecondTextChangesTheNamedRecorder) {
 
 TEST_F(VirtualSpec, TheMediumKeepsItsStateAcrossRestarts) {
   const QString file = Path("kept.iso");
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec("name=a,type=BD-R,capacity=5000,state=closed+damaged,file=" + file));
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=a,type=BD-R,capacity=5000,state=closed+damaged,file=" + file));
   EXPECT_TRUE(QFile::exists(file + ".state"));
   RemoveAllVirtualRecorders();
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec("name=b,product=Again,file=" + file));
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=b,product=Again,file=" + file));
   const auto info = FindVirtualRecorder(QStringLiteral("b"));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->mediaType, kMediaTypeBdR);
@@ -158,13 +158,13 @@ TEST_F(VirtualSpec, AMediumFileWithoutStateIsJudgedByItsContent) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(QByteArray(40000, 'x'));
   f.close();
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec("name=junk,file=" + other));
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=junk,file=" + other));
   auto info = FindVirtualRecorder(QStringLiteral("junk"));
   EXPECT_EQ(info->state, VirtualMediumState::kBlank);
   EXPECT_TRUE(info->damaged);
   EXPECT_EQ(info->mediaStateBits, 0x400);
 
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec("name=fresh,file=" + Path("sub/dir/new.iso")));
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=fresh,file=" + Path("sub/dir/new.iso")));
   info = FindVirtualRecorder(QStringLiteral("fresh"));
   EXPECT_EQ(info->state, VirtualMediumState::kBlank);
   EXPECT_FALSE(info->damaged);
@@ -172,7 +172,7 @@ TEST_F(VirtualSpec, AMediumFileWithoutStateIsJudgedByItsContent) {
 }
 
 TEST_F(VirtualSpec, TrayAndMediumCalls) {
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec("name=t,state=none,tray=manual,file=" + Path("t.iso")));
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=t,state=none,tray=manual,file=" + Path("t.iso")));
   EXPECT_EQ(FindVirtualRecorder("t")->mediaStateBits, 0);
   ASSERT_TRUE(InsertVirtualMedium("t"));
   EXPECT_EQ(FindVirtualRecorder("t")->state, VirtualMediumState::kBlank);
@@ -246,7 +246,7 @@ TEST_F(VirtualSpec, DefaultRecorderWhenNothingElseIsThere) {
     EXPECT_EQ(folder.entryList({"dvd-*.iso.state"}, QDir::Files).size(), 1);
   }
   RemoveAllVirtualRecorders();
-  ASSERT_TRUE(ConfigureVirtualRecorderFromSpec("name=mine,file=" + Path("mine.iso")));
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=mine,file=" + Path("mine.iso")));
   ASSERT_TRUE(EnsureDefaultVirtualRecorder());
   EXPECT_EQ(ListVirtualRecorders().size(), 1u);
   EXPECT_EQ(ListVirtualRecorders()[0].name, QStringLiteral("mine"));

@@ -86,7 +86,7 @@ bool ParseState(const QString& text, VirtualRecorderSettings* s) {
 
 }  // namespace
 
-bool ConfigureVirtualRecorderFromSpec(const QString& spec, QString* error) {
+bool ConfigureVirtualRecorderFromText(const QString& spec, QString* error) {
   QString name;
   VirtualRecorderSettings s;
   std::set<QString> seen;
