@@ -13,22 +13,6 @@
 
 namespace {
 
-// Results for system errors, as the platform's file calls give them.
-constexpr HRESULT kFileNotFound = HResultFrom(0x80070002u);
-constexpr HRESULT kReadFault = HResultFrom(0x8007001Eu);
-
-HRESULT HResultFromErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return E_ACCESSDENIED;
-    case ENOENT:
-      return kFileNotFound;
-    default:
-      return kReadFault;
-  }
-}
-
 // The data of one file. The image reserves room for the size the file had when it was opened;
 // a file whose size has changed since, or that has been replaced by something that is not a
 // regular file, fails the read rather than being cut or padded on the disc.
@@ -60,7 +44,7 @@ class FileStream : public IByteStream {
     while (want > 0) {
       const ssize_t got = ::read(fd_, out, std::size_t(want));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return HResultFromErrno(errno);
+      if (got < 0) return HResultFromErrno(errno, kReadFault);
       if (got == 0) return HResultFromErrno(EIO);  // shorter than when it was opened
       out += got;
       want -= got;
@@ -86,7 +70,7 @@ class FileStream : public IByteStream {
   HRESULT OpenFile() {
     // Non-blocking so that a FIFO put in the file's place cannot hang the write.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return HResultFromErrno(errno);
+    if (fd < 0) return HResultFromErrno(errno, kReadFault);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::int64_t(st.st_size) != size_) {
       ::close(fd);

@@ -2,6 +2,7 @@
 // HRESULT-style results: 32-bit signed, negative is failure. Failures of libburn and libisofs are
 // passed on as their own negative error codes.
 
+#include <cerrno>
 #include <cstdint>
 
 using HRESULT = std::int32_t;
@@ -43,3 +44,27 @@ constexpr HRESULT E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA = HResultFr
 constexpr HRESULT E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED = HResultFrom(0xC0AA040Bu);
 constexpr HRESULT E_IMAPI_DF2DATA_CLIENT_NAME_IS_NOT_VALID = HResultFrom(0xC0AA040Cu);
 constexpr HRESULT E_IMAPI_RECORDER_NO_SUCH_DEVICE = HResultFrom(0xC0AA0200u);
+
+// Results for system errors, as the platform's file calls give them.
+constexpr HRESULT kFileNotFound = HResultFrom(0x80070002u);
+constexpr HRESULT kReadFault = HResultFrom(0x8007001Eu);
+constexpr HRESULT kNotAFolder = HResultFrom(0x8007010Bu);
+
+// An errno value as a result; `otherwise` for the values without a result of their own.
+constexpr HRESULT HResultFromErrno(int error, HRESULT otherwise = E_FAIL) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return E_ACCESSDENIED;
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+      return kNotAFolder;
+    case ENOMEM:
+      return E_OUTOFMEMORY;
+    case EIO:
+      return kReadFault;
+    default:
+      return otherwise;
+  }
+}

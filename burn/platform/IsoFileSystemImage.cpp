@@ -75,26 +75,6 @@ void TakeMessages(bool log) {
   }
 }
 
-// Results for system errors, as the platform's file calls give them.
-constexpr HRESULT kFileNotFound = HResultFrom(0x80070002u);
-constexpr HRESULT kNotAFolder = HResultFrom(0x8007010Bu);
-
-HRESULT HResultFromErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return E_ACCESSDENIED;
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-      return kNotAFolder;
-    case ENOMEM:
-      return E_OUTOFMEMORY;
-    default:
-      return E_FAIL;
-  }
-}
-
 // What every object of one image shares: the libisofs image and the items marked hidden.
 struct ImageState {
   IsoImage* image = nullptr;
