@@ -12,7 +12,12 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -31,6 +36,14 @@ LiveHost::~LiveHost() {
 }
 
 bool LiveHost::Start(const QString& script, const QStringList& options, std::function<void()> prepareChild) {
+  return Launch(script.toUtf8(), options, std::move(prepareChild));
+}
+
+bool LiveHost::StartBytes(const QByteArray& script, const QStringList& options) {
+  return Launch(script, options, nullptr);
+}
+
+bool LiveHost::Launch(const QByteArray& script, const QStringList& options, std::function<void()> prepareChild) {
   process_ = std::make_unique<QProcess>();
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -46,7 +59,7 @@ bool LiveHost::Start(const QString& script, const QStringList& options, std::fun
   process_->start(driver_.AppFolder() + QStringLiteral("/zelburn-host"),
                   options + QStringList{QStringLiteral("--script"), QStringLiteral("-")});
   if (!process_->waitForStarted(kStartTimeoutMs)) return false;
-  process_->write(script.toUtf8());
+  process_->write(script);
   process_->closeWriteChannel();
   return true;
 }
@@ -75,6 +88,8 @@ bool LiveHost::ReadSome(int timeoutMs) {
 std::optional<QJsonObject> LiveHost::WaitFor(const std::function<bool(const QJsonObject&)>& match, int timeoutMs) {
   QElapsedTimer elapsed;
   elapsed.start();
+  while (ReadSome(0)) {
+  }
   while (true) {
     for (; seen_ < run_.lines.size(); ++seen_) {
       if (match(run_.lines[seen_])) return run_.lines[seen_++];
@@ -83,6 +98,20 @@ std::optional<QJsonObject> LiveHost::WaitFor(const std::function<bool(const QJso
     if (left <= 0 || process_->state() == QProcess::NotRunning) return std::nullopt;
     ReadSome(static_cast<int>(std::min<qint64>(left, 100)));
   }
+}
+
+bool LiveHost::ReadUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (!done()) {
+    if (elapsed.elapsed() >= timeoutMs) return false;
+    if (process_->state() == QProcess::NotRunning) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else {
+      ReadSome(10);
+    }
+  }
+  return true;
 }
 
 bool LiveHost::WaitForProgress(int percent, int timeoutMs) {
@@ -146,15 +175,54 @@ ToolRun RunTool(const QString& program, const QStringList& args, const QByteArra
 }
 
 FileTree ReadTree(const QString& root) {
+  // Walked by bytes: a name that is not valid UTF-8 must come back as it is.
+  namespace fs = std::filesystem;
   FileTree tree;
-  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    const QByteArray relative = QFile::encodeName(QDir(root).relativeFilePath(path));
-    tree[relative] = it.fileInfo().isDir() ? QByteArray("<folder>") : ReadBytes(path);
+  const fs::path top(QFile::encodeName(root).toStdString());
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(top, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const std::string relative = it->path().lexically_relative(top).native();
+    const QByteArray key(relative.data(), static_cast<qsizetype>(relative.size()));
+    tree[key] = it->is_directory() ? QByteArray("<folder>") : ReadBytesAt(QByteArray::fromStdString(it->path().native()));
   }
   return tree;
+}
+
+QByteArray ReadBytesAt(const QByteArray& path) {
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return QByteArray("<missing>");
+  QByteArray content;
+  char buffer[65536];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, n);
+  ::close(fd);
+  return content;
+}
+
+bool WriteBytesAt(const QByteArray& path, const QByteArray& content) {
+  const qsizetype slash = path.lastIndexOf('/');
+  if (slash > 0 && !MakeFolderAt(path.left(slash))) return false;
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, content.constData(), static_cast<size_t>(content.size())) == content.size();
+  return ::close(fd) == 0 && written;
+}
+
+void EmptyFolder(const QString& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path top(QFile::encodeName(folder).toStdString());
+  for (auto it = fs::directory_iterator(top, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(it->path(), error);
+  }
+}
+
+bool MakeFolderAt(const QByteArray& path) {
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path.toStdString()), error);
+  return !error;
 }
 
 QByteArray ReadBytes(const QString& path) {

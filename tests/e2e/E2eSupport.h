@@ -39,10 +39,15 @@ class LiveHost {
   // `prepareChild` runs in the child between fork and exec (only async-signal-safe calls).
   bool Start(const QString& script, const QStringList& options = {},
              std::function<void()> prepareChild = nullptr);
+  // A script of raw bytes (words that are not valid UTF-8).
+  bool StartBytes(const QByteArray& script, const QStringList& options = {});
 
   // Reads output until a line satisfies `match`; the line, or nothing when the host ended or
   // `timeoutMs` passed first.
   std::optional<QJsonObject> WaitFor(const std::function<bool(const QJsonObject&)>& match, int timeoutMs);
+  // Keeps reading the host's output (so it never blocks on a full pipe) until `done` is true;
+  // false when `timeoutMs` passed first.
+  bool ReadUntil(const std::function<bool()>& done, int timeoutMs);
   // Until the progress bar first shows at least `percent` %.
   bool WaitForProgress(int percent, int timeoutMs);
   // Until the script has printed the result of its line `line`.
@@ -55,6 +60,7 @@ class LiveHost {
   HostRun Finish(int timeoutMs = 120000);
 
  private:
+  bool Launch(const QByteArray& script, const QStringList& options, std::function<void()> prepareChild);
   bool ReadSome(int timeoutMs);
 
   const HostDriver& driver_;
@@ -77,6 +83,13 @@ using FileTree = std::map<QByteArray, QByteArray>;
 FileTree ReadTree(const QString& root);
 QByteArray ReadBytes(const QString& path);
 bool WriteBytes(const QString& path, const QByteArray& content);
+// The same by file-system bytes, for names that are not valid UTF-8 (which a QString would not
+// give back as they are).
+QByteArray ReadBytesAt(const QByteArray& path);
+bool WriteBytesAt(const QByteArray& path, const QByteArray& content);
+bool MakeFolderAt(const QByteArray& path);
+// Removes everything in `folder` by bytes (QDir cannot remove names that are not valid UTF-8).
+void EmptyFolder(const QString& folder);
 // Reproducible bytes that do not compress.
 QByteArray NoiseBytes(qsizetype size, quint32 seed);
 
