@@ -304,6 +304,13 @@ void CBurnDialog::OnWindowDestroyed(BurnWindow* window) {
   deviceWatch_.reset();
   recorders_.Attach(nullptr);
   window_ = nullptr;
+  // A burn still running finds no window from now on (its messages answer 0, so its write is
+  // cancelled); it ends here while the host's application, which it still uses, exists.
+  if (IsWorkerRunning()) {
+    SetCancelRequested(true);
+    worker_.join();
+    SetCancelRequested(false);
+  }
 }
 
 void CBurnDialog::RebuildViews() {

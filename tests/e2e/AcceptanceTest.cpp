@@ -517,4 +517,35 @@ TEST_F(AcceptanceTest, StopDuringTheWrite) {
   }
 }
 
+// The script ends while a burn writes: the host closes its frame, which destroys the plug-in's
+// window, and unloads the plug-in. The host ends normally and the medium keeps what it had.
+TEST_F(AcceptanceTest, WindowDestroyedDuringABurn) {
+  driver_.MakeFile(QStringLiteral("src/first.txt"), "kept\n");
+  driver_.MakeFile(QStringLiteral("src/big.bin"), NoiseBytes(6 << 20, 6));
+  const HostRun first = driver_.Run(QStringLiteral("recorders-wait 1\ndrop src/first.txt\nstart\nwait-finished 60000\n"),
+                                    {Recorder(QStringLiteral("state=blank"))});
+  ASSERT_EQ(first.exitCode, 0) << first.out.toStdString();
+
+  const HostRun run = driver_.Run(QStringLiteral("recorders-wait 1\ndrop src/big.bin\nstart\nwait 1000\n"),
+                                  {QStringLiteral("--virtual=name=dvd,speed=1000,file=") + Image()}, false, 30000);
+  ASSERT_TRUE(run.finishedInTime);
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("zelburn-host: unloaded, exit 0"));
+  EXPECT_TRUE(run.BoxTexts().isEmpty());
+  for (const QJsonObject& record : AuditRecords(driver_.AuditStore())) {
+    if (record.value(QStringLiteral("message")).toString().contains(QStringLiteral("big.bin"))) {
+      EXPECT_EQ(record.value(QStringLiteral("result")).toString(), QStringLiteral("失败"));
+    }
+  }
+
+  const HostRun after = driver_.Run(QStringLiteral("recorders-wait 1\ndump\n"),
+                                    {QStringLiteral("--virtual=name=dvd,file=") + Image()});
+  const QJsonObject medium = VirtualRecorder(after.Result(2), QStringLiteral("dvd"));
+  EXPECT_EQ(medium.value(QStringLiteral("sessions")).toInt(), 1);
+  EXPECT_EQ(medium.value(QStringLiteral("mediaStateBits")).toInt(), kMediaStateAppendable);
+  EXPECT_FALSE(medium.value(QStringLiteral("writing")).toBool());
+  ASSERT_TRUE(ExtractWithXorriso(Image(), driver_.PathOf(QStringLiteral("disc"))));
+  EXPECT_EQ(ReadTree(driver_.PathOf(QStringLiteral("disc"))), (FileTree{{"first.txt", "kept\n"}}));
+}
+
 }  // namespace
