@@ -1,6 +1,7 @@
 // The password dialog through its real widgets: layout from template 136, faces and background,
 // the checks on OK with their boxes, the three results, the level drop-down, and what leaves it.
 
+#include "common/WidgetTestApp.h"
 #include "plugin/MessageBoxes.h"
 #include "resources/BitmapIds.h"
 #include "resources/ControlTable.h"
@@ -27,27 +28,6 @@
 using namespace pwdcontrols;
 
 namespace {
-
-class DialogApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "secure_pwd_dialog";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-    ASSERT_TRUE(RegisterPluginResources());
-  }
-  void TearDown() override {
-    ReleasePluginResources();
-    app_.reset();
-  }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DialogApplication);
 
 const QString kGood = QStringLiteral("Abc123!@#x");
 

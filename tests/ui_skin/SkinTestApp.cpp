@@ -1,37 +1,8 @@
 #include "SkinTestApp.h"
 
-#include "resources/Resources.h"
-
-#include <QApplication>
-
-#include <gtest/gtest.h>
+#include "common/WidgetTestApp.h"
 
 #include <cstdlib>
-#include <memory>
-
-namespace {
-
-class SkinApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "ui_skin_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-    ASSERT_TRUE(RegisterPluginResources());
-  }
-  void TearDown() override {
-    ReleasePluginResources();
-    app_.reset();
-  }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SkinApplication);
-
-}  // namespace
 
 QImage Render(QWidget* widget) { return widget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 

@@ -1,5 +1,7 @@
 #include "WindowFixture.h"
 
+#include "common/WidgetTestApp.h"
+
 #include "burn/BurnWorker.h"
 #include "burn/platform/VirtualRecorders.h"
 #include "plugin/AppFolder.h"
@@ -27,28 +29,6 @@
 #include <cstring>
 
 namespace {
-
-class WindowApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "ui_window_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-    ASSERT_TRUE(RegisterPluginResources());
-    runlog_testing::SetEchoToStdout(false);
-  }
-  void TearDown() override {
-    ReleasePluginResources();
-    app_.reset();
-  }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WindowApplication);
 
 int g_policyContext = 0;
 
