@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <sched.h>
 #include <set>
@@ -555,9 +554,14 @@ TEST_F(FaultTest, RandomScriptLines) {
     EXPECT_EQ(results, commandLines);
     int failed = 0;
     for (const QJsonObject& line : run.lines) failed += line.contains(QStringLiteral("error")) ? 1 : 0;
-    std::printf("seed %d: %d commands, %d failed, %zu boxes, %zu finished messages, %zu dialogs\n", seed, results,
-                failed, static_cast<std::size_t>(run.BoxTexts().size()), run.Events(QStringLiteral("finished")).size(),
-                run.Events(QStringLiteral("dialog")).size());
+    RecordProperty("seed_" + std::to_string(seed),
+                   QStringLiteral("%1 commands, %2 failed, %3 boxes, %4 finished messages, %5 dialogs")
+                       .arg(results)
+                       .arg(failed)
+                       .arg(run.BoxTexts().size())
+                       .arg(run.Events(QStringLiteral("finished")).size())
+                       .arg(run.Events(QStringLiteral("dialog")).size())
+                       .toStdString());
 
     // The tail's burn worked, and what the first session put on the medium is still there.
     const QJsonObject last = run.Last(QStringLiteral("dump"));
