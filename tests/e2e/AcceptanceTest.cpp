@@ -16,6 +16,7 @@
 namespace {
 
 constexpr char kDvdCapacityText[] = "光盘容量,4700372992";  // 2,295,104 sectors of a blank DVD+R
+constexpr int kMediaStateBlank = 0x6;
 constexpr int kMediaStateAppendable = 0x4;
 constexpr int kMediaStateClosed = 0x4000;
 const QString kRecorderText = QStringLiteral("Virtual DVD+R");
@@ -507,7 +508,7 @@ TEST_F(AcceptanceTest, StopDuringTheWrite) {
   EXPECT_FALSE(Control(after, 1001).value(QStringLiteral("enabled")).toBool());
   const QJsonObject medium = VirtualRecorder(after, QStringLiteral("dvd"));
   EXPECT_EQ(medium.value(QStringLiteral("sessions")).toInt(), 0);
-  EXPECT_EQ(medium.value(QStringLiteral("mediaStateBits")).toInt(), 6);
+  EXPECT_EQ(medium.value(QStringLiteral("mediaStateBits")).toInt(), kMediaStateBlank);
   EXPECT_EQ(QFileInfo(Image()).size(), 0);
 
   const std::vector<QJsonObject> records = AuditRecords(driver_.AuditStore());

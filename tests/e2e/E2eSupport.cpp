@@ -2,7 +2,6 @@
 
 #include <QDate>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -13,16 +12,23 @@
 #include <QRegularExpression>
 
 #include <chrono>
-#include <fcntl.h>
-#include <filesystem>
-#include <unistd.h>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
 constexpr int kLogStampLength = 9;  // "HH:MM:SS "
+
+// Today's run-log file.
+QString RunLogFileName() {
+  return QStringLiteral("ZelBurnCd_log") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+         QStringLiteral(".txt");
+}
 
 }  // namespace
 
@@ -138,8 +144,6 @@ bool LiveHost::WaitForLine(int line, int timeoutMs) {
 void LiveHost::Kill() {
   if (process_) process_->kill();
 }
-
-qint64 LiveHost::Pid() const { return process_ ? process_->processId() : 0; }
 
 HostRun LiveHost::Finish(int timeoutMs) {
   QElapsedTimer elapsed;
@@ -260,18 +264,6 @@ bool ExtractWith7z(const QString& image, const QString& into) {
   return run.exitCode == 0;
 }
 
-int SessionCount(const QString& image) {
-  const ToolRun run = RunTool(QStringLiteral("xorriso"), {QStringLiteral("-indev"), image, QStringLiteral("-toc")});
-  static const QRegularExpression kSummary(QStringLiteral("Media summary: (\\d+) session"));
-  const auto match = kSummary.match(QString::fromUtf8(run.out + run.err));
-  return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
-
-bool MediumClosed(const QString& image) {
-  const ToolRun run = RunTool(QStringLiteral("xorriso"), {QStringLiteral("-indev"), image, QStringLiteral("-toc")});
-  return (run.out + run.err).contains("Media status : is written , is closed");
-}
-
 QString ArchivePasswordOf(const QString& password) {
   const ToolRun run = RunTool(QStringLiteral("python3"),
                               {QStringLiteral("-c"),
@@ -289,11 +281,6 @@ std::vector<QJsonObject> AuditRecords(const QString& store) {
     records.push_back(QJsonDocument::fromJson(line).object());
   }
   return records;
-}
-
-QString RunLogFileName() {
-  return QStringLiteral("ZelBurnCd_log") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
-         QStringLiteral(".txt");
 }
 
 QStringList RunLogTexts(const QString& appFolder) {

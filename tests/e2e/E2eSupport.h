@@ -13,10 +13,11 @@
 #include <QStringList>
 
 #include <functional>
-#include <ostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <vector>
 
 // Readable failure messages for Qt texts.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -54,7 +55,6 @@ class LiveHost {
   bool WaitForLine(int line, int timeoutMs);
 
   void Kill();
-  qint64 Pid() const;
 
   // Waits for the end (killing the host after `timeoutMs`) and gives everything it printed.
   HostRun Finish(int timeoutMs = 120000);
@@ -98,10 +98,6 @@ QByteArray NoiseBytes(qsizetype size, quint32 seed);
 bool ExtractWithXorriso(const QString& image, const QString& into);
 // The latest session extracted by 7z (Joliet names).
 bool ExtractWith7z(const QString& image, const QString& into);
-// The sessions xorriso finds on the medium; -1 when it cannot read it.
-int SessionCount(const QString& image);
-// Whether xorriso reports the medium as closed.
-bool MediumClosed(const QString& image);
 
 // The archive password of a package password (ASCII), derived by Python's hashlib: the first four
 // bytes of SHA-1 of its bytes, little-endian, as decimal text.
@@ -112,8 +108,6 @@ std::vector<QJsonObject> AuditRecords(const QString& store);
 // Every run-log line of the application folder without its "HH:MM:SS " stamp, in order; the log
 // file is the one of today.
 QStringList RunLogTexts(const QString& appFolder);
-// The name the run log of today has.
-QString RunLogFileName();
 
 // Field helpers of dump results.
 QJsonObject Control(const QJsonObject& dump, int id);

@@ -64,12 +64,6 @@ class FaultTest : public testing::Test {
     return ReadTree(driver_.PathOf(folder));
   }
 
-  // The medium as the next host run finds it.
-  QJsonObject MediumAfterRestart() {
-    const HostRun run = driver_.Run(QStringLiteral("recorders-wait 1\ndump\n"), {Recorder()});
-    return VirtualRecorder(run.Result(2), QStringLiteral("dvd"));
-  }
-
   HostDriver driver_;
 };
 
@@ -466,6 +460,9 @@ TEST_F(FaultTest, RandomScriptLines) {
         case 1:  // a broken quote or escape
           text += random.bounded(2) ? QByteArray(" \"open") : QByteArray(" \"\\q\"");
           break;
+        case 2:  // raw bytes, unquoted
+          text = NoiseBytes(random.bounded(40), random.generate()).replace('\n', ' ');
+          break;
         default:
           if (command == "virtual") {
             const QByteArrayList keys = {"type=" + pick({"CD-R", "DVD+R", "BD-R", "floppy", "7"}),
@@ -531,10 +528,12 @@ TEST_F(FaultTest, RandomScriptLines) {
               "start\n"
               "wait-finished 30000\n"
               "dump\n";
+    // Lines with a command: the script's blanks are space, tab and carriage return.
     int commandLines = 0;
     for (const QByteArray& line : script.split('\n')) {
-      const QByteArray trimmed = line.trimmed();
-      if (!trimmed.isEmpty() && !trimmed.startsWith('#')) ++commandLines;
+      qsizetype first = 0;
+      while (first < line.size() && (line[first] == ' ' || line[first] == '\t' || line[first] == '\r')) ++first;
+      if (first < line.size() && line[first] != '#') ++commandLines;
     }
 
     LiveHost host(driver_);
