@@ -1,6 +1,6 @@
 #include "audit/AuditSink.h"
 
-#include "plugin/AppFolder.h"
+#include "core/AppFolder.h"
 
 #include <dlfcn.h>
 

@@ -2,8 +2,8 @@
 
 #include "layout/DiscLayout.h"
 #include "layout/FileInfo.h"
-#include "layout/FsWalk.h"
-#include "plugin/RunLog.h"
+#include "core/FsWalk.h"
+#include "core/RunLog.h"
 
 #include <QFile>
 #include <QUtf8StringView>

@@ -6,7 +6,7 @@
 // policy even when another arrives meanwhile. The worker reaches the window's widgets only
 // through the window channel (Window()) and the calls below, each safe from the worker's thread.
 
-#include "plugin/PolicyChannel.h"
+#include "core/PolicyChannel.h"
 
 #include <QObject>
 #include <QString>

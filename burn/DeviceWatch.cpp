@@ -1,9 +1,9 @@
 #include "burn/DeviceWatch.h"
 
 #include "burn/RecorderDiscovery.h"
-#include "burn/platform/DeviceNotifier.h"
-#include "plugin/RunLog.h"
-#include "plugin/WindowChannel.h"
+#include "platform/DeviceNotifier.h"
+#include "core/RunLog.h"
+#include "core/WindowChannel.h"
 
 #include <QCoreApplication>
 #include <QThread>

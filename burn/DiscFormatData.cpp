@@ -2,8 +2,8 @@
 
 #include "burn/DiscFormatDataEvent.h"
 #include "burn/DiscRecorder.h"
-#include "burn/HResultText.h"
-#include "plugin/RunLog.h"
+#include "platform/HResultText.h"
+#include "core/RunLog.h"
 
 #include <cerrno>
 #include <new>

@@ -2,7 +2,7 @@
 // The data writer of one recorder: set up against a recorder, it answers the media questions
 // and writes an image with a progress sink connected. Used by one thread only.
 
-#include "burn/platform/BurnPlatform.h"
+#include "platform/BurnPlatform.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "burn/DiscFormatDataEvent.h"
 
-#include "plugin/WindowChannel.h"
+#include "core/WindowChannel.h"
 
 CDiscFormatDataEvent::~CDiscFormatDataEvent() { Disconnect(); }
 

@@ -4,7 +4,7 @@
 // every later event cancels again until the write returns. Update runs on the platform's event
 // thread; Connect and Disconnect on the writing thread.
 
-#include "burn/platform/BurnPlatform.h"
+#include "platform/BurnPlatform.h"
 
 #include <QObject>
 

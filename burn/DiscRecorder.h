@@ -7,7 +7,7 @@
 // holders on other threads may read them; everything else belongs to the thread that uses the
 // object.
 
-#include "burn/platform/BurnPlatform.h"
+#include "platform/BurnPlatform.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "burn/FileSource.h"
 
-#include "layout/FileSystemImage.h"
-#include "layout/FsWalk.h"
+#include "layout/CapacityLedger.h"
+#include "core/FsWalk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 // and is never changed; the stream opens it again when its data is first read and lets it go at
 // the end of the data, so a layout of many files never holds many files open.
 
-#include "burn/platform/BurnPlatform.h"
+#include "platform/BurnPlatform.h"
 
 #include <QByteArray>
 #include <QString>

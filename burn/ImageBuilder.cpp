@@ -2,8 +2,8 @@
 
 #include "burn/FileSource.h"
 #include "layout/DiscLayout.h"
-#include "plugin/RunLog.h"
-#include "plugin/WindowChannel.h"
+#include "core/RunLog.h"
+#include "core/WindowChannel.h"
 
 namespace {
 

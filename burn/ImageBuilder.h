@@ -5,7 +5,7 @@
 // its sessions. It keeps nothing between burns and reaches the window only through the window
 // channel (WM_BURN_STATUS, WM_BURN_FINISHED), so it runs headless.
 
-#include "burn/platform/BurnPlatform.h"
+#include "platform/BurnPlatform.h"
 
 #include <QObject>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "burn/RecorderDiscovery.h"
 
 #include "burn/DiscRecorder.h"
-#include "burn/HResultText.h"
+#include "platform/HResultText.h"
 #include "burn/RecorderList.h"
-#include "plugin/RunLog.h"
-#include "plugin/WindowChannel.h"
+#include "core/RunLog.h"
+#include "core/WindowChannel.h"
 
 #include <QStringList>
 

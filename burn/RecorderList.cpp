@@ -1,6 +1,6 @@
 #include "burn/RecorderList.h"
 
-#include "burn/HResultText.h"
+#include "platform/HResultText.h"
 
 bool CRecorderList::Initialize() {
   master_.reset();

@@ -2,7 +2,7 @@
 // The enumeration of the machine's recorders, alive for one rescan. Failures keep their HRESULT
 // and an error text; the text is never cleared by a later successful call.
 
-#include "burn/platform/BurnPlatform.h"
+#include "platform/BurnPlatform.h"
 
 #include <QString>
 

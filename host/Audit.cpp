@@ -1,6 +1,6 @@
 #include "host/AuditControl.h"
 
-#include "plugin/HostLink.h"
+#include "core/HostLink.h"
 
 #include <cerrno>
 #include <chrono>

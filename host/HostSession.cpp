@@ -2,7 +2,7 @@
 
 #include "host/AuditControl.h"
 #include "host/SEProviderControl.h"
-#include "plugin/PolicyChannel.h"
+#include "core/PolicyChannel.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 // window and handlers, the message queue and the audit store. GUI thread unless noted.
 
 #include "host/MessageQueueControl.h"
-#include "plugin/HostLink.h"
+#include "core/HostLink.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 // host link, the message queue and the audit service, embeds the plug-in's window in its frame and
 // unloads the plug-in when the frame closes. See README.md for the options.
 
-#include "burn/platform/VirtualRecorderSetup.h"
+#include "platform/VirtualRecorderSetup.h"
 #include "host/AuditControl.h"
 #include "host/ControlServer.h"
 #include "host/HostSession.h"
@@ -11,7 +11,7 @@
 #include "host/SEProviderControl.h"
 #include "host/script/ScriptMode.h"
 #include "plugin/PluginInfo.h"
-#include "plugin/PolicyChannel.h"
+#include "core/PolicyChannel.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

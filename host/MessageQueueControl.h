@@ -9,7 +9,7 @@
 // - An answer set for a message name is delivered each time that message is pushed (the host's
 //   reply to "Kolbar_BurnCd_Ctrl_Policy_Request" is the current policy).
 
-#include "plugin/HostLink.h"
+#include "core/HostLink.h"
 
 #include <chrono>
 #include <functional>

@@ -4,7 +4,7 @@
 // (entry 8) and CallService (entry 9); the other entries are null. Below is what the host program
 // and the tests use to drive it. Any thread.
 
-#include "plugin/HostLink.h"
+#include "core/HostLink.h"
 
 #include <functional>
 #include <string>

@@ -1,9 +1,9 @@
 #include "layout/AddCommands.h"
 
-#include "layout/FsWalk.h"
-#include "plugin/MessageBoxes.h"
-#include "plugin/RunLog.h"
-#include "plugin/WindowChannel.h"
+#include "core/FsWalk.h"
+#include "core/MessageBoxes.h"
+#include "core/RunLog.h"
+#include "core/WindowChannel.h"
 
 #include <sys/stat.h>
 

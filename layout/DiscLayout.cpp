@@ -1,6 +1,6 @@
 #include "layout/DiscLayout.h"
 
-#include "layout/FsWalk.h"
+#include "core/FsWalk.h"
 
 #include <utility>
 

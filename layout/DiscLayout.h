@@ -8,7 +8,7 @@
 // change under it, and the burn gate keeps additions and removals out while a burn runs.
 
 #include "layout/BurnGate.h"
-#include "layout/FileSystemImage.h"
+#include "layout/CapacityLedger.h"
 #include "layout/LayoutEntry.h"
 
 #include <QString>
@@ -84,7 +84,7 @@ class DiscLayout {
   AddOutcome AddEntry(NodeKey key, const LayoutEntry& entry);
 
   // Erases the first entry of the key's list with the same path, bytes and kind and gives its
-  // current size back (FileSystemImage.h says what a vanished one gives). False when there was
+  // current size back (CapacityLedger.h says what a vanished one gives). False when there was
   // none, or while a burn runs. The caller deletes the node or row.
   bool RemoveEntry(NodeKey key, const LayoutEntry& entry);
 

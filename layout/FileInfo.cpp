@@ -1,6 +1,6 @@
 #include "layout/FileInfo.h"
 
-#include "layout/FsWalk.h"
+#include "core/FsWalk.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,11 +1,11 @@
 // The four C exports of ZelBurnCtlUI.so; the linker's export map keeps every other symbol inside.
 
-#include "burn/platform/VirtualRecorderSetup.h"
+#include "platform/VirtualRecorderSetup.h"
 #include "plugin/Handlers.h"
-#include "plugin/HostLink.h"
+#include "core/HostLink.h"
 #include "plugin/PluginInfo.h"
-#include "plugin/PolicyChannel.h"
-#include "plugin/RunLog.h"
+#include "core/PolicyChannel.h"
+#include "core/RunLog.h"
 #include "resources/Resources.h"
 #include "ui/PluginWindow.h"
 

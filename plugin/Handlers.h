@@ -2,7 +2,7 @@
 // The named handlers that Load registers on the host link, in registration order, and the texts
 // they hand out.
 
-#include "plugin/HostLink.h"
+#include "core/HostLink.h"
 
 #include <array>
 

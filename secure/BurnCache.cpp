@@ -1,6 +1,6 @@
 #include "secure/BurnCache.h"
 
-#include "plugin/AppFolder.h"
+#include "core/AppFolder.h"
 
 #include <QFile>
 

@@ -3,10 +3,10 @@
 #include "secure/BurnCache.h"
 
 #include "layout/DiscLayout.h"
-#include "layout/FsWalk.h"
-#include "plugin/AppFolder.h"
-#include "plugin/RunLog.h"
-#include "plugin/WindowChannel.h"
+#include "core/FsWalk.h"
+#include "core/AppFolder.h"
+#include "core/RunLog.h"
+#include "core/WindowChannel.h"
 #include "secure/ArchiveWriter.h"
 #include "secure/PasswordCode.h"
 

@@ -9,7 +9,7 @@
 // (WM_BURN_FINISHED), so it runs headless. The password code is the only secret it is given; its
 // archive password is wiped once the archive has taken it, and nothing secret is ever logged.
 
-#include "burn/platform/BurnPlatform.h"
+#include "platform/BurnPlatform.h"
 #include "secure/PackageLevels.h"
 
 #include <QByteArray>
@@ -69,7 +69,7 @@ HRESULT FillPackageArchive(std::unique_ptr<ArchiveWriter> archive, const SecureP
 // Adds the folder at `folderPath` (file-system bytes) under `parentName` ("" for the archive
 // root) with everything below it, depth first, in the order the file system lists it: empty and
 // hidden folders and hidden files included, links and loops as the folder walk treats them
-// (layout/FsWalk.h). A path without "/" adds nothing; a path ending in "/" (the file-system
+// (core/FsWalk.h). A path without "/" adds nothing; a path ending in "/" (the file-system
 // root) has no name of its own, so its content goes directly under `parentName`. Entries that
 // cannot be packed are reported to `window`. Returns S_OK or kPackageArchiveWriteFailed.
 HRESULT AddFolderToArchive(ArchiveWriter& archive, const QByteArray& folderPath, const QString& parentName,

@@ -5,14 +5,14 @@
 // with its parent, the object stays.
 //
 // Every handler runs on the GUI thread. Other threads reach the window through the window
-// channel (plugin/WindowChannel.h) with the private messages WM_BURN_STATUS, WM_BURN_FINISHED,
+// channel (core/WindowChannel.h) with the private messages WM_BURN_STATUS, WM_BURN_FINISHED,
 // WM_BURN_POLICY and WM_BURN_PROGRESS, and the burn worker through IBurnWindow.
 
 #include "burn/BurnJob.h"
 #include "layout/AddCommands.h"
 #include "layout/BurnGate.h"
 #include "layout/DiscLayout.h"
-#include "plugin/WindowChannel.h"
+#include "core/WindowChannel.h"
 #include "ui/RecorderCombo.h"
 
 #include <QPointer>
@@ -182,7 +182,7 @@ class BurnWindow final : public QWidget {
   // The command message of a control or menu command, as another program could send it.
   Q_INVOKABLE void command(int id);
   Q_INVOKABLE bool workerRunning() const;
-  // The plug-in's virtual recorders (burn/platform/VirtualRecorders.h), for the host's script
+  // The plug-in's virtual recorders (platform/VirtualRecorders.h), for the host's script
   // mode: an empty text on success, else why it failed.
   Q_INVOKABLE QString configureVirtualRecorder(const QString& spec);
   Q_INVOKABLE QString removeVirtualRecorder(const QString& name);

@@ -1,7 +1,7 @@
 #include "ui/PwdDialog.h"
 
-#include "plugin/MessageBoxes.h"
-#include "plugin/RunLog.h"
+#include "core/MessageBoxes.h"
+#include "core/RunLog.h"
 #include "resources/BitmapIds.h"
 #include "resources/ControlTable.h"
 #include "resources/PwdDialogTable.h"

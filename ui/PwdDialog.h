@@ -11,7 +11,7 @@
 // Every control carries its id as object name and as the "controlId" property, so automation
 // finds the edits, the drop-down and the buttons of the shown dialog (object name "136").
 
-#include "plugin/WindowChannel.h"
+#include "core/WindowChannel.h"
 
 #include <QDialog>
 #include <QImage>

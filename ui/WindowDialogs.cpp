@@ -1,7 +1,7 @@
 #include "ui/WindowDialogs.h"
 
-#include "plugin/MessageBoxes.h"
-#include "plugin/ScriptBridge.h"
+#include "core/MessageBoxes.h"
+#include "core/ScriptBridge.h"
 
 #include <QApplication>
 #include <QFile>

@@ -15,10 +15,10 @@
 // Needs /usr/bin/time (Debian package "time") for the peers' peak resident size.
 
 #include "burn/ImageBuilder.h"
-#include "burn/platform/BurnPlatform.h"
-#include "burn/platform/VirtualRecorders.h"
+#include "platform/BurnPlatform.h"
+#include "platform/VirtualRecorders.h"
 #include "layout/DiscLayout.h"
-#include "plugin/RunLog.h"
+#include "core/RunLog.h"
 
 #include <QByteArray>
 #include <QDir>

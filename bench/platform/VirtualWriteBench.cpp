@@ -8,9 +8,9 @@
 // The virtual write ends with fdatasync, so dd is run both plain and with conv=fsync; the best
 // round of each is compared.
 
-#include "burn/platform/BurnPlatform.h"
-#include "burn/platform/VirtualRecorders.h"
-#include "plugin/RunLog.h"
+#include "platform/BurnPlatform.h"
+#include "platform/VirtualRecorders.h"
+#include "core/RunLog.h"
 
 #include <QByteArray>
 #include <QDir>

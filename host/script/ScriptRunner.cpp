@@ -1,7 +1,7 @@
 #include "host/script/ScriptRunner.h"
 
 #include "host/PolicyArgs.h"
-#include "plugin/ScriptBridge.h"
+#include "core/ScriptBridge.h"
 #include "resources/ControlTable.h"
 
 #include <QAbstractButton>

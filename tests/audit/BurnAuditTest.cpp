@@ -2,7 +2,7 @@
 
 #include "layout/DiscLayout.h"
 #include "layout/FileInfo.h"
-#include "plugin/RunLog.h"
+#include "core/RunLog.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,9 +5,9 @@
 
 #include "burn/FileSource.h"
 #include "burn/ImageBuilder.h"
-#include "burn/platform/IsoFileSystemImage.h"
+#include "platform/IsoFileSystemImage.h"
 #include "layout/DiscLayout.h"
-#include "plugin/RunLog.h"
+#include "core/RunLog.h"
 
 #include <QDir>
 #include <QFile>

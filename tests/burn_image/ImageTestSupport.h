@@ -3,8 +3,8 @@
 // making source trees, a test medium file that keeps sessions the way an appendable disc does,
 // and running a piece of a test without root's rights.
 
-#include "burn/platform/BurnPlatform.h"
-#include "plugin/WindowChannel.h"
+#include "platform/BurnPlatform.h"
+#include "core/WindowChannel.h"
 
 #include <QByteArray>
 #include <QObject>

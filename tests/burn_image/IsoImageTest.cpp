@@ -4,8 +4,8 @@
 #include "ImageTestSupport.h"
 
 #include "burn/FileSource.h"
-#include "burn/platform/IsoFileSystemImage.h"
-#include "plugin/RunLog.h"
+#include "platform/IsoFileSystemImage.h"
+#include "core/RunLog.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -5,9 +5,9 @@
 #include "ImageTestSupport.h"
 
 #include "burn/ImageBuilder.h"
-#include "burn/platform/VirtualRecorders.h"
+#include "platform/VirtualRecorders.h"
 #include "layout/DiscLayout.h"
-#include "plugin/RunLog.h"
+#include "core/RunLog.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // operations comes from a FakeScript, so tests reach each failure path. The writer raises its
 // scripted write events on a thread of its own while Write runs, as a backend does.
 
-#include "burn/platform/BurnPlatform.h"
+#include "platform/BurnPlatform.h"
 
 #include <QString>
 #include <QStringList>

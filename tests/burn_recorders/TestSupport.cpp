@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "plugin/RunLog.h"
+#include "core/RunLog.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -4,7 +4,7 @@
 // thread, and a private run-log folder.
 
 #include "burn/RecorderListBox.h"
-#include "plugin/WindowChannel.h"
+#include "core/WindowChannel.h"
 
 #include <QObject>
 #include <QString>

@@ -7,8 +7,8 @@
 #include "burn/DiscFormatData.h"
 #include "burn/DiscRecorder.h"
 #include "burn/RecorderDiscovery.h"
-#include "burn/platform/DeviceNotifier.h"
-#include "burn/platform/VirtualRecorders.h"
+#include "platform/DeviceNotifier.h"
+#include "platform/VirtualRecorders.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -7,8 +7,8 @@
 #include "WorkerHarness.h"
 
 #include "burn/DiscRecorder.h"
-#include "burn/platform/IsoFileSystemImage.h"
-#include "plugin/AppFolder.h"
+#include "platform/IsoFileSystemImage.h"
+#include "core/AppFolder.h"
 #include "resources/BitmapIds.h"
 #include "secure/BurnCache.h"
 

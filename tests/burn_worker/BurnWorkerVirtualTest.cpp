@@ -6,8 +6,8 @@
 
 #include "burn/DiscFormatData.h"
 #include "burn/DiscRecorder.h"
-#include "burn/platform/VirtualRecorders.h"
-#include "plugin/AppFolder.h"
+#include "platform/VirtualRecorders.h"
+#include "core/AppFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -3,11 +3,11 @@
 // thread like the real window, records them, and counts the audit deliveries and result boxes.
 
 #include "burn/BurnJob.h"
-#include "burn/platform/HResult.h"
+#include "platform/HResult.h"
 #include "burn/RecorderListBox.h"
 #include "layout/DiscLayout.h"
-#include "plugin/MessageBoxes.h"
-#include "plugin/WindowChannel.h"
+#include "core/MessageBoxes.h"
+#include "core/WindowChannel.h"
 
 #include <QObject>
 #include <QStringList>

@@ -2,7 +2,7 @@
 // The QApplication a widget test binary needs, created once for the whole run with the plug-in's
 // pictures registered as Load registers them. Including this header installs it.
 
-#include "plugin/RunLog.h"
+#include "core/RunLog.h"
 #include "resources/Resources.h"
 
 #include <QApplication>

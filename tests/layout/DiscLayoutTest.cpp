@@ -3,7 +3,7 @@
 
 #include "layout/DiscLayout.h"
 
-#include "TreeMaker.h"
+#include "common/TreeMaker.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "layout/FileInfo.h"
 
-#include "TreeMaker.h"
+#include "common/TreeMaker.h"
 
 #include <QGuiApplication>
 #include <QLocale>

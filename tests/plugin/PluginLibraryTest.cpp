@@ -4,7 +4,7 @@
 #include "host/MessageQueueControl.h"
 #include "plugin/ChildProcess.h"
 #include "plugin/PluginInfo.h"
-#include "plugin/PolicyChannel.h"
+#include "core/PolicyChannel.h"
 #include "plugin/RecordingLink.h"
 
 #include <QAbstractButton>

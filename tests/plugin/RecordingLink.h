@@ -3,7 +3,7 @@
 // exported from it (see CMakeLists.txt), so the plug-in binds to it ahead of the development host's
 // libZelSEProvider.so. Every call of the three operations is recorded.
 
-#include "plugin/HostLink.h"
+#include "core/HostLink.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // the checks on OK with their boxes, the three results, the level drop-down, and what leaves it.
 
 #include "common/WidgetTestApp.h"
-#include "plugin/MessageBoxes.h"
+#include "core/MessageBoxes.h"
 #include "resources/BitmapIds.h"
 #include "resources/ControlTable.h"
 #include "resources/PwdDialogTable.h"

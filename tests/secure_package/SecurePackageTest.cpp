@@ -4,10 +4,10 @@
 #include "PackageTestSupport.h"
 
 #include "burn/FileSource.h"
-#include "burn/platform/IsoFileSystemImage.h"
+#include "platform/IsoFileSystemImage.h"
 #include "layout/DiscLayout.h"
-#include "plugin/AppFolder.h"
-#include "plugin/RunLog.h"
+#include "core/AppFolder.h"
+#include "core/RunLog.h"
 #include "secure/ArchiveWriter.h"
 #include "secure/PasswordCode.h"
 #include "secure/PasswordRules.h"

@@ -5,7 +5,7 @@
 #include "../ui_window/WindowFixture.h"
 
 #include "burn/BurnJob.h"
-#include "plugin/WindowChannel.h"
+#include "core/WindowChannel.h"
 #include "resources/BitmapIds.h"
 #include "resources/Resources.h"
 #include "resources/SkinColors.h"

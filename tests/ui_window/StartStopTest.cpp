@@ -5,8 +5,8 @@
 #include "WindowFixture.h"
 
 #include "layout/DiscLayout.h"
-#include "plugin/PolicyChannel.h"
-#include "plugin/WindowChannel.h"
+#include "core/PolicyChannel.h"
+#include "core/WindowChannel.h"
 #include "resources/ControlTable.h"
 #include "ui/BitmapButton.h"
 #include "ui/PasswordPrompt.h"

@@ -3,7 +3,7 @@
 
 #include "WindowFixture.h"
 
-#include "plugin/WindowChannel.h"
+#include "core/WindowChannel.h"
 #include "resources/ControlTable.h"
 #include "ui/BitmapButton.h"
 #include "ui/Fonts.h"

@@ -1,0 +1,127 @@
+#include "core/RunLog.h"
+
+#include "core/AppFolder.h"
+
+#include <QStringEncoder>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct LogState {
+  std::mutex lock;
+  bool folderReady = false;
+  std::string folder;
+  std::string exeOverride;
+  std::function<std::chrono::system_clock::time_point()> clock;
+  bool echo = true;
+};
+
+LogState& State() {
+  static LogState state;
+  return state;
+}
+
+// Computed once per process (again only after a test changes the executable path).
+const std::string& FolderLocked(LogState& st) {
+  if (!st.folderReady) {
+    const std::string exe = st.exeOverride.empty() ? ExecutablePathNative() : st.exeOverride;
+    st.folder = FolderOfExecutable(exe) + "/log/";
+    st.folderReady = true;
+  }
+  return st.folder;
+}
+
+int OpenForAppend(const std::string& file, const std::string& folder) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    // The folder is made (one level) only when it is missing, which saves a call on every line.
+    ::mkdir(folder.c_str(), 0755);
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string RunLogNarrow(const QString& text) {
+  // Stateless: a lone surrogate at the end becomes a replacement character instead of vanishing.
+  QStringEncoder toLocale(QStringEncoder::System, QStringConverter::Flag::Stateless);
+  const QByteArray bytes = toLocale.encode(text);
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+void WriteRunLog(const char* text) {
+  if (text == nullptr) return;
+  LogState& st = State();
+  std::string folder;
+  std::chrono::system_clock::time_point now;
+  bool echo;
+  {
+    std::lock_guard<std::mutex> hold(st.lock);
+    folder = FolderLocked(st);
+    now = st.clock ? st.clock() : std::chrono::system_clock::now();
+    echo = st.echo;
+  }
+
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
+  const std::string date(stamp, 10);
+  const std::string time(stamp + 11, 8);
+
+  const std::string file = folder + "ZelBurnCd_log" + date + ".txt";
+  // One open-append-close per line; the line goes out in one write.
+  const int fd = OpenForAppend(file, folder);
+  if (fd < 0) return;
+  std::string line;
+  line.reserve(time.size() + std::strlen(text) + 2);
+  line += time;
+  line += ' ';
+  line += text;
+  line += '\n';
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (echo) std::fputs(text, stdout);
+}
+
+void WriteRunLog(const QString& text) { WriteRunLog(RunLogNarrow(text).c_str()); }
+
+void WriteRunLog(const std::u16string& text) {
+  WriteRunLog(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+namespace runlog_testing {
+void SetClock(std::function<std::chrono::system_clock::time_point()> clock) {
+  std::lock_guard<std::mutex> hold(State().lock);
+  State().clock = std::move(clock);
+}
+void SetExecutablePath(const std::string& path) {
+  std::lock_guard<std::mutex> hold(State().lock);
+  State().exeOverride = path;
+  State().folderReady = false;
+}
+void SetEchoToStdout(bool on) {
+  std::lock_guard<std::mutex> hold(State().lock);
+  State().echo = on;
+}
+std::string LogFolder() {
+  LogState& st = State();
+  std::lock_guard<std::mutex> hold(st.lock);
+  return FolderLocked(st);
+}
+}  // namespace runlog_testing

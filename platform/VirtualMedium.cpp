@@ -1,0 +1,345 @@
+#include "platform/VirtualMedium.h"
+
+#include "platform/SessionHeader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kStateSuffix[] = ".state";
+constexpr char kJournalSuffix[] = ".journal";
+constexpr char kTempSuffix[] = ".tmp";
+constexpr char kFormatLine[] = "format=1";
+constexpr QByteArrayView kJournalMagic = "ZELBURN-JOURNAL-1\n";
+// Keys of the state file, one "key=value" line each; sessions are "session=<start> <sectors>".
+constexpr char kKeyType[] = "type";
+constexpr char kKeyCapacity[] = "capacity";
+constexpr char kKeyState[] = "state";
+constexpr char kKeyDamaged[] = "damaged";
+constexpr char kKeyWriteProtected[] = "write-protected";
+constexpr char kKeySession[] = "session";
+
+struct StateName {
+  VirtualMediumState state;
+  const char* text;
+};
+constexpr StateName kStateNames[] = {
+    {VirtualMediumState::kNoMedium, "none"},
+    {VirtualMediumState::kBlank, "blank"},
+    {VirtualMediumState::kAppendable, "appendable"},
+    {VirtualMediumState::kClosed, "closed"},
+};
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+QString SystemError(const QString& what, const QString& path, int error) {
+  return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool WriteAllAt(int fd, const char* data, std::int64_t size, std::int64_t offset, int* error) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(size), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      return false;
+    }
+    data += n;
+    size -= n;
+    offset += n;
+  }
+  return true;
+}
+
+bool SyncFolderOf(const QString& path) {
+  const QByteArray folder = Native(QFileInfo(path).absolutePath());
+  const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Written to a temporary file, synced and renamed over `path`, so `path` is always whole.
+bool WriteFileDurably(const QString& path, const QByteArray& bytes, QString* error) {
+  const QString temp = path + QLatin1String(kTempSuffix);
+  const int fd = ::open(Native(temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = SystemError(QStringLiteral("cannot create"), temp, errno);
+    return false;
+  }
+  int failure = 0;
+  bool ok = WriteAllAt(fd, bytes.constData(), bytes.size(), 0, &failure);
+  if (ok && ::fsync(fd) != 0) {
+    failure = errno;
+    ok = false;
+  }
+  ::close(fd);
+  if (ok && ::rename(Native(temp).constData(), Native(path).constData()) != 0) {
+    failure = errno;
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(Native(temp).constData());
+    *error = SystemError(QStringLiteral("cannot write"), path, failure);
+    return false;
+  }
+  SyncFolderOf(path);
+  return true;
+}
+
+bool ApplyHeader(int fd, const QByteArray& header, const QString& mediumFile, QString* error) {
+  for (const SectorRange& range : HeaderSectorsToWrite(header)) {
+    int failure = 0;
+    if (!WriteAllAt(fd, header.constData() + range.first * kSectorSize, range.count * kSectorSize,
+                    range.first * kSectorSize, &failure)) {
+      *error = SystemError(QStringLiteral("cannot write the header of"), mediumFile, failure);
+      return false;
+    }
+  }
+  if (::fdatasync(fd) != 0) {
+    *error = SystemError(QStringLiteral("cannot sync"), mediumFile, errno);
+    return false;
+  }
+  return true;
+}
+
+bool ReadWholeFile(const QString& path, QByteArray* bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  *bytes = file.readAll();
+  return file.error() == QFileDevice::NoError;
+}
+
+// Finishes a commit whose journal survived: the header goes (again) to sector 0 and the state
+// file gets the journal's record.
+bool ReplayJournal(const QString& mediumFile, QString* error) {
+  const QString journalPath = MediumJournalPath(mediumFile);
+  if (!QFileInfo::exists(journalPath)) return true;
+  QByteArray journal;
+  if (!ReadWholeFile(journalPath, &journal)) {
+    *error = QStringLiteral("cannot read %1").arg(journalPath);
+    return false;
+  }
+  VirtualMediumRecord record;
+  QString parseError;
+  const qsizetype headerAt = kJournalMagic.size();
+  const bool whole = journal.startsWith(kJournalMagic) && journal.size() >= headerAt + kHeaderBytes &&
+                     ParseMediumRecord(journal.mid(headerAt + kHeaderBytes), &record, &parseError);
+  if (whole) {
+    const QByteArray header = journal.mid(headerAt, kHeaderBytes);
+    const int fd = ::open(Native(mediumFile).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      *error = SystemError(QStringLiteral("cannot open"), mediumFile, errno);
+      return false;
+    }
+    const bool applied = ApplyHeader(fd, header, mediumFile, error);
+    ::close(fd);
+    if (!applied || !SaveMediumRecord(mediumFile, record, error)) return false;
+  }
+  // A journal is only ever renamed into place whole; one that does not parse is not ours.
+  ::unlink(Native(journalPath).constData());
+  SyncFolderOf(journalPath);
+  return true;
+}
+
+}  // namespace
+
+std::int64_t VirtualMediumRecord::EndSector() const {
+  return sessions.empty() ? 0 : sessions.back().startSector + sessions.back().sectors;
+}
+
+std::int64_t VirtualMediumRecord::NextWritableSector() const {
+  if (sessions.empty()) return 0;
+  const std::int64_t end = EndSector();
+  return (end + kVirtualSessionAlignment - 1) / kVirtualSessionAlignment * kVirtualSessionAlignment;
+}
+
+std::int64_t VirtualMediumRecord::FreeSectors() const {
+  if (damaged) return 0;
+  switch (state) {
+    case VirtualMediumState::kNoMedium:
+    case VirtualMediumState::kClosed:
+      return 0;
+    case VirtualMediumState::kBlank:
+      return capacitySectors;
+    case VirtualMediumState::kAppendable:
+      return std::max<std::int64_t>(0, capacitySectors - NextWritableSector());
+  }
+  return 0;
+}
+
+QString MediumStatePath(const QString& mediumFile) { return mediumFile + QLatin1String(kStateSuffix); }
+QString MediumJournalPath(const QString& mediumFile) { return mediumFile + QLatin1String(kJournalSuffix); }
+
+QByteArray SerializeMediumRecord(const VirtualMediumRecord& record) {
+  const auto line = [](const char* key, const QByteArray& value) { return QByteArray(key) + '=' + value + '\n'; };
+  QByteArray text = QByteArray(kFormatLine) + '\n';
+  text += line(kKeyType, QByteArray::number(record.mediaType));
+  text += line(kKeyCapacity, QByteArray::number(record.capacitySectors));
+  for (const StateName& name : kStateNames) {
+    if (name.state == record.state) text += line(kKeyState, name.text);
+  }
+  text += line(kKeyDamaged, record.damaged ? "1" : "0");
+  text += line(kKeyWriteProtected, record.writeProtected ? "1" : "0");
+  for (const VirtualSession& session : record.sessions) {
+    text += line(kKeySession, QByteArray::number(session.startSector) + ' ' + QByteArray::number(session.sectors));
+  }
+  return text;
+}
+
+bool ParseMediumRecord(const QByteArray& text, VirtualMediumRecord* record, QString* error) {
+  VirtualMediumRecord parsed;
+  bool sawFormat = false, sawType = false, sawCapacity = false, sawState = false;
+  const QList<QByteArray> lines = text.split('\n');
+  for (const QByteArray& line : lines) {
+    if (line.isEmpty()) continue;
+    const qsizetype eq = line.indexOf('=');
+    const QByteArray key = line.left(eq);
+    const QByteArray value = eq < 0 ? QByteArray() : line.mid(eq + 1);
+    bool ok = eq > 0;
+    if (line == kFormatLine) {
+      sawFormat = true;
+    } else if (key == kKeyType) {
+      parsed.mediaType = value.toInt(&ok);
+      sawType = ok;
+    } else if (key == kKeyCapacity) {
+      parsed.capacitySectors = value.toLongLong(&ok);
+      ok = ok && parsed.capacitySectors > 0;
+      sawCapacity = ok;
+    } else if (key == kKeyState) {
+      ok = false;
+      for (const StateName& name : kStateNames) {
+        if (value == name.text) {
+          parsed.state = name.state;
+          ok = true;
+        }
+      }
+      sawState = ok;
+    } else if (key == kKeyDamaged || key == kKeyWriteProtected) {
+      ok = value == "0" || value == "1";
+      (key == kKeyDamaged ? parsed.damaged : parsed.writeProtected) = value == "1";
+    } else if (key == kKeySession) {
+      const QList<QByteArray> parts = value.split(' ');
+      bool okStart = false, okCount = false;
+      VirtualSession session;
+      if (parts.size() == 2) {
+        session.startSector = parts[0].toLongLong(&okStart);
+        session.sectors = parts[1].toLongLong(&okCount);
+      }
+      ok = okStart && okCount && session.startSector >= parsed.EndSector() && session.sectors > 0;
+      parsed.sessions.push_back(session);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      *error = QStringLiteral("bad line in the medium state: %1").arg(QString::fromUtf8(line));
+      return false;
+    }
+  }
+  if (!sawFormat || !sawType || !sawCapacity || !sawState) {
+    *error = QStringLiteral("the medium state is incomplete");
+    return false;
+  }
+  *record = parsed;
+  return true;
+}
+
+bool LoadMediumRecord(const QString& mediumFile, std::optional<VirtualMediumRecord>* record,
+                      QString* error) {
+  if (!ReplayJournal(mediumFile, error)) return false;
+  const QString statePath = MediumStatePath(mediumFile);
+  if (!QFileInfo::exists(statePath)) {
+    record->reset();
+    return true;
+  }
+  QByteArray text;
+  if (!ReadWholeFile(statePath, &text)) {
+    *error = QStringLiteral("cannot read %1").arg(statePath);
+    return false;
+  }
+  VirtualMediumRecord parsed;
+  QString parseError;
+  if (!ParseMediumRecord(text, &parsed, &parseError)) {
+    *error = QStringLiteral("%1: %2").arg(statePath, parseError);
+    return false;
+  }
+  *record = parsed;
+  return true;
+}
+
+VirtualMediumRecord MediumRecordFromContent(const QString& mediumFile, std::int32_t mediaType,
+                                            std::int64_t capacitySectors) {
+  VirtualMediumRecord record;
+  record.mediaType = mediaType;
+  record.capacitySectors = capacitySectors;
+  record.state = VirtualMediumState::kBlank;
+  QFile file(mediumFile);
+  if (!file.exists() || file.size() == 0) return record;
+  const std::int64_t fileSectors = file.size() / kSectorSize;
+  std::optional<std::int64_t> size;
+  if (file.open(QIODevice::ReadOnly) && file.seek(kFirstDescriptorSector * kSectorSize)) {
+    const QByteArray sector = file.read(kSectorSize);
+    if (sector.size() == kSectorSize) {
+      size = VolumeSpaceSectors(reinterpret_cast<const std::uint8_t*>(sector.constData()));
+    }
+  }
+  if (size && *size > kFirstDescriptorSector && *size <= fileSectors) {
+    record.state = VirtualMediumState::kAppendable;
+    record.sessions.push_back({0, *size});
+    record.capacitySectors = std::max(capacitySectors, record.NextWritableSector());
+  } else {
+    record.damaged = true;
+  }
+  return record;
+}
+
+bool SaveMediumRecord(const QString& mediumFile, const VirtualMediumRecord& record,
+                      QString* error) {
+  return WriteFileDurably(MediumStatePath(mediumFile), SerializeMediumRecord(record), error);
+}
+
+bool CommitMediumSession(int fd, const QString& mediumFile, const VirtualMediumRecord& record,
+                         const QByteArray& header, QString* error, bool* rollbackSafe) {
+  *rollbackSafe = true;
+  const QByteArray state = SerializeMediumRecord(record);
+  const QString journalPath = MediumJournalPath(mediumFile);
+  if (!header.isEmpty()) {
+    QByteArray previous(kHeaderBytes, '\0');
+    const ssize_t got = ::pread(fd, previous.data(), kHeaderBytes, 0);
+    if (got < 0) {
+      *error = SystemError(QStringLiteral("cannot read the header of"), mediumFile, errno);
+      return false;
+    }
+    if (!WriteFileDurably(journalPath, kJournalMagic.toByteArray() + header + state, error)) {
+      return false;
+    }
+    if (!ApplyHeader(fd, header, mediumFile, error)) {
+      int ignored = 0;
+      if (WriteAllAt(fd, previous.constData(), got, 0, &ignored) && ::fdatasync(fd) == 0 &&
+          ::unlink(Native(journalPath).constData()) == 0) {
+        return false;
+      }
+      // The journal puts the header in place when the medium is next opened.
+      *rollbackSafe = false;
+      return false;
+    }
+  }
+  if (!WriteFileDurably(MediumStatePath(mediumFile), state, error)) {
+    *rollbackSafe = header.isEmpty();
+    return false;
+  }
+  if (!header.isEmpty()) {
+    ::unlink(Native(journalPath).constData());
+    SyncFolderOf(journalPath);
+  }
+  return true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The files of a virtual medium: the image file itself, the state file beside it and the
+// journal of a session being committed.
+
+#include "platform/VirtualRecorders.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct VirtualMediumRecord {
+  std::int32_t mediaType = kMediaTypeDvdPlusR;
+  std::int64_t capacitySectors = 0;
+  VirtualMediumState state = VirtualMediumState::kBlank;
+  bool damaged = false;
+  bool writeProtected = false;
+  std::vector<VirtualSession> sessions;
+
+  // The sector after the last session, 0 without sessions.
+  std::int64_t EndSector() const;
+  // Where the next session starts: 0 on a blank medium, else the end rounded up to
+  // kVirtualSessionAlignment.
+  std::int64_t NextWritableSector() const;
+  std::int64_t FreeSectors() const;
+};
+
+QString MediumStatePath(const QString& mediumFile);
+QString MediumJournalPath(const QString& mediumFile);
+
+QByteArray SerializeMediumRecord(const VirtualMediumRecord& record);
+bool ParseMediumRecord(const QByteArray& text, VirtualMediumRecord* record, QString* error);
+
+// Reads the state file after finishing a commit that a crash interrupted. `*record` is empty
+// when the medium has no state file yet.
+bool LoadMediumRecord(const QString& mediumFile, std::optional<VirtualMediumRecord>* record,
+                      QString* error);
+// What a medium without a state file holds: blank when the file is missing or empty, one
+// session from sector 0 when it holds an ISO 9660 image, damaged otherwise.
+VirtualMediumRecord MediumRecordFromContent(const QString& mediumFile, std::int32_t mediaType,
+                                            std::int64_t capacitySectors);
+// Replaces the state file atomically and durably.
+bool SaveMediumRecord(const QString& mediumFile, const VirtualMediumRecord& record,
+                      QString* error);
+// After the session data is on disk: records the new state, writing `header` (if not empty) at
+// sector 0 of the open medium `fd` under the protection of the journal. On failure
+// `*rollbackSafe` tells whether the medium is still in its previous state (the new data may be
+// cut off again); when false the journal completes the commit the next time the medium is
+// loaded, so `record` is what the medium holds.
+bool CommitMediumSession(int fd, const QString& mediumFile, const VirtualMediumRecord& record,
+                         const QByteArray& header, QString* error, bool* rollbackSafe);
