@@ -14,8 +14,8 @@ class IAuditSink {
 };
 
 // The host library's export: (133, "klkz", record, message, "成功"/"失败", "a").
-using BrevaneWriteLogWFunction = int (*)(int, const char16_t*, const char16_t*, const char16_t*, const char16_t*,
-                                         const char16_t*);
+using BrevaneWriteLogWFunction = int (*)(int, const char16_t*, const char16_t*, const char16_t*,
+                                         const char16_t*, const char16_t*);
 
 // Delivers through a BrevaneWriteLogW function; a null function drops every record.
 std::unique_ptr<IAuditSink> MakeHostAuditSink(BrevaneWriteLogWFunction function);

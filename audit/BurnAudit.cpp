@@ -1,9 +1,9 @@
 #include "audit/BurnAudit.h"
 
-#include "layout/DiscLayout.h"
-#include "layout/FileInfo.h"
 #include "core/FsWalk.h"
 #include "core/RunLog.h"
+#include "layout/DiscLayout.h"
+#include "layout/FileInfo.h"
 
 #include <QFile>
 #include <QUtf8StringView>
@@ -29,7 +29,8 @@ void Deliver(const QString& header, const QByteArray& path, const QByteArray& na
 // the file, so its status gives the texts without asking the disk again.
 class AuditWalk final : public fswalk::WalkVisitor {
  public:
-  AuditWalk(const QString& header, bool success, IAuditSink& sink) : header_(header), success_(success), sink_(sink) {}
+  AuditWalk(const QString& header, bool success, IAuditSink& sink)
+      : header_(header), success_(success), sink_(sink) {}
   fswalk::WalkStep OnFile(const fswalk::WalkItem& file) override {
     const QByteArray name(file.name.data(), static_cast<qsizetype>(file.name.size()));
     Deliver(header_, QByteArray::fromStdString(file.path), name, TypeTextFor(QFile::decodeName(name), false),
@@ -57,10 +58,17 @@ QString EscapeAuditValue(const QString& value) {
       continue;
     }
     switch (unit) {
-      case u'&': out.append(u"&amp;"); continue;
-      case u'<': out.append(u"&lt;"); continue;
-      case u'>': out.append(u"&gt;"); continue;
-      default: break;
+      case u'&':
+        out.append(u"&amp;");
+        continue;
+      case u'<':
+        out.append(u"&lt;");
+        continue;
+      case u'>':
+        out.append(u"&gt;");
+        continue;
+      default:
+        break;
     }
     if (QChar::isSurrogate(unit)) {
       out.append(QChar(char16_t(0xFFFD)));
@@ -99,8 +107,10 @@ QString AuditNameText(const QByteArray& nativeName) {
     }
     bool valid = length > 0 && i + length <= n;
     for (int k = 1; valid && k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) valid = false;
-      else cp = (cp << 6) | (bytes[i + k] & 0x3F);
+      if ((bytes[i + k] & 0xC0) != 0x80)
+        valid = false;
+      else
+        cp = (cp << 6) | (bytes[i + k] & 0x3F);
     }
     // Overlong forms, surrogates and values beyond Unicode are not valid UTF-8 either.
     static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
@@ -131,7 +141,8 @@ QString BuildDiscHeader(const std::optional<QString>& selectedRecorderText, cons
          EscapeAuditValue(medium) + QStringLiteral("</CDProperty>");
 }
 
-void AuditFile(const QString& header, const QByteArray& path, const QByteArray& name, bool success, IAuditSink& sink) {
+void AuditFile(const QString& header, const QByteArray& path, const QByteArray& name, bool success,
+               IAuditSink& sink) {
   // The same texts as the file list shows; a file that is gone gives no record.
   const std::optional<FileInfoItem> info = DescribeItem(path);
   if (!info) return;

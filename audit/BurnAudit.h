@@ -31,7 +31,8 @@ QString BuildDiscHeader(const std::optional<QString>& selectedRecorderText, cons
 void AuditFolder(const QString& header, const QByteArray& folderPath, bool success, IAuditSink& sink);
 
 // Builds and delivers the record of one file; a file that no longer exists gives nothing.
-void AuditFile(const QString& header, const QByteArray& path, const QByteArray& name, bool success, IAuditSink& sink);
+void AuditFile(const QString& header, const QByteArray& path, const QByteArray& name, bool success,
+               IAuditSink& sink);
 
 // XML character data of an inserted value: "&", "<", ">" become entity references. Characters that
 // XML 1.0 cannot carry at all (controls other than tab, line feed and carriage return, lone

@@ -20,8 +20,8 @@ class IRecorderListBox;
 
 struct BurnJobSettings {
   BurnPolicy policy;
-  bool closeDisc = false;   // the close-disc flag shown by check box 1012
-  QString discTitle;        // the title field when the burn was started
+  bool closeDisc = false;          // the close-disc flag shown by check box 1012
+  QString discTitle;               // the title field when the burn was started
   std::uint32_t passwordCode = 0;  // secure burns only
   QString levelText;               // secure burns only
 };

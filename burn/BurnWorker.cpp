@@ -6,10 +6,10 @@
 #include "burn/FileSource.h"
 #include "burn/ImageBuilder.h"
 #include "burn/RecorderDiscovery.h"
-#include "layout/DiscLayout.h"
 #include "core/MessageBoxes.h"
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
+#include "layout/DiscLayout.h"
 #include "resources/BitmapIds.h"
 #include "secure/BurnCache.h"
 #include "secure/SecurePackage.h"
@@ -54,7 +54,9 @@ bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format) {
       if (!source.Open(nativePath, error)) return nullptr;
       return source.Stream();
     };
-    input.addSecurePackage = [package](IFsiDirectory* root) { return AddSecurePackageToImage(root, package); };
+    input.addSecurePackage = [package](IFsiDirectory* root) {
+      return AddSecurePackageToImage(root, package);
+    };
   }
   std::shared_ptr<IImageStream> stream;
   if (!BuildImage(format.GetInterface(), win, input, &stream)) {

@@ -1,9 +1,9 @@
 #include "burn/DeviceWatch.h"
 
 #include "burn/RecorderDiscovery.h"
-#include "platform/DeviceNotifier.h"
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
+#include "platform/DeviceNotifier.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -2,8 +2,8 @@
 
 #include "burn/DiscFormatDataEvent.h"
 #include "burn/DiscRecorder.h"
-#include "platform/HResultText.h"
 #include "core/RunLog.h"
+#include "platform/HResultText.h"
 
 #include <cerrno>
 #include <new>
@@ -122,7 +122,8 @@ bool CheckMedia(const CDiscRecorder* recorder, QString* errorText) {
     accepted = (state & kAcceptedBits) != 0;
     if (!accepted) {
       const QString hex = QString::number(static_cast<std::uint32_t>(state), 16).toUpper();
-      WriteRunLog(QStringLiteral("CurrentMediaStatus check Failed ,mediaState: [0x") + hex + QStringLiteral("]."));
+      WriteRunLog(QStringLiteral("CurrentMediaStatus check Failed ,mediaState: [0x") + hex +
+                  QStringLiteral("]."));
       if (state & kMediaStateDamaged) {
         text = QStringLiteral("光盘已损坏或格式不兼容");
       } else if (state & kMediaStateWriteProtected) {
@@ -154,25 +155,45 @@ std::uint64_t GetFreeBytes(const CDiscRecorder* recorder) {
 
 QString MediaTypeName(std::int32_t physicalMediaType) {
   switch (physicalMediaType) {
-    case kMediaTypeCdRom: return QStringLiteral("CD-ROM or CD-R/RW media");
-    case kMediaTypeCdR: return QStringLiteral("CD-R");
-    case kMediaTypeCdRw: return QStringLiteral("CD-RW");
-    case kMediaTypeDvdRom: return QStringLiteral("DVD ROM");
-    case kMediaTypeDvdRam: return QStringLiteral("DVD-RAM");
-    case kMediaTypeDvdPlusR: return QStringLiteral("DVD+R");
-    case kMediaTypeDvdPlusRw: return QStringLiteral("DVD+RW");
-    case kMediaTypeDvdPlusRDualLayer: return QStringLiteral("DVD+R Dual Layer");
-    case kMediaTypeDvdDashR: return QStringLiteral("DVD-R");
-    case kMediaTypeDvdDashRw: return QStringLiteral("DVD-RW");
-    case kMediaTypeDvdDashRDualLayer: return QStringLiteral("DVD-R Dual Layer");
-    case kMediaTypeDisk: return QStringLiteral("random-access writes");
-    case kMediaTypeDvdPlusRwDualLayer: return QStringLiteral("DVD+RW DL");
-    case kMediaTypeHdDvdRom: return QStringLiteral("HD DVD-ROM");
-    case kMediaTypeHdDvdR: return QStringLiteral("HD DVD-R");
-    case kMediaTypeHdDvdRam: return QStringLiteral("HD DVD-RAM");
-    case kMediaTypeBdRom: return QStringLiteral("Blu-ray DVD (BD-ROM)");
-    case kMediaTypeBdR: return QStringLiteral("Blu-ray media");
-    case kMediaTypeBdRe: return QStringLiteral("Blu-ray Rewritable media");
-    default: return QStringLiteral("Unknown Media Type");
+    case kMediaTypeCdRom:
+      return QStringLiteral("CD-ROM or CD-R/RW media");
+    case kMediaTypeCdR:
+      return QStringLiteral("CD-R");
+    case kMediaTypeCdRw:
+      return QStringLiteral("CD-RW");
+    case kMediaTypeDvdRom:
+      return QStringLiteral("DVD ROM");
+    case kMediaTypeDvdRam:
+      return QStringLiteral("DVD-RAM");
+    case kMediaTypeDvdPlusR:
+      return QStringLiteral("DVD+R");
+    case kMediaTypeDvdPlusRw:
+      return QStringLiteral("DVD+RW");
+    case kMediaTypeDvdPlusRDualLayer:
+      return QStringLiteral("DVD+R Dual Layer");
+    case kMediaTypeDvdDashR:
+      return QStringLiteral("DVD-R");
+    case kMediaTypeDvdDashRw:
+      return QStringLiteral("DVD-RW");
+    case kMediaTypeDvdDashRDualLayer:
+      return QStringLiteral("DVD-R Dual Layer");
+    case kMediaTypeDisk:
+      return QStringLiteral("random-access writes");
+    case kMediaTypeDvdPlusRwDualLayer:
+      return QStringLiteral("DVD+RW DL");
+    case kMediaTypeHdDvdRom:
+      return QStringLiteral("HD DVD-ROM");
+    case kMediaTypeHdDvdR:
+      return QStringLiteral("HD DVD-R");
+    case kMediaTypeHdDvdRam:
+      return QStringLiteral("HD DVD-RAM");
+    case kMediaTypeBdRom:
+      return QStringLiteral("Blu-ray DVD (BD-ROM)");
+    case kMediaTypeBdR:
+      return QStringLiteral("Blu-ray media");
+    case kMediaTypeBdRe:
+      return QStringLiteral("Blu-ray Rewritable media");
+    default:
+      return QStringLiteral("Unknown Media Type");
   }
 }

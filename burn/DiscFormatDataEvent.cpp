@@ -86,9 +86,9 @@ HRESULT CDiscFormatDataEvent::Update(IDataWriter* source, IWriteEventArgs* progr
     read(&IWriteEventArgs::GetFreeSystemBuffer, &record.freeSystemBuffer);
   }
 
-  const std::intptr_t reply =
-      WindowChannel::Send(window, WM_BURN_PROGRESS, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(action)),
-                          reinterpret_cast<std::intptr_t>(&record));
+  const std::intptr_t reply = WindowChannel::Send(
+      window, WM_BURN_PROGRESS, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(action)),
+      reinterpret_cast<std::intptr_t>(&record));
   if (reply == 0) cancelled_ = true;
   if (cancelled_ && source != nullptr) source->CancelWrite();
   return S_OK;

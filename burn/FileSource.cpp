@@ -1,7 +1,7 @@
 #include "burn/FileSource.h"
 
-#include "layout/CapacityLedger.h"
 #include "core/FsWalk.h"
+#include "layout/CapacityLedger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

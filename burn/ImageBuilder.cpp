@@ -1,9 +1,9 @@
 #include "burn/ImageBuilder.h"
 
 #include "burn/FileSource.h"
-#include "layout/DiscLayout.h"
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
+#include "layout/DiscLayout.h"
 
 namespace {
 
@@ -158,7 +158,8 @@ bool BuildImage(IDataWriter* format, QObject* window, const ImageBuildInput& inp
       hr = E_NOTIMPL;
     }
   } else {
-    hr = input.layout != nullptr ? AddLayoutToImage(root.get(), window, *input.layout, input.cancelRequested) : S_OK;
+    hr = input.layout != nullptr ? AddLayoutToImage(root.get(), window, *input.layout, input.cancelRequested)
+                                 : S_OK;
   }
   if (Failed(hr)) return false;
 

@@ -24,8 +24,8 @@ using SecurePackageStep = std::function<HRESULT(IFsiDirectory* root)>;
 
 // What one build reads of the burn: the window state copied when Start was pressed.
 struct ImageBuildInput {
-  QString discTitle;           // the volume name, used unchanged (an empty title included)
-  bool secureBurn = false;     // secureBurn of this burn's policy copy is 1
+  QString discTitle;                   // the volume name, used unchanged (an empty title included)
+  bool secureBurn = false;             // secureBurn of this burn's policy copy is 1
   const DiscLayout* layout = nullptr;  // not changed while the build runs; none is an empty layout
   CancelCheck cancelRequested;
   SecurePackageStep addSecurePackage;  // needed when secureBurn is set

@@ -1,10 +1,10 @@
 #include "burn/RecorderDiscovery.h"
 
 #include "burn/DiscRecorder.h"
-#include "platform/HResultText.h"
 #include "burn/RecorderList.h"
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
+#include "platform/HResultText.h"
 
 #include <QStringList>
 
@@ -81,8 +81,8 @@ void RescanRecorders(QObject* window, IRecorderListBox* listBox, const std::atom
         if (pos >= 0) list.SetItemData(pos, recorder);
       });
     } else if (count == 1 && Failed(recorder->GetLastHResult())) {
-      rescan.Status(QStringLiteral("Failed to initialize recorder - Error:") + HResultHex(recorder->GetLastHResult()) +
-                    QStringLiteral("\n\nRecorder Unique ID:") + id);
+      rescan.Status(QStringLiteral("Failed to initialize recorder - Error:") +
+                    HResultHex(recorder->GetLastHResult()) + QStringLiteral("\n\nRecorder Unique ID:") + id);
     }
   }
 

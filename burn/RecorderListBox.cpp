@@ -14,8 +14,9 @@ void SortedRecorderListBox::ResetContent() {
 }
 
 int SortedRecorderListBox::AddString(const QString& text) {
-  const auto at = std::upper_bound(entries_.begin(), entries_.end(), text,
-                                   [](const QString& t, const Entry& e) { return RecorderTextLess(t, e.text); });
+  const auto at =
+      std::upper_bound(entries_.begin(), entries_.end(), text,
+                       [](const QString& t, const Entry& e) { return RecorderTextLess(t, e.text); });
   const int pos = static_cast<int>(at - entries_.begin());
   entries_.insert(at, Entry{text, nullptr});
   if (selection_ >= pos) ++selection_;

@@ -2,8 +2,8 @@
 
 #include <QFile>
 
-#include <mutex>
 #include <unistd.h>
+#include <mutex>
 
 namespace {
 std::mutex g_lock;
@@ -34,7 +34,9 @@ std::string ApplicationFolderNative() {
   return folder;
 }
 
-QString ApplicationFolder() { return QFile::decodeName(QByteArray::fromStdString(ApplicationFolderNative())); }
+QString ApplicationFolder() {
+  return QFile::decodeName(QByteArray::fromStdString(ApplicationFolderNative()));
+}
 
 namespace appfolder_testing {
 void SetApplicationFolder(const std::string& folder) {

@@ -21,4 +21,4 @@ std::string FolderOfExecutable(const std::string& exePath);
 namespace appfolder_testing {
 // Overrides the application folder (tests and the script host); empty restores /proc/self/exe.
 void SetApplicationFolder(const std::string& folder);
-}
+}  // namespace appfolder_testing

@@ -27,9 +27,7 @@ struct FolderIdHash {
 
 FolderId IdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-bool IsDotOrDotDot(const char* n) {
-  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
-}
+bool IsDotOrDotDot(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
 
 // Status of one name in an open folder, links followed. Returns 0 or an errno value; viaLink
 // tells whether the name itself is a link.
@@ -103,7 +101,8 @@ class Walker {
       struct dirent* ent = readdir(dir);
       if (!ent) {
         if (errno != 0) {
-          if (visitor_.OnProblem(path_, WalkProblem::Unreadable, errno) == WalkStep::Stop) return WalkStep::Stop;
+          if (visitor_.OnProblem(path_, WalkProblem::Unreadable, errno) == WalkStep::Stop)
+            return WalkStep::Stop;
         }
         return WalkStep::Continue;
       }
@@ -190,9 +189,7 @@ WalkResult WalkFolder(const std::string& root, WalkVisitor& visitor, const std::
   return Walker(visitor, cancel).Run(root);
 }
 
-int StatPath(const std::string& path, struct stat& st) {
-  return stat(path.c_str(), &st) == 0 ? 0 : errno;
-}
+int StatPath(const std::string& path, struct stat& st) { return stat(path.c_str(), &st) == 0 ? 0 : errno; }
 
 int CheckReadableFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -64,5 +64,6 @@ ZEL_HOST_API std::int32_t MQHookEvent(const char16_t* event, MQEventCallback cal
 ZEL_HOST_API void MQPushMessage(const char16_t* message, const void* data, std::int32_t size);
 
 // The host audit service (libZelZSAudit.so).
-ZEL_HOST_API std::int32_t BrevaneWriteLogW(std::int32_t type, const char16_t* category, const char16_t* record,
-                                           const char16_t* message, const char16_t* result, const char16_t* tag);
+ZEL_HOST_API std::int32_t BrevaneWriteLogW(std::int32_t type, const char16_t* category,
+                                           const char16_t* record, const char16_t* message,
+                                           const char16_t* result, const char16_t* tag);

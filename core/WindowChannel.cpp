@@ -1,6 +1,5 @@
 #include "core/WindowChannel.h"
 
-
 #include <QMetaObject>
 #include <QThread>
 
@@ -33,7 +32,8 @@ Registry& Reg() {
   return *registry;
 }
 
-void CompleteLocked(Registry& reg, QObject* window, const std::shared_ptr<PendingCall>& call, std::intptr_t result) {
+void CompleteLocked(Registry& reg, QObject* window, const std::shared_ptr<PendingCall>& call,
+                    std::intptr_t result) {
   if (call->done) return;
   call->done = true;
   call->result = result;

@@ -17,7 +17,8 @@
 constexpr std::uint32_t WM_BURN_STATUS = 33068;    // wParam 0, lParam const char16_t* text
 constexpr std::uint32_t WM_BURN_FINISHED = 33069;  // wParam HRESULT, lParam const char16_t* text or 0
 constexpr std::uint32_t WM_BURN_POLICY = 33070;    // posted; no parameters
-constexpr std::uint32_t WM_BURN_PROGRESS = 33610;  // wParam write action, lParam WriteProgress*; reply 0 cancels
+constexpr std::uint32_t WM_BURN_PROGRESS =
+    33610;  // wParam write action, lParam WriteProgress*; reply 0 cancels
 
 // The record sent with every progress message; all fields 0 unless the action fills them.
 struct WriteProgress {

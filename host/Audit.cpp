@@ -2,15 +2,15 @@
 
 #include "core/HostLink.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,7 +37,8 @@ std::string HostFolder() {
 
 std::string StorePathLocked(const Store& st) {
   if (!st.path.empty()) return st.path;
-  if (const char* env = std::getenv(zelaudit::kStoreEnvironmentVariable); env != nullptr && *env != 0) return env;
+  if (const char* env = std::getenv(zelaudit::kStoreEnvironmentVariable); env != nullptr && *env != 0)
+    return env;
   return HostFolder() + kDefaultStore;
 }
 
@@ -75,7 +76,8 @@ void AppendEscape(std::string& out, char16_t unit) {
 std::string LocalTimestamp() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm local{};
   localtime_r(&t, &local);
   char date[32];
@@ -108,17 +110,29 @@ std::string JsonString(const char16_t* text) {
   for (const char16_t* p = text; *p != 0; ++p) {
     const char16_t u = *p;
     switch (u) {
-      case u'"': out += "\\\""; continue;
-      case u'\\': out += "\\\\"; continue;
-      case u'\n': out += "\\n"; continue;
-      case u'\r': out += "\\r"; continue;
-      case u'\t': out += "\\t"; continue;
-      default: break;
+      case u'"':
+        out += "\\\"";
+        continue;
+      case u'\\':
+        out += "\\\\";
+        continue;
+      case u'\n':
+        out += "\\n";
+        continue;
+      case u'\r':
+        out += "\\r";
+        continue;
+      case u'\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     if (u < 0x20 || u == 0x7F) {
       AppendEscape(out, u);
     } else if (u >= 0xD800 && u <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(p[1]) - 0xDC00));
+      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                          (static_cast<char32_t>(p[1]) - 0xDC00));
       ++p;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       AppendEscape(out, u);  // a lone surrogate has no UTF-8 form

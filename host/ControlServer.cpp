@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QLocalSocket>
 
-#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 
 namespace {
 
@@ -24,7 +24,8 @@ bool PeerIsTrusted(const QLocalSocket* socket) {
 
 }  // namespace
 
-ControlServer::ControlServer(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {
+ControlServer::ControlServer(Handler handler, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, &ControlServer::Accept);
 }

@@ -1,13 +1,14 @@
 #include "host/HostSession.h"
 
+#include "core/PolicyChannel.h"
 #include "host/AuditControl.h"
 #include "host/SEProviderControl.h"
-#include "core/PolicyChannel.h"
 
 #include <QFile>
 
 std::intptr_t HostSession::WindowHandle() const {
-  const auto getHandle = reinterpret_cast<GetWindowHandleHandler>(Handler("Tessel_ZelBurnUi/GetWindowHandle"));
+  const auto getHandle =
+      reinterpret_cast<GetWindowHandleHandler>(Handler("Tessel_ZelBurnUi/GetWindowHandle"));
   return getHandle != nullptr ? getHandle(0) : 0;
 }
 

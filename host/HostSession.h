@@ -2,8 +2,8 @@
 // What the running host offers to code that drives it (the script mode): the frame, the plug-in's
 // window and handlers, the message queue and the audit store. GUI thread unless noted.
 
-#include "host/MessageQueueControl.h"
 #include "core/HostLink.h"
+#include "host/MessageQueueControl.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 // host link, the message queue and the audit service, embeds the plug-in's window in its frame and
 // unloads the plug-in when the frame closes. See README.md for the options.
 
-#include "platform/VirtualRecorderSetup.h"
+#include "core/PolicyChannel.h"
 #include "host/AuditControl.h"
 #include "host/ControlServer.h"
 #include "host/HostSession.h"
@@ -10,8 +10,8 @@
 #include "host/PolicyArgs.h"
 #include "host/SEProviderControl.h"
 #include "host/script/ScriptMode.h"
+#include "platform/VirtualRecorderSetup.h"
 #include "plugin/PluginInfo.h"
-#include "core/PolicyChannel.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -20,13 +20,13 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <dlfcn.h>
+#include <iconv.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
-#include <iconv.h>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -91,7 +91,8 @@ int SendMode(int argc, char** argv) {
   QStringList words;
   for (int i = 3; i < argc; ++i) words << QString::fromLocal8Bit(argv[i]);
   QString error;
-  const auto reply = SendControlCommand(QString::fromLocal8Bit(argv[2]), words.join(QLatin1Char(' ')), &error);
+  const auto reply =
+      SendControlCommand(QString::fromLocal8Bit(argv[2]), words.join(QLatin1Char(' ')), &error);
   if (!reply) {
     Complain(error);
     return kExitFailure;
@@ -117,10 +118,12 @@ bool OpenPlugin(const QString& path, Plugin& plugin, QString* error) {
   plugin.load = reinterpret_cast<LoadExport>(::dlsym(plugin.library, "Load"));
   plugin.unload = reinterpret_cast<UnloadExport>(::dlsym(plugin.library, "Unload"));
   plugin.info = reinterpret_cast<PluginInfoExport>(::dlsym(plugin.library, "DaxTerminalPluginInfoEx"));
-  plugin.interfaces = reinterpret_cast<PluginInterfacesExport>(::dlsym(plugin.library, "DaxTerminalPluginInterfaces"));
+  plugin.interfaces =
+      reinterpret_cast<PluginInterfacesExport>(::dlsym(plugin.library, "DaxTerminalPluginInterfaces"));
   if (!plugin.load || !plugin.unload || !plugin.info || !plugin.interfaces) {
-    *error = QStringLiteral("%1 lacks one of Load, Unload, DaxTerminalPluginInfoEx, DaxTerminalPluginInterfaces")
-                 .arg(path);
+    *error =
+        QStringLiteral("%1 lacks one of Load, Unload, DaxTerminalPluginInfoEx, DaxTerminalPluginInterfaces")
+            .arg(path);
     ::dlclose(plugin.library);
     plugin.library = nullptr;
     return false;
@@ -168,29 +171,38 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Development host of the ZelBurnCtlUI burn plug-in."));
   parser.addHelpOption();
-  const QCommandLineOption policyOption(QStringLiteral("policy"),
-      QStringLiteral("Answer the plug-in's policy request with this policy."),
+  const QCommandLineOption policyOption(
+      QStringLiteral("policy"), QStringLiteral("Answer the plug-in's policy request with this policy."),
       QStringLiteral("burnForbidden,secureBurn,reserved,closeDisc"));
-  const QCommandLineOption policyHexOption(QStringLiteral("policy-hex"),
-      QStringLiteral("Answer the policy request with these raw payload bytes (any length)."), QStringLiteral("hex"));
-  const QCommandLineOption noQueueOption(QStringLiteral("no-queue"),
-      QStringLiteral("Make the message queue unavailable (Init answers 0)."));
+  const QCommandLineOption policyHexOption(
+      QStringLiteral("policy-hex"),
+      QStringLiteral("Answer the policy request with these raw payload bytes (any length)."),
+      QStringLiteral("hex"));
+  const QCommandLineOption noQueueOption(
+      QStringLiteral("no-queue"), QStringLiteral("Make the message queue unavailable (Init answers 0)."));
   const QCommandLineOption controlOption(QStringLiteral("control"),
-      QStringLiteral("Listen for control commands on this local socket."), QStringLiteral("socket"));
+                                         QStringLiteral("Listen for control commands on this local socket."),
+                                         QStringLiteral("socket"));
   const QCommandLineOption auditOption(QStringLiteral("audit-store"),
-      QStringLiteral("Append audit records to this file."), QStringLiteral("file"));
-  const QCommandLineOption infoOption(QStringLiteral("plugin-info"),
+                                       QStringLiteral("Append audit records to this file."),
+                                       QStringLiteral("file"));
+  const QCommandLineOption infoOption(
+      QStringLiteral("plugin-info"),
       QStringLiteral("The answer of the Tessel_AppInfo/GetPluginInfo service."), QStringLiteral("text"),
       QString::fromLatin1(kDefaultPluginInfo));
-  const QCommandLineOption scriptOption(QStringLiteral("script"),
+  const QCommandLineOption scriptOption(
+      QStringLiteral("script"),
       QStringLiteral("Run this script against the window and exit (\"-\" reads standard input)."),
       QStringLiteral("file"));
   const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
-      QStringLiteral("Save a picture of the frame once it is shown."), QStringLiteral("png"));
-  const QCommandLineOption virtualOption(QStringLiteral("virtual"),
+                                            QStringLiteral("Save a picture of the frame once it is shown."),
+                                            QStringLiteral("png"));
+  const QCommandLineOption virtualOption(
+      QStringLiteral("virtual"),
       QStringLiteral("Add or change a virtual recorder (repeatable), e.g. name=dvd1,type=DVD+R,state=blank."),
       QStringLiteral("description"));
-  const QCommandLineOption defaultRecorderOption(QStringLiteral("default-recorder"),
+  const QCommandLineOption defaultRecorderOption(
+      QStringLiteral("default-recorder"),
       QStringLiteral("Add a virtual blank DVD+R when the machine has no recorder."));
   parser.addOptions({policyOption, policyHexOption, noQueueOption, controlOption, auditOption, infoOption,
                      scriptOption, screenshotOption, virtualOption, defaultRecorderOption});
@@ -226,7 +238,8 @@ int main(int argc, char** argv) {
   const QString appFolder = QCoreApplication::applicationDirPath();
   zelmq::SetAvailable(!parser.isSet(noQueueOption));
   zelmq::SetPushObserver([](const zelmq::PushedMessage& pushed) {
-    const QByteArray data(reinterpret_cast<const char*>(pushed.data.data()), static_cast<qsizetype>(pushed.data.size()));
+    const QByteArray data(reinterpret_cast<const char*>(pushed.data.data()),
+                          static_cast<qsizetype>(pushed.data.size()));
     const QString what = pushed.nullData ? QStringLiteral("no data, size %1").arg(pushed.size)
                                          : QStringLiteral("data %1").arg(Hex(data));
     Say(QStringLiteral("queue push %1, %2").arg(Utf16(pushed.name), what));
@@ -235,12 +248,14 @@ int main(int argc, char** argv) {
     zelmq::SetAnswer(kPolicyRequestName, kPolicyEventName,
                      std::vector<unsigned char>(initialPolicy->begin(), initialPolicy->end()));
   }
-  if (parser.isSet(auditOption)) zelaudit::SetStorePath(QFile::encodeName(parser.value(auditOption)).toStdString());
+  if (parser.isSet(auditOption))
+    zelaudit::SetStorePath(QFile::encodeName(parser.value(auditOption)).toStdString());
   const std::u16string pluginInfo = parser.value(infoOption).toStdU16String();
-  zelse::SetService("Tessel_AppInfo/GetPluginInfo", [pluginInfo](const std::u16string&, std::u16string& answer) {
-    answer = pluginInfo;
-    return true;
-  });
+  zelse::SetService("Tessel_AppInfo/GetPluginInfo",
+                    [pluginInfo](const std::u16string&, std::u16string& answer) {
+                      answer = pluginInfo;
+                      return true;
+                    });
   Say(QStringLiteral("message queue %1; audit store %2")
           .arg(zelmq::Available() ? QStringLiteral("available") : QStringLiteral("unavailable"),
                QFile::decodeName(zelaudit::StorePath().c_str())));
@@ -283,7 +298,8 @@ int main(int argc, char** argv) {
         }
         if (command.startsWith(QLatin1String("policy "))) {
           payload = ParsePolicyList(command.mid(7), &why);
-        } else if (command == QLatin1String("policy-hex") || command.startsWith(QLatin1String("policy-hex "))) {
+        } else if (command == QLatin1String("policy-hex") ||
+                   command.startsWith(QLatin1String("policy-hex "))) {
           payload = ParsePolicyHex(command.mid(11), &why);
         } else {
           return QStringLiteral("error: unknown command \"%1\"").arg(command);
@@ -304,8 +320,10 @@ int main(int argc, char** argv) {
       if (parser.isSet(screenshotOption)) {
         const QString picture = parser.value(screenshotOption);
         QTimer::singleShot(0, frame.get(), [&frame, picture] {
-          if (frame->grab().save(picture)) Say(QStringLiteral("screenshot %1").arg(picture));
-          else Complain(QStringLiteral("cannot save %1").arg(picture));
+          if (frame->grab().save(picture))
+            Say(QStringLiteral("screenshot %1").arg(picture));
+          else
+            Complain(QStringLiteral("cannot save %1").arg(picture));
         });
       }
       exitCode = parser.isSet(scriptOption) ? RunScriptMode(parser.value(scriptOption), session) : app.exec();

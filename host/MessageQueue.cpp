@@ -148,7 +148,8 @@ void Deliver(const std::u16string& event, const void* data, std::int32_t size) {
   EnqueueLocked(q, MakeDelivery(event, data, size));
 }
 
-void SetAnswer(const std::u16string& request, const std::u16string& event, const std::vector<unsigned char>& payload) {
+void SetAnswer(const std::u16string& request, const std::u16string& event,
+               const std::vector<unsigned char>& payload) {
   Queue& q = State();
   std::lock_guard<std::mutex> hold(q.lock);
   q.answers[request] = Answer{event, payload};

@@ -36,9 +36,9 @@ ZEL_HOST_CONTROL void ClearAnswer(const std::u16string& request);
 
 struct PushedMessage {
   std::u16string name;
-  bool nullData = false;             // the pusher passed a null data pointer
-  std::int32_t size = 0;             // the size the pusher passed
-  std::vector<unsigned char> data;   // the bytes, when data was not null and size > 0
+  bool nullData = false;            // the pusher passed a null data pointer
+  std::int32_t size = 0;            // the size the pusher passed
+  std::vector<unsigned char> data;  // the bytes, when data was not null and size > 0
 };
 ZEL_HOST_CONTROL std::vector<PushedMessage> PushedMessages();
 // Called on the pushing thread after the push is recorded; an empty function removes it.

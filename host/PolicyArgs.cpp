@@ -12,14 +12,15 @@ std::optional<QByteArray> ParsePolicyList(const QString& text, QString* error) {
     if (!valid) break;
     bool ok = false;
     const qlonglong value = part.toLongLong(&ok);
-    valid = ok && !part.isEmpty() && !part.front().isSpace() && !part.back().isSpace() && value >= INT32_MIN &&
-            value <= INT32_MAX;
+    valid = ok && !part.isEmpty() && !part.front().isSpace() && !part.back().isSpace() &&
+            value >= INT32_MIN && value <= INT32_MAX;
     const auto bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
     for (int shift = 0; shift < 32; shift += 8) payload.append(static_cast<char>((bits >> shift) & 0xFF));
   }
   if (!valid) {
-    *error = QStringLiteral("a policy is four comma-separated 32-bit integers "
-                            "burnForbidden,secureBurn,reserved,closeDisc, not \"%1\"")
+    *error = QStringLiteral(
+                 "a policy is four comma-separated 32-bit integers "
+                 "burnForbidden,secureBurn,reserved,closeDisc, not \"%1\"")
                  .arg(text);
     return std::nullopt;
   }

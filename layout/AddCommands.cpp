@@ -101,7 +101,7 @@ void AddCommands::Drop(const std::vector<QByteArray>& paths) {
 }
 
 EntryKind DroppedKind(const QByteArray& nativePath) {
-  struct stat st{};
+  struct stat st {};
   if (fswalk::StatPath(nativePath.toStdString(), st) != 0) return EntryKind::Folder;
   return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::File;
 }

@@ -14,8 +14,7 @@ ChargeResult CFileSystemImage::ChargeFile(const QByteArray& nativePath) {
 }
 
 ChargeResult CFileSystemImage::ChargeFolder(const QByteArray& nativePath) {
-  const fswalk::Measurement m =
-      fswalk::MeasureFolder(nativePath.toStdString(), fswalk::UnreadablePart::Fail);
+  const fswalk::Measurement m = fswalk::MeasureFolder(nativePath.toStdString(), fswalk::UnreadablePart::Fail);
   return Charge(m.ok, m.bytes, m.error, m.errorPath);
 }
 
@@ -25,15 +24,13 @@ void CFileSystemImage::RefundFile(const QByteArray& nativePath) {
 }
 
 void CFileSystemImage::RefundFolder(const QByteArray& nativePath) {
-  const fswalk::Measurement m =
-      fswalk::MeasureFolder(nativePath.toStdString(), fswalk::UnreadablePart::Skip);
+  const fswalk::Measurement m = fswalk::MeasureFolder(nativePath.toStdString(), fswalk::UnreadablePart::Skip);
   Refund(m.ok, m.bytes);
 }
 
 void CFileSystemImage::ResetUsed() { used_.store(0.0); }
 
-ChargeResult CFileSystemImage::Charge(bool ok, std::uint64_t bytes, int error,
-                                      const std::string& errorPath) {
+ChargeResult CFileSystemImage::Charge(bool ok, std::uint64_t bytes, int error, const std::string& errorPath) {
   if (!ok) {
     lastError_ = QString::fromLatin1(kOpenFileFailed);
     lastErrorPath_ = QByteArray::fromStdString(errorPath);

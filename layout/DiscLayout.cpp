@@ -33,8 +33,8 @@ OutcomeMessage MessageForOutcome(AddOutcome outcome) {
       return {QStringLiteral("文件/目录已被添加到刻录列表，请勿重复添加"), QStringLiteral("提示"),
               OutcomeIcon::None};
     case AddOutcome::NameTaken:
-      return {QStringLiteral("此目录下已存在相同文件/目录名称, 请修改名称后重新添加"),
-              QStringLiteral("错误"), OutcomeIcon::Error};
+      return {QStringLiteral("此目录下已存在相同文件/目录名称, 请修改名称后重新添加"), QStringLiteral("错误"),
+              OutcomeIcon::Error};
     case AddOutcome::OverCapacity:
       return {QStringLiteral("添加文件/目录超过光盘容量"), QStringLiteral("错误"), OutcomeIcon::Error};
     case AddOutcome::Unreadable:

@@ -81,9 +81,7 @@ class DispatchRecorder final : public IBackendRecorder {
     if (product == nullptr) return E_POINTER;
     return inner_ ? inner_->GetProductId(product) : E_IMAPI_RECORDER_NO_SUCH_DEVICE;
   }
-  HRESULT EjectMedia() override {
-    return inner_ ? inner_->EjectMedia() : E_IMAPI_RECORDER_NO_SUCH_DEVICE;
-  }
+  HRESULT EjectMedia() override { return inner_ ? inner_->EjectMedia() : E_IMAPI_RECORDER_NO_SUCH_DEVICE; }
   HRESULT GetUniqueId(QString* uniqueId) override {
     if (uniqueId == nullptr) return E_POINTER;
     return inner_ ? inner_->GetUniqueId(uniqueId) : E_IMAPI_RECORDER_NO_SUCH_DEVICE;

@@ -2,9 +2,9 @@
 // its own (the event thread) and raises the write events there; the medium work itself belongs
 // to the recorder's backend.
 
+#include "core/RunLog.h"
 #include "platform/PlatformBackend.h"
 #include "platform/WriteEvents.h"
-#include "core/RunLog.h"
 
 #include <atomic>
 #include <mutex>

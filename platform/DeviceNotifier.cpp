@@ -70,15 +70,16 @@ void Register(const std::shared_ptr<DeviceNotifier::State>& state) {
 
 void Unregister(const DeviceNotifier::State* state) {
   std::lock_guard lock(g_notifiersLock);
-  g_notifiers.erase(std::remove_if(g_notifiers.begin(), g_notifiers.end(),
-                                   [&](const auto& s) { return s.get() == state; }),
-                    g_notifiers.end());
+  g_notifiers.erase(
+      std::remove_if(g_notifiers.begin(), g_notifiers.end(), [&](const auto& s) { return s.get() == state; }),
+      g_notifiers.end());
 }
 
 void OpenUdev(DeviceNotifier::State* s) {
   s->udevContext = udev_new();
   if (s->udevContext != nullptr) s->monitor = udev_monitor_new_from_netlink(s->udevContext, "udev");
-  if (s->monitor != nullptr && udev_monitor_filter_add_match_subsystem_devtype(s->monitor, kSubsystem, nullptr) >= 0 &&
+  if (s->monitor != nullptr &&
+      udev_monitor_filter_add_match_subsystem_devtype(s->monitor, kSubsystem, nullptr) >= 0 &&
       udev_monitor_enable_receiving(s->monitor) >= 0) {
     s->watchesUdev = true;
     return;
@@ -163,7 +164,8 @@ bool DeviceNotifier::Start(Callback callback, QString* error) {
   }
   if (s.wakeFd < 0) s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (s.wakeFd < 0) {
-    if (error != nullptr) *error = QStringLiteral("no event descriptor: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (error != nullptr)
+      *error = QStringLiteral("no event descriptor: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     return false;
   }
   s.callback = std::move(callback);
@@ -186,7 +188,8 @@ bool DeviceNotifier::Start(Callback callback, QString* error) {
     s.monitor = nullptr;
     s.udevContext = nullptr;
     s.watchesUdev = false;
-    if (error != nullptr) *error = QStringLiteral("the notifier thread cannot start: %1").arg(QString::fromLocal8Bit(e.what()));
+    if (error != nullptr)
+      *error = QStringLiteral("the notifier thread cannot start: %1").arg(QString::fromLocal8Bit(e.what()));
     return false;
   }
   return true;

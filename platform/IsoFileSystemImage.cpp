@@ -1,8 +1,8 @@
 #include "platform/IsoFileSystemImage.h"
 
-#include "platform/IsoHiddenFlag.h"
 #include "core/FsWalk.h"
 #include "core/RunLog.h"
+#include "platform/IsoHiddenFlag.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -243,7 +243,9 @@ class LocalFileData : public FileData {
   std::int64_t left_ = 0;
 };
 
-FileData* DataOf(IsoStream* stream) { return static_cast<FileData*>(reinterpret_cast<IsoStreamObject*>(stream)->data); }
+FileData* DataOf(IsoStream* stream) {
+  return static_cast<FileData*>(reinterpret_cast<IsoStreamObject*>(stream)->data);
+}
 
 int FileDataOpen(IsoStream* stream) { return DataOf(stream)->Open(); }
 int FileDataClose(IsoStream* stream) {
@@ -260,9 +262,19 @@ void FileDataId(IsoStream* stream, unsigned int* fsId, dev_t* devId, ino_t* inoI
 }
 void FileDataFree(IsoStream* stream) { delete DataOf(stream); }
 
-IsoStreamIface kFileDataClass = {
-    0, {'u', 's', 'e', 'r'}, FileDataOpen, FileDataClose, FileDataSize, FileDataRead,
-    FileDataRepeatable, FileDataId, FileDataFree, nullptr, nullptr, nullptr, nullptr};
+IsoStreamIface kFileDataClass = {0,
+                                 {'u', 's', 'e', 'r'},
+                                 FileDataOpen,
+                                 FileDataClose,
+                                 FileDataSize,
+                                 FileDataRead,
+                                 FileDataRepeatable,
+                                 FileDataId,
+                                 FileDataFree,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
 
 // A libisofs stream that owns `data`; null when out of memory.
 IsoStream* NewIsoStream(std::unique_ptr<FileData> data) {
@@ -275,8 +287,9 @@ IsoStream* NewIsoStream(std::unique_ptr<FileData> data) {
 }
 
 // Adds a file node with `data` under `name` and the given attributes.
-int AddFileNode(IsoImage* image, IsoDir* parent, const char* name, std::unique_ptr<FileData> data, mode_t mode,
-                uid_t uid, gid_t gid, time_t atime, time_t mtime, time_t ctime, IsoNode** added = nullptr) {
+int AddFileNode(IsoImage* image, IsoDir* parent, const char* name, std::unique_ptr<FileData> data,
+                mode_t mode, uid_t uid, gid_t gid, time_t atime, time_t mtime, time_t ctime,
+                IsoNode** added = nullptr) {
   IsoStream* stream = NewIsoStream(std::move(data));
   if (stream == nullptr) return int(ISO_OUT_OF_MEM);
   IsoFile* file = nullptr;
@@ -358,8 +371,9 @@ class TreeAdder : public fswalk::WalkVisitor {
     const std::string name(file.name);
     const struct stat& st = file.st;
     IsoNode* node = nullptr;
-    const int result = AddFileNode(image_, dirs_.back(), name.c_str(), std::make_unique<LocalFileData>(file.path, st),
-                                   st.st_mode, st.st_uid, st.st_gid, st.st_atime, st.st_mtime, st.st_ctime, &node);
+    const int result =
+        AddFileNode(image_, dirs_.back(), name.c_str(), std::make_unique<LocalFileData>(file.path, st),
+                    st.st_mode, st.st_uid, st.st_gid, st.st_atime, st.st_mtime, st.st_ctime, &node);
     if (result < 0) {
       failure_ = HRESULT(result);
       return fswalk::WalkStep::Stop;
@@ -487,10 +501,12 @@ class IsoImageStream : public IImageStream {
         if (Failed(PullRegion())) return failure_;
         continue;
       }
-      const std::int64_t plain = std::min(patcher_->PlainSectors(sector), kMaxGeneratorRead / iso9660::kSectorBytes);
+      const std::int64_t plain =
+          std::min(patcher_->PlainSectors(sector), kMaxGeneratorRead / iso9660::kSectorBytes);
       if (max >= iso9660::kSectorBytes && left >= iso9660::kSectorBytes) {
         // Whole sectors go straight into the caller's buffer.
-        const std::int64_t n = std::min({max / iso9660::kSectorBytes, left / iso9660::kSectorBytes, plain}) * iso9660::kSectorBytes;
+        const std::int64_t n = std::min({max / iso9660::kSectorBytes, left / iso9660::kSectorBytes, plain}) *
+                               iso9660::kSectorBytes;
         if (Failed(Pull(out, n))) return failure_;
         patcher_->Patch(out, sector, n / iso9660::kSectorBytes);
         out += n;
@@ -559,7 +575,8 @@ class IsoImageStream : public IImageStream {
     const std::int64_t end = std::min(patcher_->RegionEnd(chunk_.data(), first, count), first + available);
     if (end > first + count) {
       chunk_.resize(std::size_t((end - first) * iso9660::kSectorBytes));
-      if (Failed(Pull(chunk_.data() + count * iso9660::kSectorBytes, (end - first - count) * iso9660::kSectorBytes))) {
+      if (Failed(Pull(chunk_.data() + count * iso9660::kSectorBytes,
+                      (end - first - count) * iso9660::kSectorBytes))) {
         return failure_;
       }
       count = end - first;
@@ -622,7 +639,9 @@ class IsoItem : public IFsiItem {
   IsoNode* node_;
 };
 
-bool ValidName(const QByteArray& name) { return !name.isEmpty() && !name.contains('/') && name != "." && name != ".."; }
+bool ValidName(const QByteArray& name) {
+  return !name.isEmpty() && !name.contains('/') && name != "." && name != "..";
+}
 
 class IsoDirectory : public IFsiDirectory {
  public:
@@ -672,9 +691,11 @@ class IsoDirectory : public IFsiDirectory {
     if (Failed(hr)) return hr;
     if (size < 0) return E_INVALIDARG;
     std::int64_t modified = 0;
-    const time_t when = Succeeded(data->GetModificationTime(&modified)) ? time_t(modified) : std::time(nullptr);
-    const int result = AddFileNode(state_->image, dir_, name.constData(), std::make_unique<ByteStreamData>(std::move(data), size),
-                                   kAddedFileMode, getuid(), getgid(), when, when, when);
+    const time_t when =
+        Succeeded(data->GetModificationTime(&modified)) ? time_t(modified) : std::time(nullptr);
+    const int result = AddFileNode(state_->image, dir_, name.constData(),
+                                   std::make_unique<ByteStreamData>(std::move(data), size), kAddedFileMode,
+                                   getuid(), getgid(), when, when, when);
     return result < 0 ? HRESULT(result) : S_OK;
   }
 
@@ -697,7 +718,9 @@ class IsoDirectory : public IFsiDirectory {
 
 class IsoFileSystemImage : public IFileSystemImage {
  public:
-  explicit IsoFileSystemImage(IsoImage* image) : state_(std::make_shared<ImageState>()) { state_->image = image; }
+  explicit IsoFileSystemImage(IsoImage* image) : state_(std::make_shared<ImageState>()) {
+    state_->image = image;
+  }
 
   HRESULT ChooseImageDefaults(IRecorder* recorder) override {
     if (recorder == nullptr) return E_POINTER;

@@ -13,7 +13,8 @@ using namespace iso9660;
 namespace {
 
 std::uint32_t Le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
 }
 
 bool IsStandardDescriptor(const std::uint8_t* sector) {
@@ -54,7 +55,8 @@ int SystemUseOffset(const std::uint8_t* record, int skip) {
 
 // Gives the bytes of a continuation area (absolute sector, offset in it, length), or null when
 // they are not at hand.
-using ContinuationFetch = std::function<const std::uint8_t*(std::uint32_t lba, std::uint32_t offset, std::uint32_t length)>;
+using ContinuationFetch =
+    std::function<const std::uint8_t*(std::uint32_t lba, std::uint32_t offset, std::uint32_t length)>;
 
 // Calls visit(entry, length) for each entry of a system use area; stops when visit returns false.
 template <typename Visit>
@@ -86,7 +88,8 @@ Continuation ContinuationOf(const std::uint8_t* entry) {
 
 // The Rock Ridge name of a record, from its NM entries, following continuation areas through
 // `fetch`; false when it has none or part of it is not at hand.
-bool RockRidgeName(const std::uint8_t* record, int length, int skip, const ContinuationFetch& fetch, QByteArray* name) {
+bool RockRidgeName(const std::uint8_t* record, int length, int skip, const ContinuationFetch& fetch,
+                   QByteArray* name) {
   name->clear();
   const int offset = SystemUseOffset(record, skip);
   const std::uint8_t* area = record + offset;
@@ -116,7 +119,9 @@ int SuspSkip(const std::uint8_t* record, int length) {
   const int pos = SystemUseOffset(record, 0);
   if (pos + kSpMinimumLength > length) return 0;
   const std::uint8_t* entry = record + pos;
-  if (entry[kSuspSignature] != 'S' || entry[kSuspSignature + 1] != 'P' || entry[kSuspLength] < kSpMinimumLength) return 0;
+  if (entry[kSuspSignature] != 'S' || entry[kSuspSignature + 1] != 'P' ||
+      entry[kSuspLength] < kSpMinimumLength)
+    return 0;
   return entry[kSpSkipLength];
 }
 
@@ -132,7 +137,9 @@ QString JolietName(const std::uint8_t* record) {
   return name;
 }
 
-std::int64_t SectorsOf(std::uint32_t bytes) { return (std::int64_t(bytes) + kSectorBytes - 1) / kSectorBytes; }
+std::int64_t SectorsOf(std::uint32_t bytes) {
+  return (std::int64_t(bytes) + kSectorBytes - 1) / kSectorBytes;
+}
 
 }  // namespace
 
@@ -157,7 +164,8 @@ bool HiddenFlagPatcher::RegionStartsAt(std::int64_t sector) const {
          sector == Relative(iso_.first);
 }
 
-std::int64_t HiddenFlagPatcher::RegionEnd(const std::uint8_t* sectors, std::int64_t first, std::int64_t count) const {
+std::int64_t HiddenFlagPatcher::RegionEnd(const std::uint8_t* sectors, std::int64_t first,
+                                          std::int64_t count) const {
   std::int64_t end = first + count;
   int skip = suspSkip_;
   for (std::int64_t i = 0; i < count; ++i) {
@@ -168,7 +176,8 @@ std::int64_t HiddenFlagPatcher::RegionEnd(const std::uint8_t* sectors, std::int6
       ForEachSuspEntry(record + offset, length - offset, [&](const std::uint8_t* entry, int entryLength) {
         if (IsEntry(entry, 'C', 'E') && entryLength >= kCeEntryLength) {
           const Continuation ce = ContinuationOf(entry);
-          const std::int64_t last = Relative(ce.lba) + (std::int64_t(ce.offset) + ce.length + kSectorBytes - 1) / kSectorBytes;
+          const std::int64_t last =
+              Relative(ce.lba) + (std::int64_t(ce.offset) + ce.length + kSectorBytes - 1) / kSectorBytes;
           if (last > end && last - first <= kMaxHeldSectors) end = last;
         }
         return true;
@@ -214,7 +223,8 @@ void HiddenFlagPatcher::ReadDescriptor(const std::uint8_t* sector) {
 
 void HiddenFlagPatcher::PatchIsoRoot(std::uint8_t* sector, const std::uint8_t* piece, std::int64_t pieceFirst,
                                      std::int64_t pieceCount) {
-  const ContinuationFetch fetch = [&](std::uint32_t lba, std::uint32_t offset, std::uint32_t length) -> const std::uint8_t* {
+  const ContinuationFetch fetch = [&](std::uint32_t lba, std::uint32_t offset,
+                                      std::uint32_t length) -> const std::uint8_t* {
     const std::int64_t index = Relative(lba) - pieceFirst;
     const std::int64_t begin = index * kSectorBytes + offset;
     if (index < 0 || begin + length > pieceCount * kSectorBytes) return nullptr;
@@ -242,9 +252,9 @@ void HiddenFlagPatcher::PatchJolietRoot(std::uint8_t* sector) {
     if (!hide && !(record[kDrFlags] & kFlagDirectory)) {
       // Empty files share one extent, so only files with data can be told apart by it.
       const Extent extent{Le32(record + kDrExtentLba), Le32(record + kDrDataLength)};
-      hide = extent.length > 0 && std::any_of(hiddenExtents_.begin(), hiddenExtents_.end(), [&](const Extent& e) {
-               return e.lba == extent.lba && e.length == extent.length;
-             });
+      hide = extent.length > 0 &&
+             std::any_of(hiddenExtents_.begin(), hiddenExtents_.end(),
+                         [&](const Extent& e) { return e.lba == extent.lba && e.length == extent.length; });
     }
     if (hide) record[kDrFlags] |= kFlagHidden;
   });
@@ -269,7 +279,8 @@ std::vector<QByteArray> ReadHiddenRootNames(const SectorRead& read, std::int64_t
   int skip = 0;
   QByteArray name;
   std::map<std::int64_t, std::vector<std::uint8_t>> continuations;
-  const ContinuationFetch fetch = [&](std::uint32_t lba, std::uint32_t offset, std::uint32_t length) -> const std::uint8_t* {
+  const ContinuationFetch fetch = [&](std::uint32_t lba, std::uint32_t offset,
+                                      std::uint32_t length) -> const std::uint8_t* {
     if (std::int64_t(offset) + length > kSectorBytes) return nullptr;
     auto it = continuations.find(lba);
     if (it == continuations.end()) {

@@ -36,8 +36,8 @@ constexpr int kMaxVolumeDescriptors = 64;
 
 // Directory record.
 constexpr int kDrLength = 0;
-constexpr int kDrExtentLba = 2;       // 32-bit little-endian half of the both-byte-order field
-constexpr int kDrDataLength = 10;     // same
+constexpr int kDrExtentLba = 2;    // 32-bit little-endian half of the both-byte-order field
+constexpr int kDrDataLength = 10;  // same
 constexpr int kDrFlags = 25;
 constexpr int kDrNameLength = 32;
 constexpr int kDrName = 33;
@@ -51,7 +51,7 @@ constexpr int kSuspHeaderSize = 4;
 constexpr int kNmFlags = 4;
 constexpr int kNmName = 5;
 constexpr std::uint8_t kNmContinue = 0x01;
-constexpr int kCeBlock = 4;   // each a 32-bit little-endian half of a both-byte-order field
+constexpr int kCeBlock = 4;  // each a 32-bit little-endian half of a both-byte-order field
 constexpr int kCeOffset = 12;
 constexpr int kCeLength = 20;
 constexpr int kCeEntryLength = 28;
@@ -104,7 +104,8 @@ class HiddenFlagPatcher {
   };
 
   void ReadDescriptor(const std::uint8_t* sector);
-  void PatchIsoRoot(std::uint8_t* sector, const std::uint8_t* piece, std::int64_t pieceFirst, std::int64_t pieceCount);
+  void PatchIsoRoot(std::uint8_t* sector, const std::uint8_t* piece, std::int64_t pieceFirst,
+                    std::int64_t pieceCount);
   void PatchJolietRoot(std::uint8_t* sector);
   std::int64_t Relative(std::int64_t lba) const { return lba - sessionStart_; }
 

@@ -13,11 +13,11 @@
 // (CD-R, DVD±R, BD-R) the drive decides what an interrupted session leaves, often a damaged
 // track.
 
+#include "core/RunLog.h"
 #include "platform/DeviceNotifier.h"
 #include "platform/MmcMediaMapping.h"
 #include "platform/PlatformBackend.h"
 #include "platform/SessionHeader.h"
-#include "core/RunLog.h"
 
 #include <libburn/libburn.h>
 
@@ -218,7 +218,8 @@ std::int64_t ImageEndLocked(burn_drive* drive) {
 }
 
 std::int32_t Clamp32(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int64_t AlignUp(std::int64_t value, std::int64_t step) { return (value + step - 1) / step * step; }
@@ -300,7 +301,8 @@ class MmcSectorReader final : public ISectorReader {
     QString error;
     burn_drive* drive = grab_->DriveLocked(&error);
     if (drive == nullptr) return E_IMAPI_RECORDER_NO_SUCH_DEVICE;
-    if (ReadBytesLocked(drive, lba * kSectorSize, reinterpret_cast<char*>(buffer), std::int64_t(count) * kSectorSize)) {
+    if (ReadBytesLocked(drive, lba * kSectorSize, reinterpret_cast<char*>(buffer),
+                        std::int64_t(count) * kSectorSize)) {
       return S_OK;
     }
     WriteRunLog(QStringLiteral("Drive %1: sectors %2 to %3 cannot be read: %4")
@@ -319,7 +321,9 @@ class MultisessionInfo final : public IMultisessionInfo {
  public:
   MultisessionInfo(const MediumLayout& layout, std::shared_ptr<DriveGrab> grab)
       : layout_(layout), grab_(std::move(grab)) {}
-  HRESULT GetStartAddressOfPreviousSession(std::int32_t* lba) override { return Put(layout_.previousStart, lba); }
+  HRESULT GetStartAddressOfPreviousSession(std::int32_t* lba) override {
+    return Put(layout_.previousStart, lba);
+  }
   HRESULT GetLastWrittenAddressOfPreviousSession(std::int32_t* lba) override {
     return Put(std::max<std::int64_t>(0, layout_.previousEnd - 1), lba);
   }
@@ -469,8 +473,7 @@ class MmcMedium final : public IMediumAccess {
     return hr;
   }
 
-  HRESULT WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor,
-                       QString* error) override;
+  HRESULT WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor, QString* error) override;
 
  private:
   HRESULT Layout(MediumLayout* layout) {
@@ -508,12 +511,12 @@ HRESULT MmcMedium::WriteHeaderLocked(burn_drive* drive, const QByteArray& header
   return S_OK;
 }
 
-HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor,
-                                QString* error) {
+HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor, QString* error) {
   WriteFacts facts;
   facts.action = kWriteValidatingMedia;
   if (!monitor.Report(facts)) return E_IMAPI_REQUEST_CANCELLED;
-  if (grab_->busy.exchange(true)) return Refuse(error, E_IMAPI_RECORDER_LOCKED, QStringLiteral("the drive is writing"));
+  if (grab_->busy.exchange(true))
+    return Refuse(error, E_IMAPI_RECORDER_LOCKED, QStringLiteral("the drive is writing"));
   struct BusyGuard {
     DriveGrab* grab;
     ~BusyGuard() {
@@ -527,7 +530,8 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
   std::int64_t bytes = 0;
   HRESULT hr = stream.GetSize(&bytes);
   if (Failed(hr)) return Refuse(error, hr, QStringLiteral("the image stream has no size"));
-  if (bytes <= 0) return Refuse(error, E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED, QStringLiteral("the image is empty"));
+  if (bytes <= 0)
+    return Refuse(error, E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED, QStringLiteral("the image is empty"));
   const std::int64_t sectors = (bytes + kSectorSize - 1) / kSectorSize;
   const std::int64_t start = stream.StartSector();
 
@@ -573,12 +577,15 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
     hr = LayoutLocked(drive, &layout, error);
     if (Failed(hr)) return hr;
     const std::int32_t state = MediaStateFromDisc(layout.facts);
-    if (layout.status == BURN_DISC_EMPTY) return Refuse(error, E_IMAPI_RECORDER_MEDIA_NO_MEDIA, QStringLiteral("no medium"));
+    if (layout.status == BURN_DISC_EMPTY)
+      return Refuse(error, E_IMAPI_RECORDER_MEDIA_NO_MEDIA, QStringLiteral("no medium"));
     if (state & kMediaStateWriteProtected) {
-      return Refuse(error, E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED, QStringLiteral("the medium is write-protected"));
+      return Refuse(error, E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED,
+                    QStringLiteral("the medium is write-protected"));
     }
     if (state & (kMediaStateDamaged | kMediaStateUnsupportedMedia)) {
-      return Refuse(error, E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED, QStringLiteral("the medium cannot be written"));
+      return Refuse(error, E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED,
+                    QStringLiteral("the medium cannot be written"));
     }
     if ((state & (kMediaStateOverwriteOnly | kMediaStateBlank | kMediaStateAppendable)) == 0) {
       return Refuse(error, E_IMAPI_DF2DATA_MEDIA_NOT_BLANK, QStringLiteral("the medium is closed"));
@@ -599,7 +606,9 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
     }
     if (sectors > layout.freeSectors) {
       return Refuse(error, E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA,
-                    QStringLiteral("%1 sectors do not fit in the %2 free sectors").arg(sectors).arg(layout.freeSectors));
+                    QStringLiteral("%1 sectors do not fit in the %2 free sectors")
+                        .arg(sectors)
+                        .arg(layout.freeSectors));
     }
 
     opts = burn_write_opts_new(drive);
@@ -682,12 +691,16 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
   if (cancelled || monitor.CancelRequested()) {
     return Refuse(error, E_IMAPI_REQUEST_CANCELLED, QStringLiteral("the write was cancelled"));
   }
-  if (Failed(source->failure)) return Refuse(error, source->failure, QStringLiteral("the image stream failed"));
+  if (Failed(source->failure))
+    return Refuse(error, source->failure, QStringLiteral("the image stream failed"));
   if (!wroteWell) return Refuse(error, E_FAIL, QStringLiteral("the write failed: %1").arg(messages));
   if (!threadEnded) return Refuse(error, E_FAIL, QStringLiteral("the drive does not finish the write"));
   if (source->bytesRead < bytes) {
     return Refuse(error, E_FAIL,
-                  QStringLiteral("the drive took %1 of %2 bytes: %3").arg(source->bytesRead.load()).arg(bytes).arg(messages));
+                  QStringLiteral("the drive took %1 of %2 bytes: %3")
+                      .arg(source->bytesRead.load())
+                      .arg(bytes)
+                      .arg(messages));
   }
   // A short write can end between two polls; its data is all written now.
   facts.sectorsWritten = facts.sectorsRead = sectors;
@@ -731,7 +744,8 @@ class MmcRecorder final : public IBackendRecorder {
   }
   HRESULT GetVolumePathNames(QStringList* paths) override {
     if (!opened_) return E_IMAPI_RECORDER_NO_SUCH_DEVICE;
-    *paths = QStringList{IsStdio(info_.address) ? info_.address.mid(int(std::strlen(kStdioPrefix))) : info_.address};
+    *paths = QStringList{IsStdio(info_.address) ? info_.address.mid(int(std::strlen(kStdioPrefix)))
+                                                : info_.address};
     return S_OK;
   }
   HRESULT GetProductId(QString* product) override {

@@ -38,8 +38,7 @@ constexpr ProfileType kProfiles[] = {
     {0x52, kMediaTypeHdDvdRam},
 };
 
-constexpr std::int32_t kWritableBits =
-    kMediaStateOverwriteOnly | kMediaStateBlank | kMediaStateAppendable;
+constexpr std::int32_t kWritableBits = kMediaStateOverwriteOnly | kMediaStateBlank | kMediaStateAppendable;
 
 }  // namespace
 

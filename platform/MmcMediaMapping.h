@@ -17,7 +17,7 @@ bool IsOverwritableProfile(int profile);
 bool IsReadOnlyProfile(int profile);
 
 struct DiscFacts {
-  int discStatus = 0;           // enum burn_disc_status
+  int discStatus = 0;  // enum burn_disc_status
   int profile = 0;
   bool erasable = false;        // burn_disc_erasable
   int nextTrackDamage = 0;      // burn_disc_next_track_is_damaged: 0 ok, 1..3 damaged/unwritable

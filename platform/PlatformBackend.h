@@ -45,8 +45,7 @@ class IMediumAccess {
   virtual HRESULT GetMultisessionInfo(std::shared_ptr<IMultisessionInfo>* info) = 0;
   // Writes one session, on the data writer's event thread, reporting through `monitor`.
   // Returns a failure with `error` set when the session was not written.
-  virtual HRESULT WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor,
-                               QString* error) = 0;
+  virtual HRESULT WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor, QString* error) = 0;
 };
 
 // A recorder of some backend; the recorder the factory creates forwards to one of these.

@@ -20,10 +20,10 @@ std::optional<std::int64_t> VolumeSpaceSectors(const std::uint8_t* sector) {
     return std::nullopt;
   }
   const std::uint8_t* p = sector + kVolumeSpaceSizeOffset;
-  const std::uint32_t little = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-                               std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-  const std::uint32_t big = std::uint32_t(p[7]) | std::uint32_t(p[6]) << 8 |
-                            std::uint32_t(p[5]) << 16 | std::uint32_t(p[4]) << 24;
+  const std::uint32_t little =
+      std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+  const std::uint32_t big =
+      std::uint32_t(p[7]) | std::uint32_t(p[6]) << 8 | std::uint32_t(p[5]) << 16 | std::uint32_t(p[4]) << 24;
   if (little != big) return std::nullopt;
   return static_cast<std::int64_t>(little);
 }

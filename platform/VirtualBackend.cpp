@@ -15,17 +15,17 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -149,13 +149,11 @@ bool IsValidName(const QString& name) {
 }
 
 bool TouchesMedium(const VirtualRecorderSettings& s) {
-  return s.mediaType || s.capacitySectors || s.state || s.damaged || s.writeProtected ||
-         s.mediumFile;
+  return s.mediaType || s.capacitySectors || s.state || s.damaged || s.writeProtected || s.mediumFile;
 }
 
 // Applies the medium fields of `s` to `record`, or nothing when one of them is refused.
-bool ApplyMediumSettings(VirtualMediumRecord* record, const VirtualRecorderSettings& s,
-                         QString* error) {
+bool ApplyMediumSettings(VirtualMediumRecord* record, const VirtualRecorderSettings& s, QString* error) {
   VirtualMediumRecord r = *record;
   if (s.mediaType) {
     const MediaTypeInfo* info = FindMediaType(*s.mediaType);
@@ -186,9 +184,9 @@ bool ApplyMediumSettings(VirtualMediumRecord* record, const VirtualRecorderSetti
       (r.state == VirtualMediumState::kBlank || r.state == VirtualMediumState::kAppendable)) {
     if (s.state) {
       return Fail(error, QStringLiteral("a %1 medium cannot be %2")
-                             .arg(VirtualMediaTypeToken(r.mediaType),
-                                  r.state == VirtualMediumState::kBlank ? QStringLiteral("blank")
-                                                                        : QStringLiteral("appendable")));
+                             .arg(VirtualMediaTypeToken(r.mediaType), r.state == VirtualMediumState::kBlank
+                                                                          ? QStringLiteral("blank")
+                                                                          : QStringLiteral("appendable")));
     }
     r.state = VirtualMediumState::kClosed;
   }
@@ -280,7 +278,8 @@ class MultisessionInfo final : public IMultisessionInfo {
  private:
   static HRESULT Put(std::int64_t value, std::int32_t* out) {
     if (out == nullptr) return E_POINTER;
-    *out = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::int32_t>::max()));
+    *out = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::int32_t>::max()));
     return S_OK;
   }
   VirtualMediumRecord record_;
@@ -323,8 +322,8 @@ class MediumAccess final : public IMediumAccess {
     std::lock_guard lock(g_lock);
     const HRESULT hr = CheckMediumLocked();
     if (Succeeded(hr)) {
-      *sectors = static_cast<std::int32_t>(std::min<std::int64_t>(
-          entry_->record.FreeSectors(), std::numeric_limits<std::int32_t>::max()));
+      *sectors = static_cast<std::int32_t>(
+          std::min<std::int64_t>(entry_->record.FreeSectors(), std::numeric_limits<std::int32_t>::max()));
     }
     return hr;
   }
@@ -343,8 +342,7 @@ class MediumAccess final : public IMediumAccess {
     return hr;
   }
 
-  HRESULT WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor,
-                       QString* error) override;
+  HRESULT WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor, QString* error) override;
 
  private:
   HRESULT CheckMediumLocked() const {
@@ -364,15 +362,16 @@ class MediumAccess final : public IMediumAccess {
   std::shared_ptr<Entry> entry_;
 };
 
-HRESULT MediumAccess::Begin(VirtualMediumRecord* record, QString* file, std::int64_t* speed,
-                            QString* error) {
+HRESULT MediumAccess::Begin(VirtualMediumRecord* record, QString* file, std::int64_t* speed, QString* error) {
   std::lock_guard lock(g_lock);
   const Entry& e = *entry_;
-  if (e.removed) return Refuse(error, E_IMAPI_RECORDER_NO_SUCH_DEVICE, QStringLiteral("the recorder is gone"));
+  if (e.removed)
+    return Refuse(error, E_IMAPI_RECORDER_NO_SUCH_DEVICE, QStringLiteral("the recorder is gone"));
   if (!HasMedium(e)) return Refuse(error, E_IMAPI_RECORDER_MEDIA_NO_MEDIA, QStringLiteral("no medium"));
   if (e.writing) return Refuse(error, E_IMAPI_RECORDER_LOCKED, QStringLiteral("the recorder is writing"));
   if (e.record.writeProtected) {
-    return Refuse(error, E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED, QStringLiteral("the medium is write-protected"));
+    return Refuse(error, E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED,
+                  QStringLiteral("the medium is write-protected"));
   }
   if (e.record.damaged) {
     return Refuse(error, E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED, QStringLiteral("the medium is damaged"));
@@ -393,8 +392,7 @@ void MediumAccess::End(const VirtualMediumRecord* adopted) {
   if (adopted != nullptr) entry_->record = *adopted;
 }
 
-HRESULT MediumAccess::WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor,
-                                   QString* error) {
+HRESULT MediumAccess::WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor, QString* error) {
   WriteFacts facts;
   facts.action = kWriteValidatingMedia;
   facts.bufferTotal = kWriteBufferBytes;
@@ -416,7 +414,8 @@ HRESULT MediumAccess::WriteSession(IImageStream& stream, bool close, IWriteMonit
   std::int64_t bytes = 0;
   hr = stream.GetSize(&bytes);
   if (Failed(hr)) return Refuse(error, hr, QStringLiteral("the image stream has no size"));
-  if (bytes <= 0) return Refuse(error, E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED, QStringLiteral("the image is empty"));
+  if (bytes <= 0)
+    return Refuse(error, E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED, QStringLiteral("the image is empty"));
   const std::int64_t sectors = (bytes + kSectorSize - 1) / kSectorSize;
   const std::int64_t start = stream.StartSector();
   const bool blank = record.state == VirtualMediumState::kBlank;
@@ -461,7 +460,8 @@ HRESULT MediumAccess::WriteSession(IImageStream& stream, bool close, IWriteMonit
     ~FdGuard() { ::close(fd); }
   } fdGuard{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Refuse(error, E_FAIL, ErrnoText(QStringLiteral("cannot inspect ") + mediumFile, errno));
+  if (::fstat(fd, &st) != 0)
+    return Refuse(error, E_FAIL, ErrnoText(QStringLiteral("cannot inspect ") + mediumFile, errno));
   const std::int64_t rollbackLength = blank ? 0 : st.st_size;
   auto failWritten = [&](HRESULT code, const QString& text) {
     RollBack(fd, rollbackLength);
@@ -487,9 +487,9 @@ HRESULT MediumAccess::WriteSession(IImageStream& stream, bool close, IWriteMonit
       hr = stream.Read(buffer.data() + filled, want - filled, &got);
       if (Failed(hr)) return failWritten(hr, QStringLiteral("the image stream failed"));
       if (got <= 0) {
-        return failWritten(E_FAIL, QStringLiteral("the image stream ended after %1 of %2 bytes")
-                                       .arg(done + filled)
-                                       .arg(bytes));
+        return failWritten(
+            E_FAIL,
+            QStringLiteral("the image stream ended after %1 of %2 bytes").arg(done + filled).arg(bytes));
       }
       filled += got;
     }
@@ -520,23 +520,33 @@ HRESULT MediumAccess::WriteSession(IImageStream& stream, bool close, IWriteMonit
     }
     facts.sectorsWritten = (done + kSectorSize - 1) / kSectorSize;
     facts.bufferUsed = 0;
-    if (entry_->removed) return failWritten(E_IMAPI_RECORDER_NO_SUCH_DEVICE, QStringLiteral("the recorder was removed during the write"));
-    if (!monitor.Report(facts)) return failWritten(E_IMAPI_REQUEST_CANCELLED, QStringLiteral("the write was cancelled"));
+    if (entry_->removed)
+      return failWritten(E_IMAPI_RECORDER_NO_SUCH_DEVICE,
+                         QStringLiteral("the recorder was removed during the write"));
+    if (!monitor.Report(facts))
+      return failWritten(E_IMAPI_REQUEST_CANCELLED, QStringLiteral("the write was cancelled"));
     if (speed > 0) {
-      const auto due = began + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(double(facts.sectorsWritten) / double(speed)));
+      const auto due = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                   double(facts.sectorsWritten) / double(speed)));
       while (Clock::now() < due) {
         std::this_thread::sleep_for(std::min<Clock::duration>(kPaceSlice, due - Clock::now()));
-        if (monitor.CancelRequested()) return failWritten(E_IMAPI_REQUEST_CANCELLED, QStringLiteral("the write was cancelled"));
-        if (entry_->removed) return failWritten(E_IMAPI_RECORDER_NO_SUCH_DEVICE, QStringLiteral("the recorder was removed during the write"));
+        if (monitor.CancelRequested())
+          return failWritten(E_IMAPI_REQUEST_CANCELLED, QStringLiteral("the write was cancelled"));
+        if (entry_->removed)
+          return failWritten(E_IMAPI_RECORDER_NO_SUCH_DEVICE,
+                             QStringLiteral("the recorder was removed during the write"));
       }
     }
   }
-  if (::fdatasync(fd) != 0) return failWritten(E_FAIL, ErrnoText(QStringLiteral("cannot sync ") + mediumFile, errno));
+  if (::fdatasync(fd) != 0)
+    return failWritten(E_FAIL, ErrnoText(QStringLiteral("cannot sync ") + mediumFile, errno));
 
   facts.action = kWriteFinalization;
-  if (!monitor.Report(facts)) return failWritten(E_IMAPI_REQUEST_CANCELLED, QStringLiteral("the write was cancelled"));
-  if (entry_->removed) return failWritten(E_IMAPI_RECORDER_NO_SUCH_DEVICE, QStringLiteral("the recorder was removed during the write"));
+  if (!monitor.Report(facts))
+    return failWritten(E_IMAPI_REQUEST_CANCELLED, QStringLiteral("the write was cancelled"));
+  if (entry_->removed)
+    return failWritten(E_IMAPI_RECORDER_NO_SUCH_DEVICE,
+                       QStringLiteral("the recorder was removed during the write"));
   const std::int64_t end = start + sectors;
   if (st.st_size > end * kSectorSize && ::ftruncate(fd, end * kSectorSize) != 0) {
     return failWritten(E_FAIL, ErrnoText(QStringLiteral("cannot cut ") + mediumFile, errno));
@@ -624,9 +634,7 @@ class Backend final : public IRecorderBackend {
     for (const auto& entry : g_entries) ids->append(UniqueIdOf(entry->name));
     return S_OK;
   }
-  std::shared_ptr<IBackendRecorder> NewRecorder() override {
-    return std::make_shared<VirtualRecorder>();
-  }
+  std::shared_ptr<IBackendRecorder> NewRecorder() override { return std::make_shared<VirtualRecorder>(); }
 };
 
 }  // namespace
@@ -638,8 +646,7 @@ IRecorderBackend& VirtualRecorderBackend() {
 
 // --- configuration -------------------------------------------------------------------------
 
-bool AddVirtualRecorder(const QString& name, const VirtualRecorderSettings& settings,
-                        QString* error) {
+bool AddVirtualRecorder(const QString& name, const VirtualRecorderSettings& settings, QString* error) {
   if (!IsValidName(name)) return Fail(error, QStringLiteral("bad recorder name \"%1\"").arg(name));
   if (settings.writeSpeed && *settings.writeSpeed < 0) {
     return Fail(error, QStringLiteral("write speed %1 is out of range").arg(*settings.writeSpeed));
@@ -652,7 +659,8 @@ bool AddVirtualRecorder(const QString& name, const VirtualRecorderSettings& sett
     if (FindLocked(name)) return Fail(error, QStringLiteral("a recorder \"%1\" exists already").arg(name));
     for (const auto& other : g_entries) {
       if (other->mediumFile == entry->mediumFile) {
-        return Fail(error, QStringLiteral("%1 is the medium of recorder \"%2\"").arg(entry->mediumFile, other->name));
+        return Fail(
+            error, QStringLiteral("%1 is the medium of recorder \"%2\"").arg(entry->mediumFile, other->name));
       }
     }
   }
@@ -662,7 +670,8 @@ bool AddVirtualRecorder(const QString& name, const VirtualRecorderSettings& sett
   QString saveError;
   if (!SaveMediumRecord(entry->mediumFile, record, &saveError)) return Fail(error, saveError);
   entry->record = record;
-  entry->product = settings.product.value_or(QStringLiteral("Virtual ") + VirtualMediaTypeToken(record.mediaType));
+  entry->product =
+      settings.product.value_or(QStringLiteral("Virtual ") + VirtualMediaTypeToken(record.mediaType));
   entry->writeSpeed = settings.writeSpeed.value_or(0);
   entry->trayClosesAfterEject = settings.trayClosesAfterEject.value_or(true);
   {
@@ -674,8 +683,7 @@ bool AddVirtualRecorder(const QString& name, const VirtualRecorderSettings& sett
   return true;
 }
 
-bool ChangeVirtualRecorder(const QString& name, const VirtualRecorderSettings& changes,
-                           QString* error) {
+bool ChangeVirtualRecorder(const QString& name, const VirtualRecorderSettings& changes, QString* error) {
   if (changes.writeSpeed && *changes.writeSpeed < 0) {
     return Fail(error, QStringLiteral("write speed %1 is out of range").arg(*changes.writeSpeed));
   }
@@ -691,7 +699,8 @@ bool ChangeVirtualRecorder(const QString& name, const VirtualRecorderSettings& c
     mediumFile = ResolveMediumFile(name, changes.mediumFile);
     for (const auto& other : g_entries) {
       if (other != entry && other->mediumFile == mediumFile) {
-        return Fail(error, QStringLiteral("%1 is the medium of recorder \"%2\"").arg(mediumFile, other->name));
+        return Fail(error,
+                    QStringLiteral("%1 is the medium of recorder \"%2\"").arg(mediumFile, other->name));
       }
     }
     if (mediumFile != entry->mediumFile && !LoadMedium(mediumFile, &record, error)) return false;
@@ -783,7 +792,8 @@ bool InsertVirtualMedium(const QString& name, QString* error) {
     if (entry->writing) return Fail(error, QStringLiteral("recorder \"%1\" is writing").arg(name));
     if (entry->record.state == VirtualMediumState::kNoMedium) {
       VirtualMediumRecord record = entry->record;
-      record.state = IsReadOnlyType(record.mediaType) ? VirtualMediumState::kClosed : VirtualMediumState::kBlank;
+      record.state =
+          IsReadOnlyType(record.mediaType) ? VirtualMediumState::kClosed : VirtualMediumState::kBlank;
       record.sessions.clear();
       record.damaged = record.writeProtected = false;
       QString saveError;
@@ -822,7 +832,8 @@ bool SetAsideWrittenMedium(const QString& mediumFile, QString* error) {
   const QFileInfo info(mediumFile);
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   QString target;
-  for (int n = 0; target.isEmpty() || QFileInfo::exists(target) || QFileInfo::exists(MediumStatePath(target)); ++n) {
+  for (int n = 0; target.isEmpty() || QFileInfo::exists(target) || QFileInfo::exists(MediumStatePath(target));
+       ++n) {
     target = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('-') + stamp +
              (n > 0 ? QStringLiteral("-%1").arg(n) : QString()) + QStringLiteral(".iso");
   }

@@ -6,11 +6,11 @@
 #include <QFileInfo>
 #include <QList>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -181,7 +181,9 @@ QString MediumStatePath(const QString& mediumFile) { return mediumFile + QLatin1
 QString MediumJournalPath(const QString& mediumFile) { return mediumFile + QLatin1String(kJournalSuffix); }
 
 QByteArray SerializeMediumRecord(const VirtualMediumRecord& record) {
-  const auto line = [](const char* key, const QByteArray& value) { return QByteArray(key) + '=' + value + '\n'; };
+  const auto line = [](const char* key, const QByteArray& value) {
+    return QByteArray(key) + '=' + value + '\n';
+  };
   QByteArray text = QByteArray(kFormatLine) + '\n';
   text += line(kKeyType, QByteArray::number(record.mediaType));
   text += line(kKeyCapacity, QByteArray::number(record.capacitySectors));
@@ -191,7 +193,8 @@ QByteArray SerializeMediumRecord(const VirtualMediumRecord& record) {
   text += line(kKeyDamaged, record.damaged ? "1" : "0");
   text += line(kKeyWriteProtected, record.writeProtected ? "1" : "0");
   for (const VirtualSession& session : record.sessions) {
-    text += line(kKeySession, QByteArray::number(session.startSector) + ' ' + QByteArray::number(session.sectors));
+    text += line(kKeySession,
+                 QByteArray::number(session.startSector) + ' ' + QByteArray::number(session.sectors));
   }
   return text;
 }
@@ -253,8 +256,7 @@ bool ParseMediumRecord(const QByteArray& text, VirtualMediumRecord* record, QStr
   return true;
 }
 
-bool LoadMediumRecord(const QString& mediumFile, std::optional<VirtualMediumRecord>* record,
-                      QString* error) {
+bool LoadMediumRecord(const QString& mediumFile, std::optional<VirtualMediumRecord>* record, QString* error) {
   if (!ReplayJournal(mediumFile, error)) return false;
   const QString statePath = MediumStatePath(mediumFile);
   if (!QFileInfo::exists(statePath)) {
@@ -302,8 +304,7 @@ VirtualMediumRecord MediumRecordFromContent(const QString& mediumFile, std::int3
   return record;
 }
 
-bool SaveMediumRecord(const QString& mediumFile, const VirtualMediumRecord& record,
-                      QString* error) {
+bool SaveMediumRecord(const QString& mediumFile, const VirtualMediumRecord& record, QString* error) {
   return WriteFileDurably(MediumStatePath(mediumFile), SerializeMediumRecord(record), error);
 }
 

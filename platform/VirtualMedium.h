@@ -35,15 +35,13 @@ bool ParseMediumRecord(const QByteArray& text, VirtualMediumRecord* record, QStr
 
 // Reads the state file after finishing a commit that a crash interrupted. `*record` is empty
 // when the medium has no state file yet.
-bool LoadMediumRecord(const QString& mediumFile, std::optional<VirtualMediumRecord>* record,
-                      QString* error);
+bool LoadMediumRecord(const QString& mediumFile, std::optional<VirtualMediumRecord>* record, QString* error);
 // What a medium without a state file holds: blank when the file is missing or empty, one
 // session from sector 0 when it holds an ISO 9660 image, damaged otherwise.
 VirtualMediumRecord MediumRecordFromContent(const QString& mediumFile, std::int32_t mediaType,
                                             std::int64_t capacitySectors);
 // Replaces the state file atomically and durably.
-bool SaveMediumRecord(const QString& mediumFile, const VirtualMediumRecord& record,
-                      QString* error);
+bool SaveMediumRecord(const QString& mediumFile, const VirtualMediumRecord& record, QString* error);
 // After the session data is on disk: records the new state, writing `header` (if not empty) at
 // sector 0 of the open medium `fd` under the protection of the journal. On failure
 // `*rollbackSafe` tells whether the medium is still in its previous state (the new data may be

@@ -63,10 +63,14 @@ bool ParseState(const QString& text, VirtualRecorderSettings* s) {
   for (const QString& raw : text.split(QLatin1Char('+'))) {
     const QString token = raw.trimmed().toLower();
     std::optional<VirtualMediumState> base;
-    if (token == QLatin1String("none")) base = VirtualMediumState::kNoMedium;
-    else if (token == QLatin1String("blank")) base = VirtualMediumState::kBlank;
-    else if (token == QLatin1String("appendable")) base = VirtualMediumState::kAppendable;
-    else if (token == QLatin1String("closed")) base = VirtualMediumState::kClosed;
+    if (token == QLatin1String("none"))
+      base = VirtualMediumState::kNoMedium;
+    else if (token == QLatin1String("blank"))
+      base = VirtualMediumState::kBlank;
+    else if (token == QLatin1String("appendable"))
+      base = VirtualMediumState::kAppendable;
+    else if (token == QLatin1String("closed"))
+      base = VirtualMediumState::kClosed;
     if (base) {
       if (sawBase) return false;
       sawBase = true;
@@ -96,7 +100,8 @@ bool ConfigureVirtualRecorderFromText(const QString& spec, QString* error) {
     const QString key = pair.at(0).trimmed().toLower();
     if (pair.size() != 2) return Fail(error, QStringLiteral("\"%1\" has no value").arg(part.trimmed()));
     QString value;
-    if (!Unescape(pair.at(1), &value)) return Fail(error, QStringLiteral("bad escape in the value of %1").arg(key));
+    if (!Unescape(pair.at(1), &value))
+      return Fail(error, QStringLiteral("bad escape in the value of %1").arg(key));
     if (!seen.insert(key).second) return Fail(error, QStringLiteral("%1 is given twice").arg(key));
     const auto bad = [&] { return Fail(error, QStringLiteral("bad value \"%1\" for %2").arg(value, key)); };
     std::int64_t number = 0;

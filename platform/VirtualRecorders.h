@@ -56,8 +56,8 @@ struct VirtualRecorderSettings {
   // ISO 9660 image, damaged for any other file. Setting blank on a written medium discards its
   // sessions (the file is overwritten by the next write).
   std::optional<VirtualMediumState> state;
-  std::optional<bool> damaged;          // default false
-  std::optional<bool> writeProtected;   // default false
+  std::optional<bool> damaged;         // default false
+  std::optional<bool> writeProtected;  // default false
   // Write speed in sectors per second; 0 (default) writes as fast as the file allows.
   std::optional<std::int64_t> writeSpeed;
   // The medium's image file; default DefaultVirtualMediumFolder() + "/<name>.iso". A relative

@@ -6,8 +6,8 @@
 namespace {
 
 std::int32_t Clamp32(std::int64_t value) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int64_t Percent(std::int64_t done, std::int64_t total) {
@@ -56,8 +56,7 @@ HRESULT WriteEventArgs::GetTotalSystemBuffer(std::int32_t* bytes) { return Put(v
 HRESULT WriteEventArgs::GetUsedSystemBuffer(std::int32_t* bytes) { return Put(v_.usedBuffer, bytes); }
 HRESULT WriteEventArgs::GetFreeSystemBuffer(std::int32_t* bytes) { return Put(v_.freeBuffer, bytes); }
 
-bool WriteEventPacer::Due(std::int32_t action, std::int64_t done, std::int64_t total,
-                          Clock::time_point now) {
+bool WriteEventPacer::Due(std::int32_t action, std::int64_t done, std::int64_t total, Clock::time_point now) {
   const std::int64_t percent = Percent(done, total);
   bool due = first_ || action != lastAction_;
   if (!due && done != lastDone_) {

@@ -1,11 +1,11 @@
 // The four C exports of ZelBurnCtlUI.so; the linker's export map keeps every other symbol inside.
 
-#include "platform/VirtualRecorderSetup.h"
-#include "plugin/Handlers.h"
 #include "core/HostLink.h"
-#include "plugin/PluginInfo.h"
 #include "core/PolicyChannel.h"
 #include "core/RunLog.h"
+#include "platform/VirtualRecorderSetup.h"
+#include "plugin/Handlers.h"
+#include "plugin/PluginInfo.h"
 #include "resources/Resources.h"
 #include "ui/PluginWindow.h"
 
@@ -76,7 +76,8 @@ extern "C" __attribute__((visibility("default"))) std::int32_t Load(std::intptr_
 }
 
 extern "C" __attribute__((visibility("default"))) std::int32_t Unload() {
-  const auto unregisterHandler = reinterpret_cast<UnregisterHandlerFunction>(Operation(kUnregisterHandlerEntry));
+  const auto unregisterHandler =
+      reinterpret_cast<UnregisterHandlerFunction>(Operation(kUnregisterHandlerEntry));
   for (std::int32_t& handle : g_registrations) {
     if (handle == 0) continue;
     if (unregisterHandler != nullptr) unregisterHandler(handle);
@@ -86,7 +87,9 @@ extern "C" __attribute__((visibility("default"))) std::int32_t Unload() {
   return 0;
 }
 
-extern "C" __attribute__((visibility("default"))) const PluginInfo* DaxTerminalPluginInfoEx() { return &kPluginInfo; }
+extern "C" __attribute__((visibility("default"))) const PluginInfo* DaxTerminalPluginInfoEx() {
+  return &kPluginInfo;
+}
 
 extern "C" __attribute__((visibility("default"))) const PluginGuid* DaxTerminalPluginInterfaces() {
   return kPluginInterfaces;

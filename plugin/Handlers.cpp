@@ -67,7 +67,8 @@ std::int32_t GetWindowInfo(const char* name, char* record) {
   if (callService(kPluginInfoService, answer, kPluginInfoArgument) == 0) return 0;
 
   const QByteArray info = NarrowAnswer(answer);
-  std::memcpy(record + kWindowInfoPluginInfoOffset, info.constData(), static_cast<std::size_t>(info.size()) + 1);
+  std::memcpy(record + kWindowInfoPluginInfoOffset, info.constData(),
+              static_cast<std::size_t>(info.size()) + 1);
   std::strcpy(record + kWindowInfoConfigOffset, kConfigFileName);
   std::memcpy(record + kWindowInfoNameOffset, kWindowNameGbk, sizeof kWindowNameGbk);
   std::strcpy(record + kWindowInfoIconOffset, kIconName);

@@ -10,19 +10,19 @@ enum BitmapId : int {
   kBitmapDialogButtonPushed = 107,  // OK / Cancel of the password dialog
   kBitmapDialogButtonNormal = 108,
   kBitmapDialogButtonFocus = 109,
-  kBitmapListRow = 110,             // file list row, not selected
-  kBitmapHeaderBackground = 111,    // file list header background
-  kBitmapListRowSelected = 112,     // file list row, selected
-  kBitmapHeaderSeparator = 113,     // header first edge and separators
-  kBitmapTreeRoot = 124,            // layout tree root node (the disc)
-  kBitmapComboArrow = 125,          // recorder list drop-down arrow
-  kBitmapComboItem = 126,           // recorder list item icon
-  kBitmapStartPushed = 127,         // start button faces
+  kBitmapListRow = 110,           // file list row, not selected
+  kBitmapHeaderBackground = 111,  // file list header background
+  kBitmapListRowSelected = 112,   // file list row, selected
+  kBitmapHeaderSeparator = 113,   // header first edge and separators
+  kBitmapTreeRoot = 124,          // layout tree root node (the disc)
+  kBitmapComboArrow = 125,        // recorder list drop-down arrow
+  kBitmapComboItem = 126,         // recorder list item icon
+  kBitmapStartPushed = 127,       // start button faces
   kBitmapStartBurning = 128,
   kBitmapStartNormal = 129,
   kBitmapStartFocus = 130,
   kBitmapStartDisabled = 131,
-  kBitmapStopFocus = 132,           // stop button faces
+  kBitmapStopFocus = 132,  // stop button faces
   kBitmapStopDisabled = 133,
   kBitmapStopPushed = 134,
   kBitmapStopNormal = 135,
@@ -38,28 +38,16 @@ struct BitmapInfo {
 };
 
 inline constexpr std::array<BitmapInfo, 24> kPluginBitmaps{{
-    {kBitmapProgressFill, 12, 13},
-    {kBitmapWindowBackground, 794, 509},
-    {kBitmapDialogButtonPushed, 75, 22},
-    {kBitmapDialogButtonNormal, 75, 22},
-    {kBitmapDialogButtonFocus, 75, 22},
-    {kBitmapListRow, 615, 22},
-    {kBitmapHeaderBackground, 615, 22},
-    {kBitmapListRowSelected, 615, 22},
-    {kBitmapHeaderSeparator, 2, 22},
-    {kBitmapTreeRoot, 16, 16},
-    {kBitmapComboArrow, 15, 15},
-    {kBitmapComboItem, 16, 16},
-    {kBitmapStartPushed, 75, 22},
-    {kBitmapStartBurning, 75, 22},
-    {kBitmapStartNormal, 75, 22},
-    {kBitmapStartFocus, 75, 22},
-    {kBitmapStartDisabled, 75, 22},
-    {kBitmapStopFocus, 75, 22},
-    {kBitmapStopDisabled, 75, 22},
-    {kBitmapStopPushed, 75, 22},
-    {kBitmapStopNormal, 75, 22},
-    {kBitmapPasswordBackground, 340, 240},
-    {kBitmapCloseButtonPushed, 33, 20},
-    {kBitmapCloseButtonNormal, 33, 20},
+    {kBitmapProgressFill, 12, 13},       {kBitmapWindowBackground, 794, 509},
+    {kBitmapDialogButtonPushed, 75, 22}, {kBitmapDialogButtonNormal, 75, 22},
+    {kBitmapDialogButtonFocus, 75, 22},  {kBitmapListRow, 615, 22},
+    {kBitmapHeaderBackground, 615, 22},  {kBitmapListRowSelected, 615, 22},
+    {kBitmapHeaderSeparator, 2, 22},     {kBitmapTreeRoot, 16, 16},
+    {kBitmapComboArrow, 15, 15},         {kBitmapComboItem, 16, 16},
+    {kBitmapStartPushed, 75, 22},        {kBitmapStartBurning, 75, 22},
+    {kBitmapStartNormal, 75, 22},        {kBitmapStartFocus, 75, 22},
+    {kBitmapStartDisabled, 75, 22},      {kBitmapStopFocus, 75, 22},
+    {kBitmapStopDisabled, 75, 22},       {kBitmapStopPushed, 75, 22},
+    {kBitmapStopNormal, 75, 22},         {kBitmapPasswordBackground, 340, 240},
+    {kBitmapCloseButtonPushed, 33, 20},  {kBitmapCloseButtonNormal, 33, 20},
 }};

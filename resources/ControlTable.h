@@ -52,11 +52,11 @@ enum class ControlKind {
 // Style bits of the controls, as far as the widgets built from the table honour them.
 enum ControlStyle : std::uint32_t {
   kStyleNone = 0,
-  kStyleHidden = 1u << 0,            // created without the visible style
-  kStyleDisabled = 1u << 1,          // created disabled
-  kStyleOwnerDraw = 1u << 2,         // buttons, list rows, combo items
-  kStyleTreeHasLines = 1u << 3,      // lines between nodes (none at the root)
-  kStyleTreeEditLabels = 1u << 4,    // labels are edited in place
+  kStyleHidden = 1u << 0,          // created without the visible style
+  kStyleDisabled = 1u << 1,        // created disabled
+  kStyleOwnerDraw = 1u << 2,       // buttons, list rows, combo items
+  kStyleTreeHasLines = 1u << 3,    // lines between nodes (none at the root)
+  kStyleTreeEditLabels = 1u << 4,  // labels are edited in place
   kStyleTreeShowSelAlways = 1u << 5,
   kStyleTreeNoScroll = 1u << 6,
   kStyleListReport = 1u << 7,

@@ -44,7 +44,7 @@ struct PwdDialogDesc {
   int id;
   const char16_t* fontFace;
   int fontPoints;
-  int backgroundBitmap;  // the dialog is the size of this picture, which paints all of it
+  int backgroundBitmap;                      // the dialog is the size of this picture, which paints all of it
   std::span<const PwdControlDesc> controls;  // in tab order
 };
 

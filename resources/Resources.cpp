@@ -13,8 +13,6 @@ bool RegisterPluginResources() {
 
 void ReleasePluginResources() { qCleanupResources_zel_bitmaps(); }
 
-QString BitmapResourcePath(int id) {
-  return QStringLiteral(":/ZelBurnCtlUI/bitmaps/%1.png").arg(id);
-}
+QString BitmapResourcePath(int id) { return QStringLiteral(":/ZelBurnCtlUI/bitmaps/%1.png").arg(id); }
 
 QImage LoadBitmapResource(int id) { return QImage(BitmapResourcePath(id)); }

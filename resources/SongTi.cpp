@@ -12,10 +12,17 @@ namespace {
 // Preferred first: the face itself or its metric-compatible stand-ins (serif Ming faces), then the
 // common sans CJK families Linux distributions ship.
 constexpr const char* kCandidates[] = {
-    "SimSun",           "NSimSun",           "宋体",
-    "AR PL UMing CN",   "Noto Serif CJK SC", "Source Han Serif SC",
-    "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", "Noto Sans CJK SC",
-    "Source Han Sans SC", "Droid Sans Fallback",
+    "SimSun",
+    "NSimSun",
+    "宋体",
+    "AR PL UMing CN",
+    "Noto Serif CJK SC",
+    "Source Han Serif SC",
+    "WenQuanYi Zen Hei",
+    "WenQuanYi Micro Hei",
+    "Noto Sans CJK SC",
+    "Source Han Sans SC",
+    "Droid Sans Fallback",
 };
 
 QString FindFamily() {

@@ -22,7 +22,8 @@ inline constexpr std::array<PackageLevel, 4> kPackageLevels{{
 inline constexpr std::string_view kDefaultPackageFolder = "default";
 
 // Every folder of the installation data, the default one last.
-inline constexpr std::array<std::string_view, 5> kPackageFolders{{"feimi", "juemi", "jimi", "mimi", "default"}};
+inline constexpr std::array<std::string_view, 5> kPackageFolders{
+    {"feimi", "juemi", "jimi", "mimi", "default"}};
 
 // The installation data's names.
 inline constexpr std::string_view kBurnDataFolder = "Data/Burn";

@@ -25,7 +25,8 @@ std::uint64_t StoredCodingSize(std::uint64_t size, bool final);
 
 // Appends `data` as stored blocks; `final` marks the last block as the end of the stream. The
 // coding starts and ends on a byte boundary.
-void AppendStoredBlocks(const std::uint8_t* data, std::size_t size, bool final, std::vector<std::uint8_t>& out);
+void AppendStoredBlocks(const std::uint8_t* data, std::size_t size, bool final,
+                        std::vector<std::uint8_t>& out);
 
 // Largest coded size of `size` bytes split into pieces of `pieceSize` bytes: no piece is ever
 // coded larger than its stored form.
@@ -34,38 +35,38 @@ std::uint64_t CodedSizeBound(std::uint64_t size, std::uint64_t pieceSize);
 // One thread's compressor: a level-8 raw Deflate stream, a fast probe stream and a run-length
 // stream, allocated once and reset for every piece.
 class PieceDeflater {
-public:
-    explicit PieceDeflater(int level);
-    ~PieceDeflater();
-    PieceDeflater(const PieceDeflater&) = delete;
-    PieceDeflater& operator=(const PieceDeflater&) = delete;
+ public:
+  explicit PieceDeflater(int level);
+  ~PieceDeflater();
+  PieceDeflater(const PieceDeflater&) = delete;
+  PieceDeflater& operator=(const PieceDeflater&) = delete;
 
-    // False when zlib could not set up its state (out of memory).
-    bool ok() const { return ok_; }
+  // False when zlib could not set up its state (out of memory).
+  bool ok() const { return ok_; }
 
-    // Appends the coding of data[0, size) to `out`. `history` points at up to kWindowSize bytes
-    // that come right before `data` in the stream (historySize may be 0 for the first piece);
-    // they must be contiguous with `data` in memory (history + historySize == data).
-    // `final` ends the stream. Returns false only when zlib fails.
-    bool Compress(const std::uint8_t* data, std::size_t size, std::size_t historySize, bool final,
-                  std::vector<std::uint8_t>& out);
+  // Appends the coding of data[0, size) to `out`. `history` points at up to kWindowSize bytes
+  // that come right before `data` in the stream (historySize may be 0 for the first piece);
+  // they must be contiguous with `data` in memory (history + historySize == data).
+  // `final` ends the stream. Returns false only when zlib fails.
+  bool Compress(const std::uint8_t* data, std::size_t size, std::size_t historySize, bool final,
+                std::vector<std::uint8_t>& out);
 
-    // True when samples of the piece, each primed with its own 32 KiB of history, shrink by less
-    // than one percent at the fastest level: then a full search would find nothing worth having.
-    bool LooksIncompressible(const std::uint8_t* data, std::size_t size, std::size_t historySize);
+  // True when samples of the piece, each primed with its own 32 KiB of history, shrink by less
+  // than one percent at the fastest level: then a full search would find nothing worth having.
+  bool LooksIncompressible(const std::uint8_t* data, std::size_t size, std::size_t historySize);
 
-private:
-    bool Deflate(z_stream& z, const std::uint8_t* data, std::size_t size, std::size_t historySize, bool final,
-                 std::vector<std::uint8_t>& out);
+ private:
+  bool Deflate(z_stream& z, const std::uint8_t* data, std::size_t size, std::size_t historySize, bool final,
+               std::vector<std::uint8_t>& out);
 
-    z_stream main_{};
-    z_stream probe_{};
-    z_stream runs_{};  // run-length matches only, for pieces of one repeated byte
-    bool mainReady_ = false;
-    bool probeReady_ = false;
-    bool runsReady_ = false;
-    bool ok_ = false;
-    std::vector<std::uint8_t> probeOut_;
+  z_stream main_{};
+  z_stream probe_{};
+  z_stream runs_{};  // run-length matches only, for pieces of one repeated byte
+  bool mainReady_ = false;
+  bool probeReady_ = false;
+  bool runsReady_ = false;
+  bool ok_ = false;
+  std::vector<std::uint8_t> probeOut_;
 };
 
 }  // namespace deflate_pieces

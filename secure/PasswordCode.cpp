@@ -60,8 +60,9 @@ bool PasswordCodeOfNarrow(const unsigned char* bytes, std::size_t count, std::ui
   static const unsigned char kNothing = 0;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
-  const bool ok = EVP_Digest(count > 0 ? bytes : &kNothing, count, digest, &digestLength, EVP_sha1(), nullptr) == 1 &&
-                  digestLength == kSha1DigestBytes;
+  const bool ok =
+      EVP_Digest(count > 0 ? bytes : &kNothing, count, digest, &digestLength, EVP_sha1(), nullptr) == 1 &&
+      digestLength == kSha1DigestBytes;
   if (ok) {
     std::uint32_t value = 0;
     for (std::size_t i = kCodeBytes; i-- > 0;) value = (value << 8) | digest[i];

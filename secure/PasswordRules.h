@@ -22,10 +22,10 @@ PasswordClass ClassifyPasswordUnit(char16_t unit);
 
 enum class PasswordVerdict {
   Accepted,
-  Missing,       // either text is empty
-  Mismatch,      // the texts differ
-  TooShort,      // fewer than kMinPasswordLength code units
-  TooSimple,     // a class is missing
+  Missing,    // either text is empty
+  Mismatch,   // the texts differ
+  TooShort,   // fewer than kMinPasswordLength code units
+  TooSimple,  // a class is missing
 };
 
 PasswordVerdict CheckPassword(QStringView password, QStringView confirmation);
@@ -38,5 +38,6 @@ QString PasswordBoxCaption();
 
 // The code units of a text, as the password code takes them.
 inline std::u16string_view Utf16Units(QStringView text) {
-  return std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+  return std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                             static_cast<std::size_t>(text.size()));
 }

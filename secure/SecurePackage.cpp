@@ -2,11 +2,11 @@
 
 #include "secure/BurnCache.h"
 
-#include "layout/DiscLayout.h"
-#include "core/FsWalk.h"
 #include "core/AppFolder.h"
+#include "core/FsWalk.h"
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
+#include "layout/DiscLayout.h"
 #include "secure/ArchiveWriter.h"
 #include "secure/PasswordCode.h"
 
@@ -28,12 +28,17 @@ constexpr mode_t kFolderMode = 0777;  // narrowed by the umask
 
 constexpr HRESULT kEntryNotRead = HResultFrom(0x8007001Eu);  // read fault
 
-QByteArray Bytes(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+QByteArray Bytes(std::string_view text) {
+  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
 
-QString NameOf(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+QString NameOf(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 std::u16string_view UnitsOf(const QString& text) {
-  return std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+  return std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                             static_cast<std::size_t>(text.size()));
 }
 
 void Report(QObject* window, HRESULT hr, const QString& text) {
@@ -76,7 +81,9 @@ class PackWriter {
     Check(archive_.AddEntryFromNativeFile(name, source), source);
   }
 
-  void AddFolder(const QString& name, const QByteArray& source) { Check(archive_.AddFolderEntry(name), source); }
+  void AddFolder(const QString& name, const QByteArray& source) {
+    Check(archive_.AddFolderEntry(name), source);
+  }
 
   bool NameFor(const QString& prefix, const QByteArray& relative, const QByteArray& source, QString* name) {
     const QString decoded = QFile::decodeName(relative);
@@ -150,7 +157,9 @@ class FolderPacker : public fswalk::WalkVisitor {
     if (writer_.NameFor(prefix_, relative, source, &name)) writer_.AddFolder(name, source);
   }
 
-  fswalk::WalkStep Next() const { return writer_.WriteFailed() ? fswalk::WalkStep::Stop : fswalk::WalkStep::Continue; }
+  fswalk::WalkStep Next() const {
+    return writer_.WriteFailed() ? fswalk::WalkStep::Stop : fswalk::WalkStep::Continue;
+  }
 
   PackWriter& writer_;
   QString prefix_;
@@ -170,7 +179,8 @@ void PackFolder(PackWriter& writer, QByteArray folderPath, const QString& parent
   }
   FolderPacker packer(writer, folderPath.toStdString(), name);
   const fswalk::WalkResult walked = fswalk::WalkFolder(folderPath.toStdString(), packer);
-  if (walked.status == fswalk::WalkStatus::RootFailed) writer.ReportMissing(kPackageFileNotOpened, folderPath);
+  if (walked.status == fswalk::WalkStatus::RootFailed)
+    writer.ReportMissing(kPackageFileNotOpened, folderPath);
 }
 
 HRESULT CloseArchive(std::unique_ptr<ArchiveWriter> archive, bool writeFailed, HRESULT result) {

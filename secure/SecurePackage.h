@@ -33,11 +33,12 @@ constexpr HRESULT kPackageFileNotOpened = HResultFrom(0x8007006Eu);        // op
 // Opens a package file for the image: read only, shared with other readers, an existing regular
 // file only. Returns null with an error text when it cannot be opened. The burn passes its file
 // source (burn/FileSource.h).
-using PackageFileOpener = std::function<std::shared_ptr<IByteStream>(const QByteArray& nativePath, QString* error)>;
+using PackageFileOpener =
+    std::function<std::shared_ptr<IByteStream>(const QByteArray& nativePath, QString* error)>;
 
 struct SecurePackageInput {
-  QObject* window = nullptr;           // receives WM_BURN_FINISHED
-  const DiscLayout* layout = nullptr;  // not changed while the package is built; none packs nothing
+  QObject* window = nullptr;              // receives WM_BURN_FINISHED
+  const DiscLayout* layout = nullptr;     // not changed while the package is built; none packs nothing
   std::function<bool()> cancelRequested;  // read under the window's lock; empty never cancels
   std::uint32_t passwordCode = 0;
   QString levelText;
@@ -46,10 +47,10 @@ struct SecurePackageInput {
 
 // The four package files of a level, as file-system bytes below `applicationFolder`.
 struct PackageFiles {
-  QByteArray unpackTool;   // Data/Burn/ZelUnZip.exe
-  QByteArray icon;         // Data/Burn/<folder>/<folder>.ico
-  QString iconName;        // "<folder>.ico"
-  QByteArray autorun;      // Data/Burn/<folder>/autorun.inf
+  QByteArray unpackTool;  // Data/Burn/ZelUnZip.exe
+  QByteArray icon;        // Data/Burn/<folder>/<folder>.ico
+  QString iconName;       // "<folder>.ico"
+  QByteArray autorun;     // Data/Burn/<folder>/autorun.inf
 };
 PackageFiles PackageFilesForLevel(const QString& levelText, const QByteArray& applicationFolder);
 

@@ -9,26 +9,26 @@
 #include <vector>
 
 struct ZipEntryRecord {
-    QByteArray name;  // UTF-8, "/" separators
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint16_t dosTime = 0;
-    std::uint16_t dosDate = 0;
-    std::uint32_t crc = 0;
-    std::uint64_t compressedSize = 0;
-    std::uint64_t uncompressedSize = 0;
-    std::uint64_t localHeaderOffset = 0;
-    std::uint32_t externalAttributes = 0;
-    std::int64_t modifiedTime = 0;  // Unix seconds
-    std::int64_t accessTime = 0;
-    std::int64_t creationTime = 0;
-    // The local header carries a ZIP64 field with both sizes (the entry may reach 4 GiB).
-    bool zip64Local = false;
+  QByteArray name;  // UTF-8, "/" separators
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint16_t dosTime = 0;
+  std::uint16_t dosDate = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t uncompressedSize = 0;
+  std::uint64_t localHeaderOffset = 0;
+  std::uint32_t externalAttributes = 0;
+  std::int64_t modifiedTime = 0;  // Unix seconds
+  std::int64_t accessTime = 0;
+  std::int64_t creationTime = 0;
+  // The local header carries a ZIP64 field with both sizes (the entry may reach 4 GiB).
+  bool zip64Local = false;
 };
 
 struct DosDateTime {
-    std::uint16_t time = 0;
-    std::uint16_t date = 0;
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
 };
 
 // MS-DOS time and date from broken-down fields; years outside 1980..2107 are clamped to the

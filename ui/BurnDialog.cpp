@@ -4,11 +4,11 @@
 #include "burn/DiscFormatData.h"
 #include "burn/DiscRecorder.h"
 #include "burn/RecorderDiscovery.h"
-#include "platform/VirtualRecorders.h"
 #include "core/FsWalk.h"
 #include "core/MessageBoxes.h"
 #include "core/PolicyChannel.h"
 #include "core/RunLog.h"
+#include "platform/VirtualRecorders.h"
 #include "resources/BitmapIds.h"
 #include "resources/ControlTable.h"
 #include "resources/Resources.h"
@@ -69,8 +69,12 @@ const QString kErrorCaption = QStringLiteral("错误");
 
 // Texts the progress bar shows for the write actions other than writing data.
 const QString kActionTexts[] = {
-    QStringLiteral("正在验证磁盘..."),   QStringLiteral("正在格式化磁盘..."), QStringLiteral("正在初始化硬件..."),
-    QStringLiteral("正在优化..."),       QString(),                         QStringLiteral("正在完成刻录..."),
+    QStringLiteral("正在验证磁盘..."),
+    QStringLiteral("正在格式化磁盘..."),
+    QStringLiteral("正在初始化硬件..."),
+    QStringLiteral("正在优化..."),
+    QString(),
+    QStringLiteral("正在完成刻录..."),
     QStringLiteral("完成!"),
 };
 constexpr std::int32_t kActionWritingData = 4;
@@ -114,8 +118,8 @@ void ApplyHighDpiLayout(BurnWindow* window, int dpiX, int dpiY) {
     QWidget* control = window->Control(offsets.controlId);
     if (control == nullptr) continue;
     const QRect g = control->geometry();
-    const EdgeRect moved =
-        HighDpiRect(EdgeRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()}, dpiX, dpiY, offsets);
+    const EdgeRect moved = HighDpiRect(
+        EdgeRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()}, dpiX, dpiY, offsets);
     int height = moved.bottom - moved.top;
     if (qobject_cast<QComboBox*>(control) != nullptr) {
       height = g.height();
@@ -127,7 +131,8 @@ void ApplyHighDpiLayout(BurnWindow* window, int dpiX, int dpiY) {
   for (const DpiOffsets& offsets : HighDpiTable()) {
     QWidget* control = window->Control(offsets.controlId);
     if (control == nullptr) continue;
-    const int textHeight = QFontMetrics(control->font()).size(Qt::TextSingleLine, QStringLiteral("中")).height();
+    const int textHeight =
+        QFontMetrics(control->font()).size(Qt::TextSingleLine, QStringLiteral("中")).height();
     const int height = HighDpiFontHeight(dpiY, textHeight);
     if (height >= 0) continue;
     QFont font;
@@ -217,8 +222,10 @@ void CBurnDialog::InitDialog(BurnWindow* window) {
   // Background.
   const QImage background = LoadBitmapResource(kBitmapWindowBackground);
   QPalette colours = window->palette();
-  if (!background.isNull()) colours.setBrush(QPalette::Window, QBrush(QPixmap::fromImage(background)));
-  else colours.setColor(QPalette::Window, QColor::fromRgb(skin::kStaticBackground));
+  if (!background.isNull())
+    colours.setBrush(QPalette::Window, QBrush(QPixmap::fromImage(background)));
+  else
+    colours.setColor(QPalette::Window, QColor::fromRgb(skin::kStaticBackground));
   window->setPalette(colours);
   window->setAutoFillBackground(true);
 
@@ -246,7 +253,8 @@ void CBurnDialog::InitDialog(BurnWindow* window) {
   // File list.
   LayoutList* list = window->List();
   list->setColumnCount(4);
-  list->setHeaderLabels({QStringLiteral("名称"), QStringLiteral("大小"), QStringLiteral("类型"), QStringLiteral("路径")});
+  list->setHeaderLabels(
+      {QStringLiteral("名称"), QStringLiteral("大小"), QStringLiteral("类型"), QStringLiteral("路径")});
   for (int column = 0; column < 4; ++column) {
     list->headerItem()->setTextAlignment(column, Qt::AlignLeft | Qt::AlignVCenter);
   }
@@ -279,7 +287,8 @@ void CBurnDialog::InitDialog(BurnWindow* window) {
 
   // Title, which the root's label follows.
   CXrayEdit* title = window->TitleEdit();
-  QObject::connect(title, &QLineEdit::textChanged, window, [this](const QString& text) { OnTitleChanged(text); });
+  QObject::connect(title, &QLineEdit::textChanged, window,
+                   [this](const QString& text) { OnTitleChanged(text); });
   title->setText(QDate::currentDate().toString(QStringLiteral("'Disc_'yyyy_MM_dd")));
 
   ApplyProgressBarStyle(window->ProgressBar(), dpiX, dpiY);
@@ -363,7 +372,8 @@ std::intptr_t CBurnDialog::OnFinished(std::int32_t hr, const char16_t* text) {
   if (hr >= 0) {
     SetStatusText(TextOf(text));
   } else {
-    SetStatusText(QStringLiteral("%1 - Error:0x%2").arg(TextOf(text), HexUpper8(static_cast<std::uint32_t>(hr))));
+    SetStatusText(
+        QStringLiteral("%1 - Error:0x%2").arg(TextOf(text), HexUpper8(static_cast<std::uint32_t>(hr))));
   }
   return 0;
 }
@@ -391,7 +401,8 @@ void CBurnDialog::ApplyPolicyButtons(const BurnPolicy& policy) {
 std::intptr_t CBurnDialog::OnProgress(std::int32_t action, const WriteProgress* progress) {
   CXrayProgressBarCtrl* bar = Progress();
   if (bar != nullptr) {
-    if (action >= 0 && action < static_cast<std::int32_t>(std::size(kActionTexts)) && action != kActionWritingData) {
+    if (action >= 0 && action < static_cast<std::int32_t>(std::size(kActionTexts)) &&
+        action != kActionWritingData) {
       bar->SetText(kActionTexts[action]);
     } else if (action == kActionWritingData) {
       const WriteProgress record = progress != nullptr ? *progress : WriteProgress{};
@@ -593,8 +604,9 @@ void CBurnDialog::ShowRootView() {
 void CBurnDialog::ShowFolderView(QTreeWidgetItem* node) {
   LayoutList* list = List();
   auto* folder = static_cast<LayoutNodeItem*>(node);
-  struct stat st{};
-  if (list == nullptr || fswalk::StatPath(folder->NativePath().toStdString(), st) != 0 || !S_ISDIR(st.st_mode)) {
+  struct stat st {};
+  if (list == nullptr || fswalk::StatPath(folder->NativePath().toStdString(), st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
     return;
   }
   list->clear();
@@ -628,7 +640,7 @@ void CBurnDialog::AddFolderNode(const LayoutEntry& entry) {
 void CBurnDialog::AddFileRow(const LayoutEntry& entry) {
   LayoutList* list = List();
   if (list == nullptr) return;
-  struct stat st{};
+  struct stat st {};
   if (fswalk::StatPath(entry.NativePath().toStdString(), st) != 0) return;
   list->addTopLevelItem(new LayoutRowItem(entry.NativePath(), entry));
 }
@@ -652,9 +664,10 @@ void CBurnDialog::SetStartDisabledImage(int bitmapId) {
     if (!window_) return 0;
     const int index = ImageIndex(kStartImages.data(), kStartImages.size(), bitmapId);
     if (index < 0) return 0;
-    window_->StartButton()->SetImages(ImageIndex(kStartImages.data(), kStartImages.size(), kBitmapStartNormal),
-                                      ImageIndex(kStartImages.data(), kStartImages.size(), kBitmapStartPushed),
-                                      ImageIndex(kStartImages.data(), kStartImages.size(), kBitmapStartFocus), index);
+    window_->StartButton()->SetImages(
+        ImageIndex(kStartImages.data(), kStartImages.size(), kBitmapStartNormal),
+        ImageIndex(kStartImages.data(), kStartImages.size(), kBitmapStartPushed),
+        ImageIndex(kStartImages.data(), kStartImages.size(), kBitmapStartFocus), index);
     return 0;
   });
 }
@@ -781,7 +794,8 @@ void BurnWindow::CreateControls() {
         break;
     }
     if (desc.kind == ControlKind::Static || desc.kind == ControlKind::CheckBox) ColourStatic(control);
-    if (auto* button = qobject_cast<QAbstractButton*>(control); button && desc.kind == ControlKind::BitmapButton) {
+    if (auto* button = qobject_cast<QAbstractButton*>(control);
+        button && desc.kind == ControlKind::BitmapButton) {
       button->setText(caption);
       const int id = desc.id;
       connect(button, &QAbstractButton::clicked, this, [this, id] { dialog_.OnCommand(id); });
@@ -789,7 +803,8 @@ void BurnWindow::CreateControls() {
     control->setObjectName(QString::number(desc.id));
     control->setProperty("controlId", desc.id);
     QRect geometry = DialogUnitsToPixels(desc.dialogUnits);
-    if (desc.kind == ControlKind::ComboBox) geometry.setHeight(qMin(geometry.height(), control->sizeHint().height()));
+    if (desc.kind == ControlKind::ComboBox)
+      geometry.setHeight(qMin(geometry.height(), control->sizeHint().height()));
     control->setGeometry(geometry);
     control->setVisible((desc.styles & kStyleHidden) == 0);
     control->setEnabled((desc.styles & kStyleDisabled) == 0);

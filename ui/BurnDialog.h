@@ -9,10 +9,10 @@
 // WM_BURN_POLICY and WM_BURN_PROGRESS, and the burn worker through IBurnWindow.
 
 #include "burn/BurnJob.h"
+#include "core/WindowChannel.h"
 #include "layout/AddCommands.h"
 #include "layout/BurnGate.h"
 #include "layout/DiscLayout.h"
-#include "core/WindowChannel.h"
 #include "ui/RecorderCombo.h"
 
 #include <QPointer>
@@ -41,7 +41,10 @@ class QTreeWidgetItem;
 constexpr std::uint32_t WM_DEVICECHANGE = 0x0219;
 constexpr std::uintptr_t DBT_DEVICEARRIVAL = 0x8000;
 
-class CBurnDialog final : public MessageWindow, public LayoutViewSteps, public IBurnWindow, private AddCommandHost {
+class CBurnDialog final : public MessageWindow,
+                          public LayoutViewSteps,
+                          public IBurnWindow,
+                          private AddCommandHost {
  public:
   CBurnDialog();
   CBurnDialog(const CBurnDialog&) = delete;

@@ -24,7 +24,9 @@ constexpr std::array<DpiOffsets, 12> kTable{{
 }};
 
 // trunc(value × 96 / dpi); C++ integer division truncates toward zero.
-int Scale(int value, int dpi) { return dpi == 0 ? value : static_cast<int>(static_cast<long long>(value) * 96 / dpi); }
+int Scale(int value, int dpi) {
+  return dpi == 0 ? value : static_cast<int>(static_cast<long long>(value) * 96 / dpi);
+}
 
 int Shift(int dpi) { return static_cast<int>((dpi - 96) * 0.25); }
 
@@ -36,7 +38,8 @@ EdgeRect HighDpiRect(const EdgeRect& rect, int dpiX, int dpiY, const DpiOffsets&
   const int dx = Shift(dpiX);
   const int dy = Shift(dpiY);
   return EdgeRect{offsets.left + Scale(rect.left, dpiX) + dx, offsets.top + Scale(rect.top, dpiY) + dy,
-                  offsets.right + Scale(rect.right, dpiX) + dx, offsets.bottom + Scale(rect.bottom, dpiY) + dy};
+                  offsets.right + Scale(rect.right, dpiX) + dx,
+                  offsets.bottom + Scale(rect.bottom, dpiY) + dy};
 }
 
 int HighDpiFontHeight(int dpiY, int textHeight) {

@@ -104,7 +104,8 @@ QTreeWidgetItem* LayoutTree::ItemLabelAt(const QPoint& pos) const {
   }
   QRect label = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
   const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
-  label.setWidth(qMin(label.width(), QFontMetrics(item->font(0)).horizontalAdvance(option.text) + 2 * margin));
+  label.setWidth(
+      qMin(label.width(), QFontMetrics(item->font(0)).horizontalAdvance(option.text) + 2 * margin));
   return label.contains(pos) ? item : nullptr;
 }
 
@@ -143,7 +144,7 @@ void FillSubfolders(LayoutNodeItem* node) {
     if (!item.isFolder) continue;
     LayoutNodeItem* child = MakeNode(item, std::nullopt);
     child->setChildIndicatorPolicy(HasSubfolders(item.nativePath) ? QTreeWidgetItem::ShowIndicator
-                                                                   : QTreeWidgetItem::DontShowIndicator);
+                                                                  : QTreeWidgetItem::DontShowIndicator);
     node->addChild(child);
   }
 }

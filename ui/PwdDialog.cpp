@@ -23,10 +23,10 @@ namespace {
 const QSize kDialogButtonImageSize(75, 22);
 const QSize kCloseButtonImageSize(33, 20);
 // Faces in the order normal, pushed, focused, disabled.
-const QList<int> kDialogButtonFaces{kBitmapDialogButtonNormal, kBitmapDialogButtonPushed, kBitmapDialogButtonFocus,
-                                    kBitmapDialogButtonNormal};
-const QList<int> kCloseButtonFaces{kBitmapCloseButtonNormal, kBitmapCloseButtonPushed, kBitmapCloseButtonPushed,
-                                   kBitmapCloseButtonNormal};
+const QList<int> kDialogButtonFaces{kBitmapDialogButtonNormal, kBitmapDialogButtonPushed,
+                                    kBitmapDialogButtonFocus, kBitmapDialogButtonNormal};
+const QList<int> kCloseButtonFaces{kBitmapCloseButtonNormal, kBitmapCloseButtonPushed,
+                                   kBitmapCloseButtonPushed, kBitmapCloseButtonNormal};
 
 void AttachFaces(CBitmapButton* button, const QList<int>& faces, const QSize& size) {
   button->SetImageList(LoadImageList(faces), size);

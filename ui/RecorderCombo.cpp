@@ -23,7 +23,8 @@ int RecorderCombo::AddString(const QString& text) {
   combo_->insertItem(pos, text);
   recorders_.insert(recorders_.begin() + pos, nullptr);
   // A combo box selects its first item by itself; the list box keeps "no selection".
-  if (selected == kNoListEntry && combo_->currentIndex() != kNoListEntry) combo_->setCurrentIndex(kNoListEntry);
+  if (selected == kNoListEntry && combo_->currentIndex() != kNoListEntry)
+    combo_->setCurrentIndex(kNoListEntry);
   return pos;
 }
 

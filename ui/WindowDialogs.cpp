@@ -62,7 +62,8 @@ int PresentBox(QObject* owner, const BoxRequest& request) {
 
 void InstallWindowMessageBoxes() { SetMessageBoxPresenter(&PresentBox); }
 
-std::optional<std::vector<QByteArray>> ChooseFilesToAdd(QWidget* parent, const QString& title, const QString& folder) {
+std::optional<std::vector<QByteArray>> ChooseFilesToAdd(QWidget* parent, const QString& title,
+                                                        const QString& folder) {
   if (QObject* bridge = FindScriptBridge(qApp)) {
     QVariant answer;
     QMetaObject::invokeMethod(bridge, "openFiles", Qt::DirectConnection, Q_RETURN_ARG(QVariant, answer),
@@ -77,7 +78,8 @@ std::optional<std::vector<QByteArray>> ChooseFilesToAdd(QWidget* parent, const Q
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   std::vector<QByteArray> paths;
   for (const QUrl& url : dialog.selectedUrls()) {
-    if (url.isLocalFile()) paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+    if (url.isLocalFile())
+      paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
   }
   if (paths.empty()) return std::nullopt;
   return paths;
@@ -90,7 +92,8 @@ std::optional<QByteArray> ChooseFolderToAdd(QWidget* parent) {
     if (!answer.isValid()) return std::nullopt;
     return answer.toByteArray();
   }
-  const QString folder = QFileDialog::getExistingDirectory(parent, QString(), QString(), QFileDialog::ShowDirsOnly);
+  const QString folder =
+      QFileDialog::getExistingDirectory(parent, QString(), QString(), QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return std::nullopt;
   return QFile::encodeName(folder);
 }

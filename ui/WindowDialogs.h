@@ -16,7 +16,8 @@ class QWidget;
 void InstallWindowMessageBoxes();
 
 // The multi-file open dialog; paths as file-system bytes, nullopt when not confirmed.
-std::optional<std::vector<QByteArray>> ChooseFilesToAdd(QWidget* parent, const QString& title, const QString& folder);
+std::optional<std::vector<QByteArray>> ChooseFilesToAdd(QWidget* parent, const QString& title,
+                                                        const QString& folder);
 
 // The folder dialog (existing folders only); nullopt when cancelled.
 std::optional<QByteArray> ChooseFolderToAdd(QWidget* parent);

@@ -47,7 +47,8 @@ class ItemDelegate : public QStyledItemDelegate {
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette& palette = combo_->palette();
     painter->save();
-    painter->fillRect(option.rect, selected ? palette.brush(QPalette::Highlight) : palette.brush(QPalette::Base));
+    painter->fillRect(option.rect,
+                      selected ? palette.brush(QPalette::Highlight) : palette.brush(QPalette::Base));
     painter->setFont(combo_->font());
     PaintItem(*painter, option.rect, combo_->ItemImage(), combo_->ItemIconSide(),
               index.data(Qt::DisplayRole).toString(),
@@ -99,9 +100,11 @@ void CXrayComboBox::paintEvent(QPaintEvent*) {
   FrameRect(painter, client, skin::kFrame);
   const QImage arrow = LoadBitmapResource(kBitmapComboArrow);
   const int arrowWidth = arrow.isNull() ? kArrowWidth : arrow.width();
-  if (!arrow.isNull()) painter.drawImage(client.right() + 1 - arrowWidth - kArrowRightGap, client.top() + kArrowTop, arrow);
+  if (!arrow.isNull())
+    painter.drawImage(client.right() + 1 - arrowWidth - kArrowRightGap, client.top() + kArrowTop, arrow);
   if (currentIndex() < 0) return;
-  const QRect item(kFaceMargin, kFaceMargin, client.width() - kFaceMargin - arrowWidth - kArrowRightGap - kFaceMargin,
+  const QRect item(kFaceMargin, kFaceMargin,
+                   client.width() - kFaceMargin - arrowWidth - kArrowRightGap - kFaceMargin,
                    client.height() - 2 * kFaceMargin);
   painter.setClipRect(item);
   painter.setFont(font());

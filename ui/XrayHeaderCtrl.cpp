@@ -71,10 +71,13 @@ void CXrayHeaderCtrl::paintEvent(QPaintEvent*) {
     StretchImage(painter, separator, QRect(left - 1, 0, 1, height));
 
     if (items == nullptr) continue;
-    const QString text = items->headerData(logical, orientation(), Qt::DisplayRole).toString().left(kMaxTextLength);
-    const QRect textRect = QRect(left, 0, width, height).adjusted(kTextInset, kTextInset, -kTextInset, -kTextInset);
+    const QString text =
+        items->headerData(logical, orientation(), Qt::DisplayRole).toString().left(kMaxTextLength);
+    const QRect textRect =
+        QRect(left, 0, width, height).adjusted(kTextInset, kTextInset, -kTextInset, -kTextInset);
     if (textRect.width() <= 0 || text.isEmpty()) continue;
-    const QString shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width(), Qt::TextSingleLine);
+    const QString shown =
+        painter.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width(), Qt::TextSingleLine);
     painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
   }
 }

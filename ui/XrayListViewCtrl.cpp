@@ -30,7 +30,8 @@ class RowDelegate : public QStyledItemDelegate {
 QIcon IconOf(const QVariant& value) {
   if (value.metaType() == QMetaType::fromType<QIcon>()) return value.value<QIcon>();
   if (value.metaType() == QMetaType::fromType<QPixmap>()) return QIcon(value.value<QPixmap>());
-  if (value.metaType() == QMetaType::fromType<QImage>()) return QIcon(QPixmap::fromImage(value.value<QImage>()));
+  if (value.metaType() == QMetaType::fromType<QImage>())
+    return QIcon(QPixmap::fromImage(value.value<QImage>()));
   return QIcon();
 }
 
@@ -75,7 +76,8 @@ void CXrayListViewCtrl::SetRowPictures(int selectedId, int normalId) {
   viewport()->update();
 }
 
-void CXrayListViewCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void CXrayListViewCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
   const QHeaderView* columns = header();
   const int columnCount = model()->columnCount(index.parent());
   int left = 0;
@@ -92,7 +94,8 @@ void CXrayListViewCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& o
   if (!any) return;
   const int top = option.rect.top();
   const int height = option.rect.height();
-  const bool selected = selectionModel() != nullptr && selectionModel()->isRowSelected(index.row(), index.parent());
+  const bool selected =
+      selectionModel() != nullptr && selectionModel()->isRowSelected(index.row(), index.parent());
 
   painter->save();
   StretchBitmap(*painter, selected ? selectedRowId_ : normalRowId_, QRect(left, top, right - left, height));
@@ -113,8 +116,8 @@ void CXrayListViewCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& o
     const bool leftAligned = column == 0 || column == columnCount - 1;
     const QString text = model()->index(index.row(), column, index.parent()).data(Qt::DisplayRole).toString();
     painter->setClipRect(cell);
-    painter->drawText(cell, (leftAligned ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter | Qt::TextSingleLine,
-                      text);
+    painter->drawText(
+        cell, (leftAligned ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter | Qt::TextSingleLine, text);
   }
   painter->restore();
 }

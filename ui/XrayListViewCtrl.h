@@ -31,7 +31,8 @@ class CXrayListViewCtrl : public QTreeWidget {
   static constexpr int kIconTextGap = 6;
 
  protected:
-  void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 
  private:
   CXrayHeaderCtrl* header_;

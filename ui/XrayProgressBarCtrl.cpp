@@ -63,6 +63,6 @@ void CXrayProgressBarCtrl::paintEvent(QPaintEvent*) {
   painter.setClipRect(QRect(x, 1, client.width() - 1 - x, client.height() - 2));
   painter.setFont(font());
   painter.setPen(textColour_);
-  painter.drawText(QRect(x, 0, client.width() - x, client.height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                   text_);
+  painter.drawText(QRect(x, 0, client.width() - x, client.height()),
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text_);
 }

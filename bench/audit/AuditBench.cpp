@@ -14,8 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <dlfcn.h>
+#include <cstdio>
 #include <random>
 
 namespace {
@@ -36,7 +36,8 @@ void Generate(const QString& root, int files) {
       QDir().mkpath(dir);
       const int n = 10 + int(rng() % 40);
       for (int i = 0; i < n && made < files; ++i, ++made) {
-        QFile f(QString("%1/file%2.%3").arg(dir).arg(i).arg(i % 3 == 0 ? "txt" : (i % 3 == 1 ? "jpg" : "pdf")));
+        QFile f(
+            QString("%1/file%2.%3").arg(dir).arg(i).arg(i % 3 == 0 ? "txt" : (i % 3 == 1 ? "jpg" : "pdf")));
         f.open(QIODevice::WriteOnly);
         f.write(QByteArray(int(rng() % 2048), 'x'));
       }
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
     bestNull = std::min(bestNull, TimeAudit(layout, sink));
     records = sink.count;
   }
-  std::printf("audit walk, null sink : %ld records in %.3f s (%.0f records/s)\n", records, bestNull, records / bestNull);
+  std::printf("audit walk, null sink : %ld records in %.3f s (%.0f records/s)\n", records, bestNull,
+              records / bestNull);
   std::printf("find DIR -type f      : %.3f s\n", bestFind);
   std::printf("ratio audit/find      : %.2f (target <= 10)\n", bestNull / bestFind);
 
@@ -98,7 +100,8 @@ int main(int argc, char** argv) {
       qputenv("ZEL_AUDIT_STORE", QFile::encodeName(scratch.path() + "/bench-audit.jsonl"));
       auto sink = MakeHostAuditSink(function);
       const double real = TimeAudit(layout, *sink);
-      std::printf("audit walk, host store: %ld records in %.3f s (%.0f records/s)\n", records, real, records / real);
+      std::printf("audit walk, host store: %ld records in %.3f s (%.0f records/s)\n", records, real,
+                  records / real);
     }
   }
   return 0;

@@ -15,10 +15,10 @@
 // Needs /usr/bin/time (Debian package "time") for the peers' peak resident size.
 
 #include "burn/ImageBuilder.h"
+#include "core/RunLog.h"
+#include "layout/DiscLayout.h"
 #include "platform/BurnPlatform.h"
 #include "platform/VirtualRecorders.h"
-#include "layout/DiscLayout.h"
-#include "core/RunLog.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -99,7 +99,8 @@ std::int64_t MakeTree(const QString& tree, std::int64_t smallFiles, std::int64_t
   std::vector<char> block(1 << 20);
   std::int64_t total = 0;
   for (std::int64_t i = 0; i < smallFiles; ++i) {
-    const QString folder = QStringLiteral("%1/docs/set%2/part%3").arg(tree).arg(i / 1000).arg(i / kSmallFilesPerFolder % 10);
+    const QString folder =
+        QStringLiteral("%1/docs/set%2/part%3").arg(tree).arg(i / 1000).arg(i / kSmallFilesPerFolder % 10);
     QDir().mkpath(folder);
     const std::int64_t bytes = kSmallMin + random.Next() % (kSmallMax - kSmallMin);
     if (!WriteData(QStringLiteral("%1/file%2.dat").arg(folder).arg(i), bytes, random, block)) return -1;
@@ -107,7 +108,8 @@ std::int64_t MakeTree(const QString& tree, std::int64_t smallFiles, std::int64_t
   }
   QDir().mkpath(tree + "/media");
   for (std::int64_t i = 0; i < largeFiles; ++i) {
-    if (!WriteData(QStringLiteral("%1/media/video%2.bin").arg(tree).arg(i), kLargeFileBytes, random, block)) return -1;
+    if (!WriteData(QStringLiteral("%1/media/video%2.bin").arg(tree).arg(i), kLargeFileBytes, random, block))
+      return -1;
     total += kLargeFileBytes;
   }
   QFile marker(done);
@@ -205,7 +207,7 @@ Outcome RunOurs(const QString& tree, const QString& medium, Target target) {
     return outcome;
   }
   stream->GetSize(&outcome.imageBytes);
-  const HRESULT hr = target == Target::VirtualMedium ? writer->Write(stream)
+  const HRESULT hr = target == Target::VirtualMedium                             ? writer->Write(stream)
                      : StreamToFile(*stream, medium + ".plain", &outcome, began) ? S_OK
                                                                                  : E_FAIL;
   stream.reset();
@@ -226,7 +228,8 @@ Outcome RunPeer(const std::vector<std::string>& command, const QString& image, c
   Outcome outcome;
   QFile::remove(image);
   QFile::remove(timeReport);
-  std::vector<std::string> wrapped{"/usr/bin/time", "-f", "%M", "-o", QFile::encodeName(timeReport).toStdString()};
+  std::vector<std::string> wrapped{"/usr/bin/time", "-f", "%M", "-o",
+                                   QFile::encodeName(timeReport).toStdString()};
   wrapped.insert(wrapped.end(), command.begin(), command.end());
   std::vector<char*> argv;
   for (const std::string& arg : wrapped) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -251,7 +254,8 @@ Outcome RunPeer(const std::vector<std::string>& command, const QString& image, c
   outcome.unsyncedSeconds = unsynced;
   outcome.imageBytes = QFileInfo(image).size();
   QFile report(timeReport);
-  if (report.open(QIODevice::ReadOnly)) outcome.peakKiB = report.readAll().trimmed().split('\n').last().toLong();
+  if (report.open(QIODevice::ReadOnly))
+    outcome.peakKiB = report.readAll().trimmed().split('\n').last().toLong();
   return outcome;
 }
 
@@ -267,7 +271,8 @@ void PrintRow(const char* label, const Outcome& o) {
   } else {
     std::printf("%34s", "");
   }
-  std::printf(" %8.1f MiB image %7.1f MiB peak RSS\n", double(o.imageBytes) / (1 << 20), double(o.peakKiB) / 1024);
+  std::printf(" %8.1f MiB image %7.1f MiB peak RSS\n", double(o.imageBytes) / (1 << 20),
+              double(o.peakKiB) / 1024);
 }
 
 // The fastest round (synced and unsynced times each), with the largest peak of all rounds.
@@ -299,8 +304,8 @@ int main(int argc, char** argv) {
 
   std::printf("making the tree in %s ...\n", qPrintable(tree));
   std::fflush(stdout);
-  const std::int64_t treeBytes =
-      MakeTree(tree, EnvNumber("ZEL_BENCH_SMALL_FILES", kDefaultSmallFiles), EnvNumber("ZEL_BENCH_LARGE_FILES", kDefaultLargeFiles));
+  const std::int64_t treeBytes = MakeTree(tree, EnvNumber("ZEL_BENCH_SMALL_FILES", kDefaultSmallFiles),
+                                          EnvNumber("ZEL_BENCH_LARGE_FILES", kDefaultLargeFiles));
   if (treeBytes < 0) {
     std::fprintf(stderr, "cannot make the tree\n");
     return 1;
@@ -310,10 +315,10 @@ int main(int argc, char** argv) {
   const std::string treeArg = QFile::encodeName(tree).toStdString();
   const QString xorrisoImage = work + "/xorriso.iso";
   const QString genisoImage = work + "/genisoimage.iso";
-  const std::vector<std::string> xorriso{"xorriso", "-as", "mkisofs", "-J", "-R", "-o",
-                                         QFile::encodeName(xorrisoImage).toStdString(), treeArg};
-  const std::vector<std::string> genisoimage{"genisoimage", "-J", "-R", "-o",
-                                             QFile::encodeName(genisoImage).toStdString(), treeArg};
+  const std::vector<std::string> xorriso{
+      "xorriso", "-as", "mkisofs", "-J", "-R", "-o", QFile::encodeName(xorrisoImage).toStdString(), treeArg};
+  const std::vector<std::string> genisoimage{
+      "genisoimage", "-J", "-R", "-o", QFile::encodeName(genisoImage).toStdString(), treeArg};
 
   std::vector<Outcome> ours, oursPlain, xorrisoRuns, genisoRuns;
   for (int round = 1; round <= rounds; ++round) {
@@ -338,7 +343,8 @@ int main(int argc, char** argv) {
   const Outcome bestXorriso = Best(xorrisoRuns);
   const Outcome bestGeniso = Best(genisoRuns);
   const Outcome& peer = MiBps(bestXorriso) >= MiBps(bestGeniso) ? bestXorriso : bestGeniso;
-  const Outcome& unsyncedPeer = MiBps(bestXorriso, true) >= MiBps(bestGeniso, true) ? bestXorriso : bestGeniso;
+  const Outcome& unsyncedPeer =
+      MiBps(bestXorriso, true) >= MiBps(bestGeniso, true) ? bestXorriso : bestGeniso;
   std::printf("best of %d\n", rounds);
   PrintRow("image builder + virtual", bestOurs);
   PrintRow("image builder + plain file", bestPlain);
@@ -350,10 +356,11 @@ int main(int argc, char** argv) {
   }
   const char* peerName = &peer == &bestXorriso ? "xorriso" : "genisoimage";
   const char* unsyncedName = &unsyncedPeer == &bestXorriso ? "xorriso" : "genisoimage";
-  std::printf("throughput ratio, image on the medium and synced (virtual medium / faster peer, %s): %.2f\n", peerName,
-              MiBps(bestOurs) / MiBps(peer));
-  std::printf("throughput ratio, image written, not synced (plain file / faster peer, %s): %.2f\n", unsyncedName,
-              MiBps(bestPlain, true) / MiBps(unsyncedPeer, true));
-  std::printf("peak RSS ours: %.1f MiB for %.1f MiB of data\n", double(bestOurs.peakKiB) / 1024, double(treeBytes) / (1 << 20));
+  std::printf("throughput ratio, image on the medium and synced (virtual medium / faster peer, %s): %.2f\n",
+              peerName, MiBps(bestOurs) / MiBps(peer));
+  std::printf("throughput ratio, image written, not synced (plain file / faster peer, %s): %.2f\n",
+              unsyncedName, MiBps(bestPlain, true) / MiBps(unsyncedPeer, true));
+  std::printf("peak RSS ours: %.1f MiB for %.1f MiB of data\n", double(bestOurs.peakKiB) / 1024,
+              double(treeBytes) / (1 << 20));
   return 0;
 }

@@ -123,8 +123,10 @@ int main(int argc, char** argv) {
   int runs = 15;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
-    if (opt == "--files") files = std::max(1, std::atoi(argv[i + 1]));
-    else if (opt == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (opt == "--files")
+      files = std::max(1, std::atoi(argv[i + 1]));
+    else if (opt == "--runs")
+      runs = std::max(1, std::atoi(argv[i + 1]));
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel-layout-bench-XXXXXX";
@@ -143,8 +145,8 @@ int main(int argc, char** argv) {
   charge();
   if (!RunDu(tree)) Die("du -sb");
   if (ledger.Used() != double(expected)) {
-    std::fprintf(stderr, "bench_layout: ChargeFolder counted %.0f bytes, the tree holds %llu\n", ledger.Used(),
-                 static_cast<unsigned long long>(expected));
+    std::fprintf(stderr, "bench_layout: ChargeFolder counted %.0f bytes, the tree holds %llu\n",
+                 ledger.Used(), static_cast<unsigned long long>(expected));
     return 1;
   }
   std::vector<double> ours;
@@ -157,7 +159,8 @@ int main(int argc, char** argv) {
   }
   const double oursMs = Median(ours) / 1000;
   const double duMs = Median(du) / 1000;
-  std::printf("ChargeFolder vs du -sb: %d files in 976 nested folders, %d runs each, warm cache\n", files, runs);
+  std::printf("ChargeFolder vs du -sb: %d files in 976 nested folders, %d runs each, warm cache\n", files,
+              runs);
   std::printf("  ChargeFolder  median %8.2f ms\n", oursMs);
   std::printf("  du -sb        median %8.2f ms\n", duMs);
   std::printf("  ratio ChargeFolder / du -sb = %.2f (target <= 1.50)\n", oursMs / duMs);
@@ -173,7 +176,8 @@ int main(int argc, char** argv) {
   DiscLayout layout;
   layout.Ledger().SetCapacity(~std::uint64_t(0));
   auto entryFor = [&](int i) {
-    return LayoutEntry::FromNative(QByteArray::fromStdString(flat + "/f" + std::to_string(i) + ".txt"), EntryKind::File);
+    return LayoutEntry::FromNative(QByteArray::fromStdString(flat + "/f" + std::to_string(i) + ".txt"),
+                                   EntryKind::File);
   };
   for (int i = 0; i < entries; ++i) {
     if (layout.AddEntry(kRootNodeKey, entryFor(i)) != AddOutcome::Added) Die("AddEntry");

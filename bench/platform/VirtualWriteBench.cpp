@@ -8,9 +8,9 @@
 // The virtual write ends with fdatasync, so dd is run both plain and with conv=fsync; the best
 // round of each is compared.
 
+#include "core/RunLog.h"
 #include "platform/BurnPlatform.h"
 #include "platform/VirtualRecorders.h"
-#include "core/RunLog.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -18,12 +18,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,7 +45,8 @@ std::int64_t EnvNumber(const char* name, std::int64_t fallback) {
 class FileImageStream : public IImageStream {
  public:
   explicit FileImageStream(const QString& path)
-      : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)), size_(QFileInfo(path).size()) {}
+      : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)),
+        size_(QFileInfo(path).size()) {}
   ~FileImageStream() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -158,7 +159,8 @@ int main(int argc, char** argv) {
     const double virt = RunVirtual(image, medium, bytes);
     QFile::remove(medium);
     if (dd < 0 || ddSync < 0 || virt < 0) return 1;
-    std::printf("round %d: dd %.3f s, dd conv=fsync %.3f s, virtual medium %.3f s\n", round + 1, dd, ddSync, virt);
+    std::printf("round %d: dd %.3f s, dd conv=fsync %.3f s, virtual medium %.3f s\n", round + 1, dd, ddSync,
+                virt);
     bestDd = std::min(bestDd, dd);
     bestDdSync = std::min(bestDdSync, ddSync);
     bestVirtual = std::min(bestVirtual, virt);

@@ -1,11 +1,10 @@
 #include "host/script/ScriptRunner.h"
 
-#include "host/PolicyArgs.h"
 #include "core/ScriptBridge.h"
+#include "host/PolicyArgs.h"
 #include "resources/ControlTable.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,6 +27,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -227,7 +227,8 @@ ScriptRunner::Result ScriptRunner::Dispatch(const ScriptCommand& c) {
   if (name == QLatin1String("stop")) return SendCommand(kStopButton);
   if (name == QLatin1String("command")) {
     int id = 0;
-    if (c.args.size() != 1 || !ParseInt(c.Text(0), &id)) return {false, QStringLiteral("usage: command <id>"), {}};
+    if (c.args.size() != 1 || !ParseInt(c.Text(0), &id))
+      return {false, QStringLiteral("usage: command <id>"), {}};
     return SendCommand(id);
   }
   if (name == QLatin1String("policy")) return Policy(c, false);
@@ -251,7 +252,9 @@ ScriptRunner::Result ScriptRunner::Dispatch(const ScriptCommand& c) {
   return {false, QStringLiteral("unknown command \"%1\"").arg(name), {}};
 }
 
-void ScriptRunner::Print(const QJsonObject& object) { print_(QJsonDocument(object).toJson(QJsonDocument::Compact)); }
+void ScriptRunner::Print(const QJsonObject& object) {
+  print_(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
 
 void ScriptRunner::Event(const QString& name, QJsonObject fields) {
   fields.insert(QStringLiteral("event"), name);
@@ -269,18 +272,29 @@ void ScriptRunner::OnWatch() {
     // A box the plug-in showed itself: record it and take its default button.
     QString icon = QStringLiteral("none");
     switch (box->icon()) {
-      case QMessageBox::Information: icon = QStringLiteral("information"); break;
-      case QMessageBox::Warning: icon = QStringLiteral("warning"); break;
-      case QMessageBox::Critical: icon = QStringLiteral("error"); break;
-      case QMessageBox::Question: icon = QStringLiteral("question"); break;
-      default: break;
+      case QMessageBox::Information:
+        icon = QStringLiteral("information");
+        break;
+      case QMessageBox::Warning:
+        icon = QStringLiteral("warning");
+        break;
+      case QMessageBox::Critical:
+        icon = QStringLiteral("error");
+        break;
+      case QMessageBox::Question:
+        icon = QStringLiteral("question");
+        break;
+      default:
+        break;
     }
     Event(QStringLiteral("messagebox"), {{QStringLiteral("text"), box->text()},
                                          {QStringLiteral("caption"), box->windowTitle()},
                                          {QStringLiteral("icon"), icon},
                                          {QStringLiteral("answer"), 1}});
-    if (QAbstractButton* button = box->defaultButton()) button->click();
-    else box->accept();
+    if (QAbstractButton* button = box->defaultButton())
+      button->click();
+    else
+      box->accept();
     return;
   }
   served_.push_back(modal);
@@ -290,16 +304,18 @@ void ScriptRunner::OnWatch() {
 
 void ScriptRunner::Serve(QPointer<QWidget> modal) {
   if (modal) {
-    Event(QStringLiteral("dialog"), {{QStringLiteral("id"), modal->objectName()},
-                                     {QStringLiteral("title"), modal->windowTitle()}});
+    Event(QStringLiteral("dialog"),
+          {{QStringLiteral("id"), modal->objectName()}, {QStringLiteral("title"), modal->windowTitle()}});
     RunFrom(modal);
   }
   if (modal && modal->isVisible()) {
     // Nothing in the script answers it: close it so the command that opened it can end.
     Event(QStringLiteral("dialog-unanswered"), {{QStringLiteral("id"), modal->objectName()}});
     ++failures_;
-    if (auto* dialog = qobject_cast<QDialog*>(modal.data())) dialog->reject();
-    else modal->close();
+    if (auto* dialog = qobject_cast<QDialog*>(modal.data()))
+      dialog->reject();
+    else
+      modal->close();
   }
   std::erase(served_, modal);
 }
@@ -342,9 +358,10 @@ QVariant ScriptRunner::OnOpenFiles(const QString& title, const QString& folder) 
     answer = fileAnswers_.front();
     fileAnswers_.pop_front();
   }
-  Event(QStringLiteral("file-dialog"), {{QStringLiteral("title"), title},
-                                        {QStringLiteral("folder"), folder},
-                                        {QStringLiteral("answer"), answer ? QJsonValue(PathArray(*answer)) : QJsonValue()}});
+  Event(QStringLiteral("file-dialog"),
+        {{QStringLiteral("title"), title},
+         {QStringLiteral("folder"), folder},
+         {QStringLiteral("answer"), answer ? QJsonValue(PathArray(*answer)) : QJsonValue()}});
   return answer ? QVariant::fromValue(*answer) : QVariant();
 }
 
@@ -394,7 +411,8 @@ QWidget* ScriptRunner::Window() const {
 
 QWidget* ScriptRunner::Control(int id) const {
   QWidget* window = Window();
-  return window != nullptr ? window->findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly) : nullptr;
+  return window != nullptr ? window->findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly)
+                           : nullptr;
 }
 
 bool ScriptRunner::WaitUntil(const std::function<bool()>& done, int milliseconds) {
@@ -409,7 +427,8 @@ bool ScriptRunner::WaitUntil(const std::function<bool()>& done, int milliseconds
   return true;
 }
 
-std::optional<QStringList> ScriptRunner::OpenContextMenu(QWidget* view, const QPoint& pos, const QString& choose) {
+std::optional<QStringList> ScriptRunner::OpenContextMenu(QWidget* view, const QPoint& pos,
+                                                         const QString& choose) {
   auto* area = qobject_cast<QAbstractScrollArea*>(view);
   QWidget* target = area != nullptr ? area->viewport() : view;
   QCursor::setPos(target->mapToGlobal(pos));
@@ -425,9 +444,10 @@ std::optional<QStringList> ScriptRunner::OpenContextMenu(QWidget* view, const QP
       if (action->text() == choose) pick = action;
     }
     shown = texts;
-    Event(QStringLiteral("menu"), {{QStringLiteral("id"), menu->objectName()},
-                                   {QStringLiteral("items"), QJsonArray::fromStringList(texts)},
-                                   {QStringLiteral("chosen"), pick != nullptr ? QJsonValue(choose) : QJsonValue()}});
+    Event(QStringLiteral("menu"),
+          {{QStringLiteral("id"), menu->objectName()},
+           {QStringLiteral("items"), QJsonArray::fromStringList(texts)},
+           {QStringLiteral("chosen"), pick != nullptr ? QJsonValue(choose) : QJsonValue()}});
     if (pick != nullptr) {
       Click(menu, menu->actionGeometry(pick).center());
     } else {
@@ -475,13 +495,15 @@ ScriptRunner::Result ScriptRunner::RecordersWait(const ScriptCommand& c) {
       timeout);
   QJsonArray entries;
   for (int i = 0; i < combo->count(); ++i) entries.append(combo->itemText(i));
-  return {ok, ok ? QString() : QStringLiteral("the list holds %1 entries").arg(combo->count()),
+  return {ok,
+          ok ? QString() : QStringLiteral("the list holds %1 entries").arg(combo->count()),
           {{QStringLiteral("entries"), entries}}};
 }
 
 ScriptRunner::Result ScriptRunner::SelectRecorder(const ScriptCommand& c) {
   auto* combo = qobject_cast<QComboBox*>(Control(kRecorderCombo));
-  if (combo == nullptr || c.args.size() != 1) return {false, QStringLiteral("usage: recorder <index>|<text>"), {}};
+  if (combo == nullptr || c.args.size() != 1)
+    return {false, QStringLiteral("usage: recorder <index>|<text>"), {}};
   int index = -1;
   if (!ParseInt(c.Text(0), &index)) {
     index = -1;
@@ -515,7 +537,8 @@ ScriptRunner::Result ScriptRunner::AddFiles(const ScriptCommand& c) {
   const auto shown = OpenContextMenu(list, empty, QStringLiteral("添加文件"));
   const bool asked = fileAnswers_.empty();
   fileAnswers_.clear();
-  return {shown.has_value(), shown ? QString() : QStringLiteral("no menu"), {{QStringLiteral("dialog"), asked}}};
+  return {
+      shown.has_value(), shown ? QString() : QStringLiteral("no menu"), {{QStringLiteral("dialog"), asked}}};
 }
 
 ScriptRunner::Result ScriptRunner::AddFolder(const ScriptCommand& c) {
@@ -523,10 +546,12 @@ ScriptRunner::Result ScriptRunner::AddFolder(const ScriptCommand& c) {
   folderAnswers_.push_back(c.args.empty() ? std::optional<QByteArray>() : Absolute(c.args[0]));
   QWidget* list = Control(kLayoutList);
   auto* area = qobject_cast<QAbstractScrollArea*>(list);
-  const auto shown = OpenContextMenu(list, QPoint(4, area->viewport()->height() - 4), QStringLiteral("添加文件夹"));
+  const auto shown =
+      OpenContextMenu(list, QPoint(4, area->viewport()->height() - 4), QStringLiteral("添加文件夹"));
   const bool asked = folderAnswers_.empty();
   folderAnswers_.clear();
-  return {shown.has_value(), shown ? QString() : QStringLiteral("no menu"), {{QStringLiteral("dialog"), asked}}};
+  return {
+      shown.has_value(), shown ? QString() : QStringLiteral("no menu"), {{QStringLiteral("dialog"), asked}}};
 }
 
 ScriptRunner::Result ScriptRunner::Drop(const ScriptCommand& c) {
@@ -534,7 +559,8 @@ ScriptRunner::Result ScriptRunner::Drop(const ScriptCommand& c) {
   QWidget* window = Window();
   QMimeData mime;
   QList<QUrl> urls;
-  for (const QByteArray& path : c.args) urls << QUrl::fromEncoded("file://" + Absolute(path).toPercentEncoding("/"));
+  for (const QByteArray& path : c.args)
+    urls << QUrl::fromEncoded("file://" + Absolute(path).toPercentEncoding("/"));
   mime.setUrls(urls);
   QWidget* list = Control(kLayoutList);
   const QPoint pos = list->geometry().center();
@@ -558,7 +584,9 @@ ScriptRunner::Result ScriptRunner::SelectNode(const ScriptCommand& c) {
     Click(tree->viewport(), rect.center());
   }
   const bool ok = tree->currentItem() == node;
-  return {ok, ok ? QString() : QStringLiteral("the node could not be selected"), {{QStringLiteral("node"), node->text(0)}}};
+  return {ok,
+          ok ? QString() : QStringLiteral("the node could not be selected"),
+          {{QStringLiteral("node"), node->text(0)}}};
 }
 
 ScriptRunner::Result ScriptRunner::ExpandNode(const ScriptCommand& c, bool expand) {
@@ -568,8 +596,10 @@ ScriptRunner::Result ScriptRunner::ExpandNode(const ScriptCommand& c, bool expan
   auto* tree = qobject_cast<QTreeWidget*>(Control(kLayoutTree));
   QTreeWidgetItem* node = tree->currentItem();
   if (node->isExpanded() != expand) Key(tree, expand ? Qt::Key_Right : Qt::Key_Left);
-  return {true, QString(), {{QStringLiteral("expanded"), node->isExpanded()},
-                            {QStringLiteral("children"), node->childCount()}}};
+  return {
+      true,
+      QString(),
+      {{QStringLiteral("expanded"), node->isExpanded()}, {QStringLiteral("children"), node->childCount()}}};
 }
 
 ScriptRunner::Result ScriptRunner::Rename(const ScriptCommand& c) {
@@ -603,17 +633,22 @@ ScriptRunner::Result ScriptRunner::SelectRow(const ScriptCommand& c) {
   if (row == nullptr) return {false, QStringLiteral("no row %1").arg(index), {}};
   list->scrollToItem(row);
   Click(list->viewport(), list->visualItemRect(row).center());
-  return {row->isSelected(), row->isSelected() ? QString() : QStringLiteral("the row could not be selected"),
+  return {row->isSelected(),
+          row->isSelected() ? QString() : QStringLiteral("the row could not be selected"),
           {{QStringLiteral("row"), row->text(0)}}};
 }
 
 ScriptRunner::Result ScriptRunner::Remove(const ScriptCommand& c) {
   const QString where = c.Text(0);
   QWidget* view = nullptr;
-  if (where == QLatin1String("tree")) view = Control(kLayoutTree);
-  else if (where == QLatin1String("list")) view = Control(kLayoutList);
-  else if (where == QLatin1String("elsewhere")) view = Control(kStatusLine);
-  if (view == nullptr || c.args.size() != 1) return {false, QStringLiteral("usage: remove tree|list|elsewhere"), {}};
+  if (where == QLatin1String("tree"))
+    view = Control(kLayoutTree);
+  else if (where == QLatin1String("list"))
+    view = Control(kLayoutList);
+  else if (where == QLatin1String("elsewhere"))
+    view = Control(kStatusLine);
+  if (view == nullptr || c.args.size() != 1)
+    return {false, QStringLiteral("usage: remove tree|list|elsewhere"), {}};
   QCursor::setPos(view->mapToGlobal(view->rect().center()));
   return SendCommand(kCommandRemove);
 }
@@ -621,7 +656,8 @@ ScriptRunner::Result ScriptRunner::Remove(const ScriptCommand& c) {
 ScriptRunner::Result ScriptRunner::RightClick(const ScriptCommand& c) {
   // right-click tree|list [<x> <y>] [choose <item>]
   const QString where = c.Text(0);
-  auto* view = qobject_cast<QTreeWidget*>(Control(where == QLatin1String("tree") ? kLayoutTree : kLayoutList));
+  auto* view =
+      qobject_cast<QTreeWidget*>(Control(where == QLatin1String("tree") ? kLayoutTree : kLayoutList));
   if (view == nullptr || (where != QLatin1String("tree") && where != QLatin1String("list"))) {
     return {false, QStringLiteral("usage: right-click tree|list [<x> <y>] [choose <item>]"), {}};
   }
@@ -630,7 +666,8 @@ ScriptRunner::Result ScriptRunner::RightClick(const ScriptCommand& c) {
   if (c.args.size() >= 3 && c.Text(1) != QLatin1String("choose")) {
     int x = 0;
     int y = 0;
-    if (!ParseInt(c.Text(1), &x) || !ParseInt(c.Text(2), &y)) return {false, QStringLiteral("bad position"), {}};
+    if (!ParseInt(c.Text(1), &x) || !ParseInt(c.Text(2), &y))
+      return {false, QStringLiteral("bad position"), {}};
     pos = QPoint(x, y);
     next = 3;
   }
@@ -661,7 +698,8 @@ ScriptRunner::Result ScriptRunner::Start(const ScriptCommand&) {
   Click(start, start->rect().center());
   bool running = false;
   QMetaObject::invokeMethod(Window(), "workerRunning", Q_RETURN_ARG(bool, running));
-  return {true, QString(), {{QStringLiteral("enabled"), enabled}, {QStringLiteral("workerRunning"), running}}};
+  return {
+      true, QString(), {{QStringLiteral("enabled"), enabled}, {QStringLiteral("workerRunning"), running}}};
 }
 
 ScriptRunner::Result ScriptRunner::SendCommand(int id) {
@@ -673,7 +711,9 @@ ScriptRunner::Result ScriptRunner::SendCommand(int id) {
 
 ScriptRunner::Result ScriptRunner::Policy(const ScriptCommand& c, bool hex) {
   if (c.args.size() > 1 || (!hex && c.args.empty())) {
-    return {false, hex ? QStringLiteral("usage: policy-hex <hex>") : QStringLiteral("usage: policy <a>,<b>,<c>,<d>"), {}};
+    return {false,
+            hex ? QStringLiteral("usage: policy-hex <hex>") : QStringLiteral("usage: policy <a>,<b>,<c>,<d>"),
+            {}};
   }
   QString error;
   const auto payload = hex ? ParsePolicyHex(c.Text(0), &error) : ParsePolicyList(c.Text(0), &error);
@@ -682,7 +722,8 @@ ScriptRunner::Result ScriptRunner::Policy(const ScriptCommand& c, bool hex) {
   // The queue delivers on its own thread; a box it raises needs this thread meanwhile.
   const bool delivered = WaitUntil([this] { return session_.WaitQueueIdle(1); }, kPolicyTimeoutMs);
   QCoreApplication::processEvents();
-  return {delivered, delivered ? QString() : QStringLiteral("the queue did not deliver"),
+  return {delivered,
+          delivered ? QString() : QStringLiteral("the queue did not deliver"),
           {{QStringLiteral("bytes"), static_cast<int>(payload->size())}}};
 }
 
@@ -732,7 +773,10 @@ ScriptRunner::Result ScriptRunner::ClosePassword(int button) {
   QPointer<QWidget> open = dialog;
   Click(target, target->rect().center());
   QCoreApplication::processEvents();
-  return {true, QString(), {{QStringLiteral("button"), button}, {QStringLiteral("closed"), open.isNull() || !open->isVisible()}}};
+  return {
+      true,
+      QString(),
+      {{QStringLiteral("button"), button}, {QStringLiteral("closed"), open.isNull() || !open->isVisible()}}};
 }
 
 ScriptRunner::Result ScriptRunner::Virtual(const ScriptCommand& c) {
@@ -756,7 +800,8 @@ ScriptRunner::Result ScriptRunner::VirtualAction(const ScriptCommand& c, const c
 
 ScriptRunner::Result ScriptRunner::Wait(const ScriptCommand& c) {
   int ms = 0;
-  if (c.args.size() != 1 || !ParseInt(c.Text(0), &ms) || ms < 0) return {false, QStringLiteral("usage: wait <ms>"), {}};
+  if (c.args.size() != 1 || !ParseInt(c.Text(0), &ms) || ms < 0)
+    return {false, QStringLiteral("usage: wait <ms>"), {}};
   WaitUntil([] { return false; }, ms);
   return {true, QString(), {}};
 }
@@ -775,7 +820,8 @@ ScriptRunner::Result ScriptRunner::WaitFinished(const ScriptCommand& c) {
         return !running;
       },
       timeout);
-  return {ended, ended ? QString() : QStringLiteral("the burn has not finished"),
+  return {ended,
+          ended ? QString() : QStringLiteral("the burn has not finished"),
           {{QStringLiteral("finished"), finished_}, {QStringLiteral("elapsedMs"), elapsed.elapsed()}}};
 }
 
@@ -784,11 +830,12 @@ ScriptRunner::Result ScriptRunner::Dump() {
   auto* combo = qobject_cast<QComboBox*>(Control(kRecorderCombo));
   QJsonArray entries;
   for (int i = 0; i < combo->count(); ++i) entries.append(combo->itemText(i));
-  state.insert(QStringLiteral("recorders"),
-               QJsonObject{{QStringLiteral("entries"), entries}, {QStringLiteral("selected"), combo->currentIndex()}});
+  state.insert(QStringLiteral("recorders"), QJsonObject{{QStringLiteral("entries"), entries},
+                                                        {QStringLiteral("selected"), combo->currentIndex()}});
   state.insert(QStringLiteral("title"), qobject_cast<QLineEdit*>(Control(kTitleEdit))->text());
   auto* tree = qobject_cast<QTreeWidget*>(Control(kLayoutTree));
-  if (tree->topLevelItem(0) != nullptr) state.insert(QStringLiteral("tree"), NodeJson(tree, tree->topLevelItem(0)));
+  if (tree->topLevelItem(0) != nullptr)
+    state.insert(QStringLiteral("tree"), NodeJson(tree, tree->topLevelItem(0)));
   auto* list = qobject_cast<QTreeWidget*>(Control(kLayoutList));
   QJsonArray rows;
   for (int i = 0; i < list->topLevelItemCount(); ++i) {

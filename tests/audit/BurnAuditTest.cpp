@@ -1,8 +1,8 @@
 #include "audit/BurnAudit.h"
 
+#include "core/RunLog.h"
 #include "layout/DiscLayout.h"
 #include "layout/FileInfo.h"
-#include "core/RunLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,8 +16,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,8 +47,8 @@ void WriteFile(const QByteArray& path, const QByteArray& content = "x") {
 
 QString Record(const QString& header, const QString& name, const QString& type, const QString& size,
                const QString& path) {
-  return header + "<BurnFiles><File><FileName>" + name + "</FileName><FileType>" + type + "</FileType><FileSize>" +
-         size + "</FileSize><FilePath>" + path + "</FilePath></File></BurnFiles>";
+  return header + "<BurnFiles><File><FileName>" + name + "</FileName><FileType>" + type +
+         "</FileType><FileSize>" + size + "</FileSize><FilePath>" + path + "</FilePath></File></BurnFiles>";
 }
 
 // The names of a folder in the order the file system lists them, as a walk meets them.
@@ -68,8 +68,10 @@ QStringList ListingOrder(const QString& folder) {
 QString EscapeRecoverable(const QByteArray& name) {
   QString text = AuditNameText(name);
   for (QChar& c : text) {
-    if (c == u'\r') c = u'\n';
-    else if (c.unicode() < 0x20 && c != u'\t' && c != u'\n') c = QChar(char16_t(0xF000 + c.unicode()));
+    if (c == u'\r')
+      c = u'\n';
+    else if (c.unicode() < 0x20 && c != u'\t' && c != u'\n')
+      c = QChar(char16_t(0xF000 + c.unicode()));
   }
   return text;
 }
@@ -86,7 +88,8 @@ class BurnAuditTest : public ::testing::Test {
   void TearDown() override { runlog_testing::SetExecutablePath({}); }
 
   void Add(const QString& path, EntryKind kind) {
-    ASSERT_EQ(layout.AddEntry(kRootNodeKey, LayoutEntry::FromNative(Native(path), kind)), AddOutcome::Added) << path.toStdString();
+    ASSERT_EQ(layout.AddEntry(kRootNodeKey, LayoutEntry::FromNative(Native(path), kind)), AddOutcome::Added)
+        << path.toStdString();
   }
 
   std::vector<Delivery> Audit(std::optional<QString> selection, const QString& media, bool success) {
@@ -161,7 +164,8 @@ TEST(BurnAuditHeader, Table) {
       {"only an opening bracket", QString("a [b"), "CD-R", "<CDType></CDType><CDProperty>CD-R</CDProperty>"},
       {"first brackets win", QString(" [A] [B]"), "Unknown Media Type",
        "<CDType>A</CDType><CDProperty>Unknown Media Type</CDProperty>"},
-      {"escaped product", QString(" [R&D <1>]"), "BD-R", "<CDType>R&amp;D &lt;1&gt;</CDType><CDProperty>BD-R</CDProperty>"},
+      {"escaped product", QString(" [R&D <1>]"), "BD-R",
+       "<CDType>R&amp;D &lt;1&gt;</CDType><CDProperty>BD-R</CDProperty>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BuildDiscHeader(c.selection, c.media), c.expected) << c.label;
@@ -178,8 +182,10 @@ TEST_F(BurnAuditTest, FolderIsWalkedDepthFirstInListingOrder) {
 
   QStringList expected;
   for (const QString& name : ListingOrder(d)) {
-    if (name == "sub") expected << d + "/sub/three.txt";
-    else expected << d + "/" + name;
+    if (name == "sub")
+      expected << d + "/sub/three.txt";
+    else
+      expected << d + "/" + name;
   }
   const auto got = Audit(QString(" [P]"), "DVD+R", true);
   QStringList paths;
@@ -249,7 +255,8 @@ TEST_F(BurnAuditTest, RecordsStayWellFormedForEveryNameByte) {
     QXmlStreamReader xml("<r>" + g.record + "</r>");
     QString fileName;
     while (!xml.atEnd()) {
-      if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"FileName") fileName = xml.readElementText();
+      if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"FileName")
+        fileName = xml.readElementText();
     }
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString() << " in " << g.record.toStdString();
     seen.insert(fileName);
@@ -260,7 +267,9 @@ TEST_F(BurnAuditTest, RecordsStayWellFormedForEveryNameByte) {
 }
 
 TEST(BurnAuditText, ControlCharactersAndBadBytesMapToThePrivateBlock) {
-  EXPECT_EQ(EscapeAuditValue(QString("a\x01" "b\tc")), QString("a") + QChar(0xF001) + "b\tc");
+  EXPECT_EQ(EscapeAuditValue(QString("a\x01"
+                                     "b\tc")),
+            QString("a") + QChar(0xF001) + "b\tc");
   EXPECT_EQ(EscapeAuditValue("<&>"), "&lt;&amp;&gt;");
   EXPECT_EQ(EscapeAuditValue("\"'"), "\"'");
   EXPECT_EQ(AuditNameText(QByteArray("x\xff")), QString("x") + QChar(0xF0FF));

@@ -5,9 +5,9 @@
 
 #include "burn/FileSource.h"
 #include "burn/ImageBuilder.h"
-#include "platform/IsoFileSystemImage.h"
-#include "layout/DiscLayout.h"
 #include "core/RunLog.h"
+#include "layout/DiscLayout.h"
+#include "platform/IsoFileSystemImage.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,8 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <libisofs/libisofs.h>
+#include <cstdint>
 
 #include <map>
 
@@ -51,13 +51,21 @@ struct Script {
     auto it = results.find(op);
     return it == results.end() ? S_OK : it->second;
   }
-  bool Called(const std::string& op) const { return std::find(calls.begin(), calls.end(), op) != calls.end(); }
+  bool Called(const std::string& op) const {
+    return std::find(calls.begin(), calls.end(), op) != calls.end();
+  }
 };
 
 class DummyStream : public IImageStream {
  public:
-  HRESULT GetSize(std::int64_t* bytes) override { *bytes = 0; return S_OK; }
-  HRESULT Read(void*, std::int64_t, std::int64_t* read) override { *read = 0; return S_OK; }
+  HRESULT GetSize(std::int64_t* bytes) override {
+    *bytes = 0;
+    return S_OK;
+  }
+  HRESULT Read(void*, std::int64_t, std::int64_t* read) override {
+    *read = 0;
+    return S_OK;
+  }
   HRESULT Rewind() override { return S_OK; }
   std::int32_t StartSector() const override { return 0; }
   QByteArray HeaderOverwrite() const override { return {}; }
@@ -323,51 +331,177 @@ TEST_F(ImageBuilderTest, FailureTable) {
     std::vector<std::string> notCalled;
   };
   const Row rows[] = {
-      {"image object not created", {{"CreateFileSystemImage", kFail}}, true, folderThenFile, {},
-       {Finished(kFail, "创建文件系统对象失败")}, {"创建文件系统对象失败"}, false, {"writer.GetMediaHeuristicallyBlank"}},
-      {"multisession interfaces not readable", {{"writer.GetMultisessionInterfaces", kFail}}, false, folderThenFile, {},
-       {Status(kStatus), Finished(kFail, "设置多段session失败")}, {}, false,
+      {"image object not created",
+       {{"CreateFileSystemImage", kFail}},
+       true,
+       folderThenFile,
+       {},
+       {Finished(kFail, "创建文件系统对象失败")},
+       {"创建文件系统对象失败"},
+       false,
+       {"writer.GetMediaHeuristicallyBlank"}},
+      {"multisession interfaces not readable",
+       {{"writer.GetMultisessionInterfaces", kFail}},
+       false,
+       folderThenFile,
+       {},
+       {Status(kStatus), Finished(kFail, "设置多段session失败")},
+       {},
+       false,
        {"PutMultisessionInterfaces", "ImportFileSystem", "writer.GetFreeSectorsOnMedia", "GetRoot"}},
-      {"import of the previous sessions fails", {{"ImportFileSystem", kFail}}, false, folderThenFile, {},
+      {"import of the previous sessions fails",
+       {{"ImportFileSystem", kFail}},
+       false,
+       folderThenFile,
+       {},
        {Status(kStatus), Finished(kFail, "Windows不支持这种格式。请另换一张盘。")},
-       {"Failed image->put_MultisessionInterfaces\n"}, false, {"PutVolumeName", "writer.GetFreeSectorsOnMedia", "GetRoot"}},
-      {"free sectors not readable", {{"writer.GetFreeSectorsOnMedia", kFail}}, true, folderThenFile, {},
+       {"Failed image->put_MultisessionInterfaces\n"},
+       false,
+       {"PutVolumeName", "writer.GetFreeSectorsOnMedia", "GetRoot"}},
+      {"free sectors not readable",
+       {{"writer.GetFreeSectorsOnMedia", kFail}},
+       true,
+       folderThenFile,
+       {},
        {Status(kStatus), Finished(kFail, "获取光盘剩余空间失败")},
-       Concat({"Failed to get Free Media Blocks\n"}, kLoggedSystems), true, {"PutFreeMediaBlocks"}},
-      {"free blocks not accepted", {{"PutFreeMediaBlocks", kFail}}, true, folderThenFile, {},
+       Concat({"Failed to get Free Media Blocks\n"}, kLoggedSystems),
+       true,
+       {"PutFreeMediaBlocks"}},
+      {"free blocks not accepted",
+       {{"PutFreeMediaBlocks", kFail}},
+       true,
+       folderThenFile,
+       {},
        {Status(kStatus), Finished(kFail, "设置媒体剩余空间失败")},
-       Concat({"Failed to put Free Media Blocks\n"}, kLoggedSystems), true, {}},
-      {"root not available", {{"GetRoot", kFail}}, true, folderThenFile, {},
-       {Status(kStatus), Finished(kFail, "获取根目录失败")}, {}, false, {"GetFileSystemsToCreate"}},
-      {"folder not added, a later entry added", {}, true, folderThenFile, {kNameTaken, S_OK},
-       {Status(kStatus), Finished(kNameTaken, folderText)}, Concat({folderText.toStdString()}, kLoggedSystems), true, {}},
-      {"folder not added as the last entry", {}, true, fileThenFolder, {S_OK, kNameTaken},
-       {Status(kStatus), Finished(kNameTaken, folderText)}, {folderText.toStdString()}, false, {"GetFileSystemsToCreate"}},
-      {"file not added, a later entry added", {}, true, fileThenFolder, {kNameTaken, S_OK},
-       {Status(kStatus), Finished(kNameTaken, fileText)}, Concat({fileText.toStdString()}, kLoggedSystems), true, {}},
-      {"file not added as the last entry", {}, true, folderThenFile, {S_OK, kNameTaken},
-       {Status(kStatus), Finished(kNameTaken, fileText)}, {fileText.toStdString()}, false, {"GetFileSystemsToCreate"}},
-      {"file cannot be opened", {}, true, {{gone, EntryKind::File}, {pics, EntryKind::Folder}}, {},
-       {Status(kStatus), Finished(S_OK, openText)}, Concat({openText.toStdString()}, kLoggedSystems), true, {}},
-      {"file cannot be opened after a failed entry", {}, true, {{pics, EntryKind::Folder}, {gone, EntryKind::File}},
-       {kNameTaken}, {Status(kStatus), Finished(kNameTaken, folderText), Finished(kNameTaken, openText)},
-       {folderText.toStdString(), openText.toStdString()}, false, {"GetFileSystemsToCreate"}},
-      {"file systems not readable", {{"GetFileSystemsToCreate", kFail}}, true, folderThenFile, {},
-       {Status(kStatus), Finished(kFail, "获取根刻录镜像文件系统失败")}, {"Failed image->get_FileSystemsToCreate\n"}, false,
+       Concat({"Failed to put Free Media Blocks\n"}, kLoggedSystems),
+       true,
+       {}},
+      {"root not available",
+       {{"GetRoot", kFail}},
+       true,
+       folderThenFile,
+       {},
+       {Status(kStatus), Finished(kFail, "获取根目录失败")},
+       {},
+       false,
+       {"GetFileSystemsToCreate"}},
+      {"folder not added, a later entry added",
+       {},
+       true,
+       folderThenFile,
+       {kNameTaken, S_OK},
+       {Status(kStatus), Finished(kNameTaken, folderText)},
+       Concat({folderText.toStdString()}, kLoggedSystems),
+       true,
+       {}},
+      {"folder not added as the last entry",
+       {},
+       true,
+       fileThenFolder,
+       {S_OK, kNameTaken},
+       {Status(kStatus), Finished(kNameTaken, folderText)},
+       {folderText.toStdString()},
+       false,
+       {"GetFileSystemsToCreate"}},
+      {"file not added, a later entry added",
+       {},
+       true,
+       fileThenFolder,
+       {kNameTaken, S_OK},
+       {Status(kStatus), Finished(kNameTaken, fileText)},
+       Concat({fileText.toStdString()}, kLoggedSystems),
+       true,
+       {}},
+      {"file not added as the last entry",
+       {},
+       true,
+       folderThenFile,
+       {S_OK, kNameTaken},
+       {Status(kStatus), Finished(kNameTaken, fileText)},
+       {fileText.toStdString()},
+       false,
+       {"GetFileSystemsToCreate"}},
+      {"file cannot be opened",
+       {},
+       true,
+       {{gone, EntryKind::File}, {pics, EntryKind::Folder}},
+       {},
+       {Status(kStatus), Finished(S_OK, openText)},
+       Concat({openText.toStdString()}, kLoggedSystems),
+       true,
+       {}},
+      {"file cannot be opened after a failed entry",
+       {},
+       true,
+       {{pics, EntryKind::Folder}, {gone, EntryKind::File}},
+       {kNameTaken},
+       {Status(kStatus), Finished(kNameTaken, folderText), Finished(kNameTaken, openText)},
+       {folderText.toStdString(), openText.toStdString()},
+       false,
+       {"GetFileSystemsToCreate"}},
+      {"file systems not readable",
+       {{"GetFileSystemsToCreate", kFail}},
+       true,
+       folderThenFile,
+       {},
+       {Status(kStatus), Finished(kFail, "获取根刻录镜像文件系统失败")},
+       {"Failed image->get_FileSystemsToCreate\n"},
+       false,
        {"CreateResultImage"}},
-      {"result image not created", {{"CreateResultImage", IMAPI_E_IMAGE_TOO_BIG}}, true, folderThenFile, {},
-       {Status(kStatus), Finished(IMAPI_E_IMAGE_TOO_BIG, "Failed IFileSystemImage->CreateResultImage!")}, kLoggedSystems,
-       false, {"GetImageStream"}},
-      {"image stream not available", {{"GetImageStream", kFail}}, true, folderThenFile, {},
-       {Status(kStatus), Finished(kFail, "获取刻录镜像流失败!")}, kLoggedSystems, false, {}},
-      {"recorder not readable on a blank medium", {{"writer.GetRecorder", kFail}}, true, folderThenFile, {},
-       {Status(kStatus)}, kLoggedSystems, true, {"writer.GetFreeSectorsOnMedia", "PutFreeMediaBlocks"}},
-      {"blank state not readable", {{"writer.GetMediaHeuristicallyBlank", kFail}}, true, folderThenFile, {},
-       {Status(kStatus)}, kLoggedSystems, true, {"ChooseImageDefaults", "writer.GetRecorder"}},
-      {"results ignored by the build", {{"ChooseImageDefaults", kFail}, {"PutVolumeName", kOther}}, true, folderThenFile,
-       {}, {Status(kStatus)}, kLoggedSystems, true, {}},
-      {"import path, results ignored", {{"PutMultisessionInterfaces", kFail}, {"PutVolumeName", kOther}}, false,
-       folderThenFile, {}, {Status(kStatus)}, kLoggedSystems, true, {"ChooseImageDefaults"}},
+      {"result image not created",
+       {{"CreateResultImage", IMAPI_E_IMAGE_TOO_BIG}},
+       true,
+       folderThenFile,
+       {},
+       {Status(kStatus), Finished(IMAPI_E_IMAGE_TOO_BIG, "Failed IFileSystemImage->CreateResultImage!")},
+       kLoggedSystems,
+       false,
+       {"GetImageStream"}},
+      {"image stream not available",
+       {{"GetImageStream", kFail}},
+       true,
+       folderThenFile,
+       {},
+       {Status(kStatus), Finished(kFail, "获取刻录镜像流失败!")},
+       kLoggedSystems,
+       false,
+       {}},
+      {"recorder not readable on a blank medium",
+       {{"writer.GetRecorder", kFail}},
+       true,
+       folderThenFile,
+       {},
+       {Status(kStatus)},
+       kLoggedSystems,
+       true,
+       {"writer.GetFreeSectorsOnMedia", "PutFreeMediaBlocks"}},
+      {"blank state not readable",
+       {{"writer.GetMediaHeuristicallyBlank", kFail}},
+       true,
+       folderThenFile,
+       {},
+       {Status(kStatus)},
+       kLoggedSystems,
+       true,
+       {"ChooseImageDefaults", "writer.GetRecorder"}},
+      {"results ignored by the build",
+       {{"ChooseImageDefaults", kFail}, {"PutVolumeName", kOther}},
+       true,
+       folderThenFile,
+       {},
+       {Status(kStatus)},
+       kLoggedSystems,
+       true,
+       {}},
+      {"import path, results ignored",
+       {{"PutMultisessionInterfaces", kFail}, {"PutVolumeName", kOther}},
+       false,
+       folderThenFile,
+       {},
+       {Status(kStatus)},
+       kLoggedSystems,
+       true,
+       {"ChooseImageDefaults"}},
   };
 
   for (const Row& row : rows) {
@@ -400,10 +534,11 @@ TEST_F(ImageBuilderTest, BlankMediumStepsInOrder) {
   writer.freeSectors = 2295104;
   std::shared_ptr<IImageStream> stream;
   ASSERT_TRUE(Build(writer, layout, &stream));
-  EXPECT_EQ(script->calls, (std::vector<std::string>{
-                               "CreateFileSystemImage", "writer.GetMediaHeuristicallyBlank", "writer.GetRecorder",
-                               "ChooseImageDefaults", "PutVolumeName", "writer.GetFreeSectorsOnMedia", "PutFreeMediaBlocks",
-                               "GetRoot", "GetFileSystemsToCreate", "CreateResultImage", "GetImageStream"}));
+  EXPECT_EQ(script->calls,
+            (std::vector<std::string>{"CreateFileSystemImage", "writer.GetMediaHeuristicallyBlank",
+                                      "writer.GetRecorder", "ChooseImageDefaults", "PutVolumeName",
+                                      "writer.GetFreeSectorsOnMedia", "PutFreeMediaBlocks", "GetRoot",
+                                      "GetFileSystemsToCreate", "CreateResultImage", "GetImageStream"}));
   EXPECT_EQ(script->volumeName, "Disc_2026_12_22");
   EXPECT_EQ(script->freeBlocks, 2295104);
   EXPECT_EQ(script->added, (std::vector<QString>{"tree " + Path("D/pics"), "file a.txt"}));
@@ -417,11 +552,12 @@ TEST_F(ImageBuilderTest, AppendableMediumStepsInOrder) {
   writer.blank = false;
   std::shared_ptr<IImageStream> stream;
   ASSERT_TRUE(Build(writer, layout, &stream, {}, ""));
-  EXPECT_EQ(script->calls, (std::vector<std::string>{
-                               "CreateFileSystemImage", "writer.GetMediaHeuristicallyBlank",
-                               "writer.GetMultisessionInterfaces", "PutMultisessionInterfaces", "ImportFileSystem",
-                               "PutVolumeName", "writer.GetFreeSectorsOnMedia", "PutFreeMediaBlocks", "GetRoot",
-                               "GetFileSystemsToCreate", "CreateResultImage", "GetImageStream"}));
+  EXPECT_EQ(
+      script->calls,
+      (std::vector<std::string>{
+          "CreateFileSystemImage", "writer.GetMediaHeuristicallyBlank", "writer.GetMultisessionInterfaces",
+          "PutMultisessionInterfaces", "ImportFileSystem", "PutVolumeName", "writer.GetFreeSectorsOnMedia",
+          "PutFreeMediaBlocks", "GetRoot", "GetFileSystemsToCreate", "CreateResultImage", "GetImageStream"}));
   EXPECT_EQ(script->volumeName, "");
   EXPECT_TRUE(script->added.empty());
 }
@@ -431,10 +567,11 @@ TEST_F(ImageBuilderTest, FileSystemsLoggedBitByBit) {
     std::int32_t bits;
     std::vector<std::string> log;
   };
-  const Case cases[] = {{kFsIso9660, {"Supported file systems: ", "ISO9660 ", "\n"}},
-                        {kFsIso9660 | kFsJoliet | kFsUdf, {"Supported file systems: ", "ISO9660 ", "Joliet ", "UDF ", "\n"}},
-                        {kFsUdf, {"Supported file systems: ", "UDF ", "\n"}},
-                        {kFsNone, {"Supported file systems: ", "\n"}}};
+  const Case cases[] = {
+      {kFsIso9660, {"Supported file systems: ", "ISO9660 ", "\n"}},
+      {kFsIso9660 | kFsJoliet | kFsUdf, {"Supported file systems: ", "ISO9660 ", "Joliet ", "UDF ", "\n"}},
+      {kFsUdf, {"Supported file systems: ", "UDF ", "\n"}},
+      {kFsNone, {"Supported file systems: ", "\n"}}};
   DiscLayout layout;
   for (const Case& c : cases) {
     auto script = std::make_shared<Script>();
@@ -478,7 +615,8 @@ TEST_F(ImageBuilderTest, CancelDuringTheThirdOfFiveEntries) {
 
   auto root = std::make_shared<ScriptedRoot>(script);
   int calls = 0;
-  EXPECT_EQ(AddLayoutToImage(root.get(), &window_, layout, [&] { return ++calls == 3; }), IMAPI_E_FSI_INTERNAL_ERROR);
+  EXPECT_EQ(AddLayoutToImage(root.get(), &window_, layout, [&] { return ++calls == 3; }),
+            IMAPI_E_FSI_INTERNAL_ERROR);
 }
 
 TEST_F(ImageBuilderTest, SecureBurnFillsTheRootThroughThePackageStep) {
@@ -527,7 +665,8 @@ class RealImageBuilderTest : public ImageBuilderTest {
   }
 
   // Builds for the test medium and writes the session; false when the build failed.
-  bool Burn(const DiscLayout& layout, CancelCheck cancel = {}, const QString& title = QStringLiteral("Disc_2026_12_22")) {
+  bool Burn(const DiscLayout& layout, CancelCheck cancel = {},
+            const QString& title = QStringLiteral("Disc_2026_12_22")) {
     MediumWriter writer(script_);
     writer.blank = medium_->Blank();
     writer.medium = medium_.get();
@@ -580,7 +719,9 @@ TEST_F(RealImageBuilderTest, ReadOnlySourceFileIsBurned) {
   Fill(layout, {{Path("ro/locked.txt"), EntryKind::File}});
   ASSERT_TRUE(Burn(layout));
   EXPECT_EQ(TakeMessages(), std::vector<Message>{Status(kStatus)});
-  ASSERT_EQ(RunTool("osirrox", {"-indev", medium_->Path(), "-extract", "/locked.txt", Path("out.txt")}).exitCode, 0);
+  ASSERT_EQ(
+      RunTool("osirrox", {"-indev", medium_->Path(), "-extract", "/locked.txt", Path("out.txt")}).exitCode,
+      0);
   EXPECT_EQ(ReadFile(Path("out.txt")), "read only");
 }
 
@@ -635,8 +776,9 @@ TEST_F(RealImageBuilderTest, ImageLargerThanTheMediumFailsBeforeWriting) {
   DiscLayout layout;
   Fill(layout, {{Path("big/data.bin"), EntryKind::File}});
   EXPECT_FALSE(Burn(layout));
-  EXPECT_EQ(TakeMessages(), (std::vector<Message>{Status(kStatus), Finished(IMAPI_E_IMAGE_TOO_BIG,
-                                                                            "Failed IFileSystemImage->CreateResultImage!")}));
+  EXPECT_EQ(TakeMessages(),
+            (std::vector<Message>{Status(kStatus), Finished(IMAPI_E_IMAGE_TOO_BIG,
+                                                            "Failed IFileSystemImage->CreateResultImage!")}));
   EXPECT_FALSE(QFile::exists(medium_->Path()));
 }
 

@@ -74,11 +74,12 @@ bool WriteStream(IImageStream& stream, const QString& path, std::int64_t start, 
 }
 
 std::ostream& operator<<(std::ostream& os, const Message& m) {
-  return os << (m.id == WM_BURN_STATUS ? "STATUS" : "FINISHED") << "(0x" << std::hex << std::uint32_t(m.hr) << std::dec
-            << ", " << m.text.toStdString() << ")";
+  return os << (m.id == WM_BURN_STATUS ? "STATUS" : "FINISHED") << "(0x" << std::hex << std::uint32_t(m.hr)
+            << std::dec << ", " << m.text.toStdString() << ")";
 }
 
-std::intptr_t RecordingWindow::HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+std::intptr_t RecordingWindow::HandleMessage(std::uint32_t message, std::uintptr_t wParam,
+                                             std::intptr_t lParam) {
   const auto* text = reinterpret_cast<const char16_t*>(lParam);
   messages_.push_back({message, HRESULT(std::uint32_t(wParam)), text ? QString::fromUtf16(text) : QString()});
   return 1;
@@ -119,7 +120,8 @@ constexpr std::int32_t kSessionAlignment = 32;
 
 class FileSectorReader : public ISectorReader {
  public:
-  FileSectorReader(QString path, std::shared_ptr<HRESULT> failure) : path_(std::move(path)), failure_(std::move(failure)) {}
+  FileSectorReader(QString path, std::shared_ptr<HRESULT> failure)
+      : path_(std::move(path)), failure_(std::move(failure)) {}
   HRESULT ReadSectors(std::int64_t lba, std::int32_t count, std::uint8_t* buffer) override {
     if (Failed(*failure_)) return *failure_;
     QFile file(path_);
@@ -138,12 +140,30 @@ class FileMultisession : public IMultisessionInfo {
   FileMultisession(std::int32_t previous, std::int32_t last, std::int32_t next, std::int32_t free,
                    std::shared_ptr<ISectorReader> reader)
       : previous_(previous), last_(last), next_(next), free_(free), reader_(std::move(reader)) {}
-  HRESULT GetStartAddressOfPreviousSession(std::int32_t* lba) override { *lba = previous_; return S_OK; }
-  HRESULT GetLastWrittenAddressOfPreviousSession(std::int32_t* lba) override { *lba = last_; return S_OK; }
-  HRESULT GetNextWritableAddress(std::int32_t* lba) override { *lba = next_; return S_OK; }
-  HRESULT GetFreeSectorsOnMedia(std::int32_t* sectors) override { *sectors = free_; return S_OK; }
-  HRESULT GetRewritesHeader(bool* rewrites) override { *rewrites = true; return S_OK; }
-  HRESULT GetSectorReader(std::shared_ptr<ISectorReader>* reader) override { *reader = reader_; return S_OK; }
+  HRESULT GetStartAddressOfPreviousSession(std::int32_t* lba) override {
+    *lba = previous_;
+    return S_OK;
+  }
+  HRESULT GetLastWrittenAddressOfPreviousSession(std::int32_t* lba) override {
+    *lba = last_;
+    return S_OK;
+  }
+  HRESULT GetNextWritableAddress(std::int32_t* lba) override {
+    *lba = next_;
+    return S_OK;
+  }
+  HRESULT GetFreeSectorsOnMedia(std::int32_t* sectors) override {
+    *sectors = free_;
+    return S_OK;
+  }
+  HRESULT GetRewritesHeader(bool* rewrites) override {
+    *rewrites = true;
+    return S_OK;
+  }
+  HRESULT GetSectorReader(std::shared_ptr<ISectorReader>* reader) override {
+    *reader = reader_;
+    return S_OK;
+  }
 
  private:
   std::int32_t previous_, last_, next_, free_;
@@ -194,9 +214,10 @@ int RunUnprivileged(const std::function<int()>& work) {
 }
 
 QStringList FindPaths(const QString& image, const QString& readFs) {
-  const ToolRun run = RunTool(QStringLiteral("xorriso"), {QStringLiteral("-abort_on"), QStringLiteral("NEVER"),
-                                                       QStringLiteral("-read_fs"), readFs, QStringLiteral("-indev"),
-                                                       image, QStringLiteral("-find"), QStringLiteral("/")});
+  const ToolRun run =
+      RunTool(QStringLiteral("xorriso"),
+              {QStringLiteral("-abort_on"), QStringLiteral("NEVER"), QStringLiteral("-read_fs"), readFs,
+               QStringLiteral("-indev"), image, QStringLiteral("-find"), QStringLiteral("/")});
   QStringList paths;
   for (const QByteArray& line : run.out.split('\n')) {
     if (line.size() >= 2 && line.startsWith('\'') && line.endsWith('\'')) {

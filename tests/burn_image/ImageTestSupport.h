@@ -3,8 +3,8 @@
 // making source trees, a test medium file that keeps sessions the way an appendable disc does,
 // and running a piece of a test without root's rights.
 
-#include "platform/BurnPlatform.h"
 #include "core/WindowChannel.h"
+#include "platform/BurnPlatform.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -12,8 +12,8 @@
 #include <QStringList>
 
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace imagetest {
@@ -86,7 +86,8 @@ class StubRecorder : public IRecorder {
 // the end of the last rounded up to 32 sectors, and the image's header at sector 0 after each.
 class FileMedium {
  public:
-  FileMedium(QString path, std::int32_t capacitySectors) : path_(std::move(path)), capacity_(capacitySectors) {}
+  FileMedium(QString path, std::int32_t capacitySectors)
+      : path_(std::move(path)), capacity_(capacitySectors) {}
 
   // Writes the stream's session where it says and the header it gives.
   bool WriteSession(IImageStream& stream);

@@ -4,8 +4,8 @@
 #include "ImageTestSupport.h"
 
 #include "burn/FileSource.h"
-#include "platform/IsoFileSystemImage.h"
 #include "core/RunLog.h"
+#include "platform/IsoFileSystemImage.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -72,7 +72,9 @@ class IsoImageTest : public ::testing::Test {
   std::shared_ptr<IFsiDirectory> root_;
 };
 
-QByteArray Hash(const QByteArray& data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(); }
+QByteArray Hash(const QByteArray& data) {
+  return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
 
 // Relative path → content hash of every file below `root` (folders map to "dir").
 std::map<QString, QByteArray> Snapshot(const QString& root) {
@@ -88,7 +90,9 @@ std::map<QString, QByteArray> Snapshot(const QString& root) {
 }
 
 QByteArray IsoinfoListing(const QString& image, const QStringList& extra) {
-  return RunTool(QStringLiteral("isoinfo"), QStringList{QStringLiteral("-l")} + extra + QStringList{QStringLiteral("-i"), image}).out;
+  return RunTool(QStringLiteral("isoinfo"),
+                 QStringList{QStringLiteral("-l")} + extra + QStringList{QStringLiteral("-i"), image})
+      .out;
 }
 
 // The bracketed "[ extent flags]" field isoinfo -l prints for the entry whose line ends with `name`.
@@ -128,7 +132,8 @@ TEST_F(IsoImageTest, FolderWithItsContentAndFileUnderItsName) {
   ASSERT_EQ(root_->AddFile("a.txt", SourceOf(Path("D/docs/a.txt"))), S_OK);
   const QString image = Finish();
 
-  const QStringList expected{"/", "/a.txt", "/pics", "/pics/.hidden", "/pics/1.jpg", "/pics/old", "/pics/raw", "/pics/raw/2.nef"};
+  const QStringList expected{"/",           "/a.txt",    "/pics",     "/pics/.hidden",
+                             "/pics/1.jpg", "/pics/old", "/pics/raw", "/pics/raw/2.nef"};
   EXPECT_EQ(FindPaths(image), expected);
   EXPECT_EQ(FindPaths(image, "norock"), expected);
 
@@ -172,11 +177,13 @@ TEST_F(IsoImageTest, FileOverFourGibibytesKeepsEveryByte) {
     qint64 offset;
     qint64 length;
   };
-  for (const Piece& piece : {Piece{0, 4096}, Piece{(qint64(4) << 30) - 5000, 7000}, Piece{kSize - 4096, 4096}}) {
+  for (const Piece& piece :
+       {Piece{0, 4096}, Piece{(qint64(4) << 30) - 5000, 7000}, Piece{kSize - 4096, 4096}}) {
     SCOPED_TRACE(piece.offset);
     const QString out = Path(QStringLiteral("cut_%1").arg(piece.offset));
-    const ToolRun cut = RunTool("xorriso", {"-osirrox", "on", "-indev", image, "-extract_cut", "/big.bin",
-                                            QString::number(piece.offset), QString::number(piece.length), out});
+    const ToolRun cut =
+        RunTool("xorriso", {"-osirrox", "on", "-indev", image, "-extract_cut", "/big.bin",
+                            QString::number(piece.offset), QString::number(piece.length), out});
     ASSERT_EQ(cut.exitCode, 0) << cut.err.toStdString();
     QFile source(big);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
@@ -201,7 +208,7 @@ TEST_F(IsoImageTest, DeepTreeLongAndChineseNames) {
   QStringList expected{"/"};
   for (const auto& [path, hash] : Snapshot(Path("src"))) expected << "/" + path;
   expected.sort();
-  EXPECT_EQ(FindPaths(image), expected);          // Rock Ridge: every name in full
+  EXPECT_EQ(FindPaths(image), expected);            // Rock Ridge: every name in full
   EXPECT_EQ(FindPaths(image, "norock"), expected);  // Joliet: names up to 103 characters in full
 
   const QByteArray sevenZip = RunTool("7z", {"l", image}).out;
@@ -236,7 +243,8 @@ TEST_F(IsoImageTest, VolumeNameFromTheTitle) {
     file.seek(kJolietDescriptor + kVolumeIdentifier);
     const QByteArray bytes = file.read(kVolumeIdentifierBytes);
     QString id;
-    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) id.append(QChar(char16_t(uchar(bytes[i]) << 8 | uchar(bytes[i + 1]))));
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+      id.append(QChar(char16_t(uchar(bytes[i]) << 8 | uchar(bytes[i + 1]))));
     return id.trimmed();
   };
   int n = 0;
@@ -248,7 +256,8 @@ TEST_F(IsoImageTest, VolumeNameFromTheTitle) {
     ASSERT_TRUE(WriteStream(*stream, path));
     const QByteArray info = RunTool("isoinfo", {"-d", "-i", path}).out;
     EXPECT_TRUE(info.contains("Volume id: " + c.primary + "\n")) << info.toStdString();
-    const QString label = QString::fromUtf8(RunTool("blkid", {"-p", "-s", "LABEL", "-o", "value", path}).out.trimmed());
+    const QString label =
+        QString::fromUtf8(RunTool("blkid", {"-p", "-s", "LABEL", "-o", "value", path}).out.trimmed());
     if (c.title.size() <= 16) {
       EXPECT_EQ(label, c.joliet);
     } else {
@@ -262,12 +271,15 @@ TEST_F(IsoImageTest, HiddenItemsCarryTheExistenceFlagInBothTrees) {
   // Longer than a Joliet name; the longer one also goes on in a Rock Ridge continuation area.
   const QString longName = QString(105, QChar('h')) + ".inf";
   const QString longerName = QString(200, QChar('l')) + ".inf";
-  ASSERT_EQ(root_->AddFile("autorun.inf", std::make_shared<MemoryStream>("[autorun]\r\nicon=default.ico\r\n")), S_OK);
+  ASSERT_EQ(
+      root_->AddFile("autorun.inf", std::make_shared<MemoryStream>("[autorun]\r\nicon=default.ico\r\n")),
+      S_OK);
   ASSERT_EQ(root_->AddFile("autorun.inf.txt", std::make_shared<MemoryStream>("visible")), S_OK);
   ASSERT_EQ(root_->AddFile(longName, std::make_shared<MemoryStream>("hidden too")), S_OK);
   ASSERT_EQ(root_->AddFile(longerName, std::make_shared<MemoryStream>("hidden as well")), S_OK);
   ASSERT_EQ(root_->AddFile("shown.txt", std::make_shared<MemoryStream>("shown")), S_OK);
-  for (const QString& name : {QStringLiteral("autorun.inf"), longName, longerName, QStringLiteral("shown.txt")}) {
+  for (const QString& name :
+       {QStringLiteral("autorun.inf"), longName, longerName, QStringLiteral("shown.txt")}) {
     std::shared_ptr<IFsiItem> item;
     ASSERT_EQ(root_->GetItem(name, &item), S_OK);
     ASSERT_EQ(item->PutIsHidden(true), S_OK);
@@ -288,8 +300,8 @@ TEST_F(IsoImageTest, HiddenItemsCarryTheExistenceFlagInBothTrees) {
   EXPECT_EQ(primary.count(" 01]"), 3) << primary.toStdString();
   EXPECT_EQ(joliet.count(" 01]"), 3) << joliet.toStdString();
   // Hidden is not gone: every reader still finds the files and their data.
-  EXPECT_EQ(FindPaths(image),
-            (QStringList{"/", "/autorun.inf", "/autorun.inf.txt", "/" + longName, "/" + longerName, "/shown.txt"}));
+  EXPECT_EQ(FindPaths(image), (QStringList{"/", "/autorun.inf", "/autorun.inf.txt", "/" + longName,
+                                           "/" + longerName, "/shown.txt"}));
   ASSERT_EQ(RunTool("7z", {"x", "-y", "-o" + Path("out"), image}).exitCode, 0);
   EXPECT_EQ(ReadFile(Path("out/autorun.inf")), "[autorun]\r\nicon=default.ico\r\n");
 }
@@ -306,8 +318,10 @@ TEST_F(IsoImageTest, NamesTakenOnceOnly) {
   ASSERT_EQ(root_->AddTree(Path("a/pics"), true), S_OK);
   EXPECT_EQ(root_->AddTree(Path("b/pics"), true), HRESULT(ISO_NODE_NAME_NOT_UNIQUE));
   ASSERT_EQ(root_->AddFile("x.txt", std::make_shared<MemoryStream>("one")), S_OK);
-  EXPECT_EQ(root_->AddFile("x.txt", std::make_shared<MemoryStream>("two")), HRESULT(ISO_NODE_NAME_NOT_UNIQUE));
-  EXPECT_EQ(root_->AddFile("pics", std::make_shared<MemoryStream>("three")), HRESULT(ISO_NODE_NAME_NOT_UNIQUE));
+  EXPECT_EQ(root_->AddFile("x.txt", std::make_shared<MemoryStream>("two")),
+            HRESULT(ISO_NODE_NAME_NOT_UNIQUE));
+  EXPECT_EQ(root_->AddFile("pics", std::make_shared<MemoryStream>("three")),
+            HRESULT(ISO_NODE_NAME_NOT_UNIQUE));
   EXPECT_EQ(root_->AddFile("", std::make_shared<MemoryStream>("four")), E_INVALIDARG);
   EXPECT_EQ(root_->AddTree(Path("missing"), true), HResultFrom(0x80070002u));
   EXPECT_EQ(root_->AddTree(Path("a/pics/1.jpg"), true), HResultFrom(0x8007010Bu));
@@ -327,8 +341,8 @@ TEST_F(IsoImageTest, ImageLargerThanTheFreeBlocksIsRefused) {
     std::int32_t freeBlocks;
     HRESULT expected;
   };
-  for (const Case& c : {Case{sectors, S_OK}, Case{sectors - 1, IMAPI_E_IMAGE_TOO_BIG}, Case{1, IMAPI_E_IMAGE_TOO_BIG},
-                        Case{0, S_OK}}) {
+  for (const Case& c : {Case{sectors, S_OK}, Case{sectors - 1, IMAPI_E_IMAGE_TOO_BIG},
+                        Case{1, IMAPI_E_IMAGE_TOO_BIG}, Case{0, S_OK}}) {
     ASSERT_EQ(image_->PutFreeMediaBlocks(c.freeBlocks), S_OK);
     std::shared_ptr<IImageResult> result;
     EXPECT_EQ(image_->CreateResultImage(&result), c.expected) << c.freeBlocks;
@@ -375,15 +389,17 @@ TEST_F(IsoImageTest, LinksAndSpecialFilesFollowTheWalkRules) {
   WriteFile(Path("t/sub/inner.txt"), "inner");
   WriteFile(Path("elsewhere/outside.txt"), "outside");
   ASSERT_EQ(::symlink("real.txt", QFile::encodeName(Path("t/linkfile")).constData()), 0);
-  ASSERT_EQ(::symlink(QFile::encodeName(Path("elsewhere")).constData(), QFile::encodeName(Path("t/linkdir")).constData()), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(Path("elsewhere")).constData(),
+                      QFile::encodeName(Path("t/linkdir")).constData()),
+            0);
   ASSERT_EQ(::symlink("nothing", QFile::encodeName(Path("t/dangling")).constData()), 0);
   ASSERT_EQ(::symlink("..", QFile::encodeName(Path("t/sub/loop")).constData()), 0);
   ASSERT_EQ(::mkfifo(QFile::encodeName(Path("t/fifo")).constData(), 0644), 0);
   ASSERT_EQ(root_->AddTree(Path("t"), true), S_OK);
   const QString image = Finish();
 
-  EXPECT_EQ(FindPaths(image), (QStringList{"/", "/t", "/t/linkdir", "/t/linkdir/outside.txt", "/t/linkfile", "/t/real.txt",
-                                           "/t/sub", "/t/sub/inner.txt"}));
+  EXPECT_EQ(FindPaths(image), (QStringList{"/", "/t", "/t/linkdir", "/t/linkdir/outside.txt", "/t/linkfile",
+                                           "/t/real.txt", "/t/sub", "/t/sub/inner.txt"}));
   const QByteArray ls = RunTool("xorriso", {"-indev", image, "-find", "/t/linkfile", "-exec", "lsdl"}).out;
   EXPECT_TRUE(ls.startsWith("-")) << ls.toStdString();  // a regular file, not a link
   ASSERT_EQ(RunTool("osirrox", {"-indev", image, "-extract", "/t", Path("out")}).exitCode, 0);

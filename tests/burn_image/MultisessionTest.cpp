@@ -4,8 +4,8 @@
 
 #include "ImageTestSupport.h"
 
-#include "platform/IsoFileSystemImage.h"
 #include "core/RunLog.h"
+#include "platform/IsoFileSystemImage.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <libisofs/libisofs.h>
+#include <cstdint>
 
 using namespace imagetest;
 
@@ -31,7 +31,8 @@ class MultisessionTest : public ::testing::Test {
   }
 
   // A fresh image for the medium: defaults when blank, else continuing its last session.
-  std::unique_ptr<IFileSystemImage> ImageForMedium(HRESULT* importResult = nullptr, std::int32_t* imported = nullptr) {
+  std::unique_ptr<IFileSystemImage> ImageForMedium(HRESULT* importResult = nullptr,
+                                                   std::int32_t* imported = nullptr) {
     auto image = CreateIsoFileSystemImage();
     if (medium_->Blank()) {
       StubRecorder recorder;
@@ -119,7 +120,8 @@ TEST_F(MultisessionTest, NameOfAnEarlierFileIsTaken) {
   AddText(*first, "a.txt", "old");
   Burn(*first);
   auto second = ImageForMedium();
-  EXPECT_EQ(RootOf(*second)->AddFile("a.txt", std::make_shared<MemoryStream>("new")), HRESULT(ISO_NODE_NAME_NOT_UNIQUE));
+  EXPECT_EQ(RootOf(*second)->AddFile("a.txt", std::make_shared<MemoryStream>("new")),
+            HRESULT(ISO_NODE_NAME_NOT_UNIQUE));
 }
 
 TEST_F(MultisessionTest, HiddenMarkOfAnEarlierSessionStays) {
@@ -151,7 +153,8 @@ TEST_F(MultisessionTest, ImportThatCannotReadTheMediumFails) {
   };
   const QByteArray good = ReadFile(medium_->Path());
   const Case cases[] = {
-      {"reads fail", [&] { medium_->FailReads(E_IMAPI_RECORDER_MEDIA_INCOMPATIBLE); }, E_IMAPI_RECORDER_MEDIA_INCOMPATIBLE},
+      {"reads fail", [&] { medium_->FailReads(E_IMAPI_RECORDER_MEDIA_INCOMPATIBLE); },
+       E_IMAPI_RECORDER_MEDIA_INCOMPATIBLE},
       {"no file system", [&] { WriteFile(medium_->Path(), QByteArray(good.size(), 'x')); }, S_OK},
   };
   for (const Case& c : cases) {

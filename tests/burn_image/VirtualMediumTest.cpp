@@ -5,9 +5,9 @@
 #include "ImageTestSupport.h"
 
 #include "burn/ImageBuilder.h"
-#include "platform/VirtualRecorders.h"
-#include "layout/DiscLayout.h"
 #include "core/RunLog.h"
+#include "layout/DiscLayout.h"
+#include "platform/VirtualRecorders.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <libisofs/libisofs.h>
+#include <cstdint>
 
 using namespace imagetest;
 
@@ -57,7 +57,8 @@ class VirtualMediumTest : public ::testing::Test {
     std::shared_ptr<IRecorder> recorder;
     std::unique_ptr<IDataWriter> writer;
     EXPECT_EQ(BurnPlatform().CreateRecorder(&recorder), S_OK);
-    EXPECT_EQ(recorder->InitializeDiscRecorder(QString::fromLatin1(kVirtualRecorderIdPrefix) + kRecorder), S_OK);
+    EXPECT_EQ(recorder->InitializeDiscRecorder(QString::fromLatin1(kVirtualRecorderIdPrefix) + kRecorder),
+              S_OK);
     EXPECT_EQ(BurnPlatform().CreateDataWriter(&writer), S_OK);
     EXPECT_EQ(writer->PutRecorder(recorder), S_OK);
     EXPECT_EQ(writer->PutClientName(QStringLiteral("BurnCD")), S_OK);
@@ -86,9 +87,10 @@ TEST_F(VirtualMediumTest, SessionsOnTheVirtualMediumStayReadable) {
   WriteFile(Path("E/b.txt"), "second b");
   ASSERT_TRUE(Burn({{Path("E/a.txt"), EntryKind::File}, {Path("E/b.txt"), EntryKind::File}}));
   EXPECT_EQ(window_.Take(),
-            (std::vector<Message>{Status(kStatus),
-                                  Finished(HRESULT(ISO_NODE_NAME_NOT_UNIQUE),
-                                           QStringLiteral("添加文件失败, 该文件可能已经存在(%1)!").arg(Path("E/a.txt")))}));
+            (std::vector<Message>{
+                Status(kStatus),
+                Finished(HRESULT(ISO_NODE_NAME_NOT_UNIQUE),
+                         QStringLiteral("添加文件失败, 该文件可能已经存在(%1)!").arg(Path("E/a.txt")))}));
   EXPECT_EQ(FindVirtualRecorder(kRecorder)->sessions.size(), 2u);
 
   const QStringList expected{"/", "/a.txt", "/b.txt", "/pics", "/pics/1.jpg"};
@@ -104,8 +106,9 @@ TEST_F(VirtualMediumTest, SessionsOnTheVirtualMediumStayReadable) {
   WriteFile(Path("F/big.bin"), QByteArray(50 << 20, 'b'));
   const QByteArray before = ReadFile(Medium());
   EXPECT_FALSE(Burn({{Path("F/big.bin"), EntryKind::File}}));
-  EXPECT_EQ(window_.Take(), (std::vector<Message>{Status(kStatus), Finished(IMAPI_E_IMAGE_TOO_BIG,
-                                                                            "Failed IFileSystemImage->CreateResultImage!")}));
+  EXPECT_EQ(window_.Take(),
+            (std::vector<Message>{Status(kStatus), Finished(IMAPI_E_IMAGE_TOO_BIG,
+                                                            "Failed IFileSystemImage->CreateResultImage!")}));
   EXPECT_EQ(ReadFile(Medium()), before);
   EXPECT_EQ(FindVirtualRecorder(kRecorder)->sessions.size(), 2u);
 }

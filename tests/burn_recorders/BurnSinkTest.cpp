@@ -21,7 +21,8 @@ FakeScript OneDrive() {
   return script;
 }
 
-FakeEvent Event(std::int32_t action, std::initializer_list<std::int32_t> values = {}, std::uint32_t failing = 0) {
+FakeEvent Event(std::int32_t action, std::initializer_list<std::int32_t> values = {},
+                std::uint32_t failing = 0) {
   FakeEvent event;
   event.action = action;
   int i = 0;
@@ -65,7 +66,8 @@ struct BurnRun {
   QString text;
 };
 
-BurnRun BurnOnWorker(TestWindow* window, bool closeMedia = true, std::shared_ptr<IImageStream> stream = MakeFakeImageStream()) {
+BurnRun BurnOnWorker(TestWindow* window, bool closeMedia = true,
+                     std::shared_ptr<IImageStream> stream = MakeFakeImageStream()) {
   BurnRun run;
   RunOffWindowThread([&] {
     CDiscRecorder recorder;
@@ -227,7 +229,9 @@ TEST(Burn, WindowGoneDuringWriteCancelsIt) {
   auto window = std::make_unique<TestWindow>();
   TestWindow* target = window.get();
   window->onProgress = [&](const TestWindow::Progress&) -> std::intptr_t {
-    if (target->progress.size() == 2) QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { window.reset(); }, Qt::QueuedConnection);
+    if (target->progress.size() == 2)
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [&] { window.reset(); }, Qt::QueuedConnection);
     return 1;
   };
 

@@ -199,7 +199,8 @@ TEST(DeviceWatch, WindowDestroyedByAnEventDispatchedWhileStopping) {
 
 // Threads of this process, from the kernel's list.
 int ThreadCount() {
-  return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+  return static_cast<int>(
+      QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 TEST(DeviceWatch, DestroyedWatchLeavesNoThread) {

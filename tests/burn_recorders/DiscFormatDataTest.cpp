@@ -60,12 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("创建刻录磁盘数据格式对象失败,错误:0x80004005"), E_FAIL},
         InitCase{"RecorderNotSupported", [](FakeScript& s) { s.isSupported = false; }, false,
                  QStringLiteral("不支持刻录功能"), S_OK},
-        InitCase{"SupportQueryFails", [](FakeScript& s) { s.isSupportedHr = E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED; }, false,
+        InitCase{"SupportQueryFails",
+                 [](FakeScript& s) { s.isSupportedHr = E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED; }, false,
                  QStringLiteral("不支持刻录功能"), E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED},
         InitCase{"RecorderRefused", [](FakeScript& s) { s.putRecorderHr = E_IMAPI_RECORDER_LOCKED; }, false,
                  QStringLiteral("I设置Recorder失败- 错误:0xc0aa0210"), E_IMAPI_RECORDER_LOCKED},
-        InitCase{"ClientNameRefused", [](FakeScript& s) { s.clientNameHr = E_IMAPI_DF2DATA_CLIENT_NAME_IS_NOT_VALID; }, false,
-                 QStringLiteral("设置ClientName失败 - 错误:0xc0aa040c"), E_IMAPI_DF2DATA_CLIENT_NAME_IS_NOT_VALID},
+        InitCase{"ClientNameRefused",
+                 [](FakeScript& s) { s.clientNameHr = E_IMAPI_DF2DATA_CLIENT_NAME_IS_NOT_VALID; }, false,
+                 QStringLiteral("设置ClientName失败 - 错误:0xc0aa040c"),
+                 E_IMAPI_DF2DATA_CLIENT_NAME_IS_NOT_VALID},
         InitCase{"MediaTypesUnreadable", [](FakeScript& s) { s.mediaTypesHr = E_FAIL; }, false,
                  QStringLiteral("获得支持的媒体类型失败 - 错误:0x80004005"), E_FAIL}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -74,7 +77,8 @@ TEST(FormatInitialize, WithoutRecorder) {
   ScopedFakePlatform fake(OneDrive());
   CDiscFormatData format;
   EXPECT_FALSE(format.Initialize(nullptr, kBurnClientName));
-  EXPECT_EQ(format.GetErrorText(), QStringLiteral("Error - CDiscFormatData::Initialize - pDiscRecorder is NULL"));
+  EXPECT_EQ(format.GetErrorText(),
+            QStringLiteral("Error - CDiscFormatData::Initialize - pDiscRecorder is NULL"));
   EXPECT_EQ(format.GetLastHResult(), S_OK);
   EXPECT_EQ(fake->record.writersCreated, 0);
 
@@ -139,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("CurrentMediaStatus check Failed ,mediaState: [0x6000].")},
         MediaCase{"EmptyDrive", 0x0, S_OK, false, QStringLiteral("未放入光盘"),
                   QStringLiteral("CurrentMediaStatus check Failed ,mediaState: [0x0].")},
-        MediaCase{"StatusUnreadable", 0x6, E_IMAPI_RECORDER_MEDIA_NO_MEDIA, false, QStringLiteral("未放入光盘"),
+        MediaCase{"StatusUnreadable", 0x6, E_IMAPI_RECORDER_MEDIA_NO_MEDIA, false,
+                  QStringLiteral("未放入光盘"),
                   QStringLiteral("CurrentMediaStatus check Failed ,mediaState: [0x0].")}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -156,7 +161,8 @@ TEST(MediaCheck, UnsupportedRecorderGivesEmptyTextAndTwoLogLines) {
   EXPECT_EQ(error, QString());
   const QStringList lines = log.Lines();
   ASSERT_EQ(lines.size(), 2);
-  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("discFormatData.Initialize Failed ,Last error:["))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("discFormatData.Initialize Failed ,Last error:[")))
+      << lines[0].toStdString();
   EXPECT_TRUE(lines[0].endsWith(QStringLiteral("]."))) << lines[0].toStdString();
   EXPECT_EQ(lines[1], QStringLiteral("不支持刻录功能"));
 }
@@ -190,8 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FreeBytes,
     ::testing::Values(
         FreeCase{"DvdFull", 2295104, S_OK, true, 4700372992ull, QStringLiteral("光盘容量,4700372992")},
-        FreeCase{"BeyondThirtyTwoBits", 2500000, S_OK, true, 5120000000ull, QStringLiteral("光盘容量,5120000000")},
-        FreeCase{"LargestCount", 0x7FFFFFFF, S_OK, true, 0x7FFFFFFFull * 2048, QStringLiteral("光盘容量,4398046509056")},
+        FreeCase{"BeyondThirtyTwoBits", 2500000, S_OK, true, 5120000000ull,
+                 QStringLiteral("光盘容量,5120000000")},
+        FreeCase{"LargestCount", 0x7FFFFFFF, S_OK, true, 0x7FFFFFFFull * 2048,
+                 QStringLiteral("光盘容量,4398046509056")},
         FreeCase{"NoSpace", 0, S_OK, true, 0, QStringLiteral("光盘容量,0")},
         FreeCase{"NegativeCount", -1, S_OK, true, 0, QStringLiteral("光盘容量,0")},
         FreeCase{"Unreadable", 2500000, E_FAIL, true, 0, QStringLiteral("光盘容量,0")},

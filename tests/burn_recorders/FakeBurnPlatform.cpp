@@ -273,7 +273,8 @@ FakeScript FakeBurnPlatform::Script() {
   return script_;
 }
 
-ScopedFakePlatform::ScopedFakePlatform(FakeScript script) : fake_(std::make_shared<FakeBurnPlatform>(std::move(script))) {
+ScopedFakePlatform::ScopedFakePlatform(FakeScript script)
+    : fake_(std::make_shared<FakeBurnPlatform>(std::move(script))) {
   SetBurnPlatform(fake_);
 }
 

@@ -37,14 +37,15 @@ TEST_P(RecorderListInitialize, ResultTextAndHResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecorderListInitialize,
-    ::testing::Values(
-        ListInitCase{"Supported", S_OK, S_OK, true, true, QString(), S_OK},
-        ListInitCase{"CreationFails", E_OUTOFMEMORY, S_OK, true, false,
-                     QStringLiteral("不能初始化IDiscMaster2 - 错误:0x8007000e"), E_OUTOFMEMORY},
-        ListInitCase{"EnvironmentUnreadable", S_OK, E_IMAPI_RECORDER_INVALID_RESPONSE_FROM_DEVICE, true, false,
-                     QStringLiteral("获得刻录支持环境失败 - 错误:0xc0aa02ff"), E_IMAPI_RECORDER_INVALID_RESPONSE_FROM_DEVICE},
-        ListInitCase{"EnvironmentUnsupported", S_OK, S_OK, false, false,
-                     QStringLiteral("没有可以刻录的设备被检测!"), S_OK}),
+    ::testing::Values(ListInitCase{"Supported", S_OK, S_OK, true, true, QString(), S_OK},
+                      ListInitCase{"CreationFails", E_OUTOFMEMORY, S_OK, true, false,
+                                   QStringLiteral("不能初始化IDiscMaster2 - 错误:0x8007000e"), E_OUTOFMEMORY},
+                      ListInitCase{"EnvironmentUnreadable", S_OK,
+                                   E_IMAPI_RECORDER_INVALID_RESPONSE_FROM_DEVICE, true, false,
+                                   QStringLiteral("获得刻录支持环境失败 - 错误:0xc0aa02ff"),
+                                   E_IMAPI_RECORDER_INVALID_RESPONSE_FROM_DEVICE},
+                      ListInitCase{"EnvironmentUnsupported", S_OK, S_OK, false, false,
+                                   QStringLiteral("没有可以刻录的设备被检测!"), S_OK}),
     [](const auto& info) { return std::string(info.param.name); });
 
 FakeScript WithItems(std::vector<FakeItem> items) {
@@ -118,12 +119,22 @@ TEST_P(DiscRecorderInitialize, OpensAndReadsVolumes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiscRecorderInitialize,
     ::testing::Values(
-        RecorderCase{"TwoVolumes", S_OK, {S_OK, S_OK, {"/dev/sr0", "/dev/sr1"}, "DVDRW GH24NSD1 "}, true, S_OK,
-                     {"/dev/sr0", "/dev/sr1"}, "DVDRW GH24NSD1 "},
+        RecorderCase{"TwoVolumes",
+                     S_OK,
+                     {S_OK, S_OK, {"/dev/sr0", "/dev/sr1"}, "DVDRW GH24NSD1 "},
+                     true,
+                     S_OK,
+                     {"/dev/sr0", "/dev/sr1"},
+                     "DVDRW GH24NSD1 "},
         RecorderCase{"VolumesUnreadable", S_OK, {S_OK, E_FAIL, {"/dev/sr0"}, "P"}, true, E_FAIL, {}, "P"},
         RecorderCase{"CreationFails", E_OUTOFMEMORY, {}, false, E_OUTOFMEMORY, {}, ""},
-        RecorderCase{"OpenFails", S_OK, {E_IMAPI_RECORDER_LOCKED, S_OK, {"/dev/sr0"}, "P"}, false,
-                     E_IMAPI_RECORDER_LOCKED, {}, ""}),
+        RecorderCase{"OpenFails",
+                     S_OK,
+                     {E_IMAPI_RECORDER_LOCKED, S_OK, {"/dev/sr0"}, "P"},
+                     false,
+                     E_IMAPI_RECORDER_LOCKED,
+                     {},
+                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiscRecorder, EjectReportsThePlatformResult) {

@@ -43,33 +43,48 @@ std::vector<RescanCase> RescanCases() {
 
   FakeScript noMaster = Machine({}, {});
   noMaster.masterCreateHr = E_FAIL;
-  cases.push_back({"EnumerationNotCreated", noMaster, {}, kNoListEntry, {"不能初始化IDiscMaster2 - 错误:0x80004005"}});
+  cases.push_back(
+      {"EnumerationNotCreated", noMaster, {}, kNoListEntry, {"不能初始化IDiscMaster2 - 错误:0x80004005"}});
 
   FakeScript envUnreadable = Machine({}, {});
   envUnreadable.supportedHr = E_ACCESSDENIED;
-  cases.push_back({"EnvironmentUnreadable", envUnreadable, {}, kNoListEntry, {"获得刻录支持环境失败 - 错误:0x80070005"}});
+  cases.push_back(
+      {"EnvironmentUnreadable", envUnreadable, {}, kNoListEntry, {"获得刻录支持环境失败 - 错误:0x80070005"}});
 
   FakeScript countFails = Machine({{"/dev/sr0"}}, {{"/dev/sr0", Drive({"/dev/sr0"}, "P")}});
   countFails.countHr = E_FAIL;
-  cases.push_back({"CountUnreadable", countFails, {}, kNoListEntry, {"IDiscMaster2->get_Count failed! - Error:0x80004005"}});
+  cases.push_back({"CountUnreadable",
+                   countFails,
+                   {},
+                   kNoListEntry,
+                   {"IDiscMaster2->get_Count failed! - Error:0x80004005"}});
 
   FakeScript onlyFails = Machine({{"/dev/sr0"}}, {{"/dev/sr0", Drive({"/dev/sr0"}, "P")}});
   onlyFails.recorders["/dev/sr0"].initHr = E_IMAPI_RECORDER_LOCKED;
-  cases.push_back({"OnlyRecorderFailsToOpen", onlyFails, {}, kNoListEntry,
+  cases.push_back({"OnlyRecorderFailsToOpen",
+                   onlyFails,
+                   {},
+                   kNoListEntry,
                    {"Failed to initialize recorder - Error:0xc0aa0210\n\nRecorder Unique ID:/dev/sr0"}});
 
   FakeScript onlyNotCreated = Machine({{"/dev/sr0"}}, {{"/dev/sr0", Drive({"/dev/sr0"}, "P")}});
   onlyNotCreated.recorderCreateHr = E_OUTOFMEMORY;
-  cases.push_back({"OnlyRecorderNotCreated", onlyNotCreated, {}, kNoListEntry,
+  cases.push_back({"OnlyRecorderNotCreated",
+                   onlyNotCreated,
+                   {},
+                   kNoListEntry,
                    {"Failed to initialize recorder - Error:0x8007000e\n\nRecorder Unique ID:/dev/sr0"}});
 
-  FakeScript oneOfTwoFails = Machine({{"/dev/sr0"}, {"/dev/sr1"}},
-                                     {{"/dev/sr0", Drive({"/dev/sr0"}, "A")}, {"/dev/sr1", Drive({"/dev/sr1"}, "B")}});
+  FakeScript oneOfTwoFails = Machine({{"/dev/sr0"}, {"/dev/sr1"}}, {{"/dev/sr0", Drive({"/dev/sr0"}, "A")},
+                                                                    {"/dev/sr1", Drive({"/dev/sr1"}, "B")}});
   oneOfTwoFails.recorders["/dev/sr0"].initHr = E_IMAPI_RECORDER_LOCKED;
   cases.push_back({"OneOfTwoFailsToOpen", oneOfTwoFails, {"/dev/sr1 [B]"}, 0, {}});
 
-  cases.push_back({"TwoVolumes", Machine({{"/dev/sr0"}}, {{"/dev/sr0", Drive({"/dev/sr0", "/dev/sr1"}, "P")}}),
-                   {"/dev/sr0,/dev/sr1 [P]"}, 0, {}});
+  cases.push_back({"TwoVolumes",
+                   Machine({{"/dev/sr0"}}, {{"/dev/sr0", Drive({"/dev/sr0", "/dev/sr1"}, "P")}}),
+                   {"/dev/sr0,/dev/sr1 [P]"},
+                   0,
+                   {}});
 
   cases.push_back({"NoVolumes", Machine({{"/dev/sr0"}}, {{"/dev/sr0", Drive({}, "P")}}), {" [P]"}, 0, {}});
 
@@ -77,26 +92,44 @@ std::vector<RescanCase> RescanCases() {
   volumesUnreadable.recorders["/dev/sr0"].volumesHr = E_FAIL;
   cases.push_back({"VolumesUnreadable", volumesUnreadable, {" [P]"}, 0, {}});
 
-  cases.push_back({"ProductNotTrimmed", Machine({{"/dev/sr0"}}, {{"/dev/sr0", Drive({"/dev/sr0"}, " HL-DT-ST  ")}}),
-                   {"/dev/sr0 [ HL-DT-ST  ]"}, 0, {}});
+  cases.push_back({"ProductNotTrimmed",
+                   Machine({{"/dev/sr0"}}, {{"/dev/sr0", Drive({"/dev/sr0"}, " HL-DT-ST  ")}}),
+                   {"/dev/sr0 [ HL-DT-ST  ]"},
+                   0,
+                   {}});
 
-  const std::map<QString, FakeDrive> ef = {{"/dev/sr0", Drive({"F:"}, "B")}, {"/dev/sr1", Drive({"E:"}, "A")}};
-  cases.push_back({"SortedWhenEnumeratedDescending", Machine({{"/dev/sr0"}, {"/dev/sr1"}}, ef), {"E: [A]", "F: [B]"}, 0, {}});
-  cases.push_back({"SortedWhenEnumeratedAscending", Machine({{"/dev/sr1"}, {"/dev/sr0"}}, ef), {"E: [A]", "F: [B]"}, 0, {}});
+  const std::map<QString, FakeDrive> ef = {{"/dev/sr0", Drive({"F:"}, "B")},
+                                           {"/dev/sr1", Drive({"E:"}, "A")}};
+  cases.push_back({"SortedWhenEnumeratedDescending",
+                   Machine({{"/dev/sr0"}, {"/dev/sr1"}}, ef),
+                   {"E: [A]", "F: [B]"},
+                   0,
+                   {}});
+  cases.push_back({"SortedWhenEnumeratedAscending",
+                   Machine({{"/dev/sr1"}, {"/dev/sr0"}}, ef),
+                   {"E: [A]", "F: [B]"},
+                   0,
+                   {}});
 
   cases.push_back({"ItemUnreadable",
                    Machine({{"/dev/sr0", E_FAIL}, {"/dev/sr1"}}, {{"/dev/sr1", Drive({"/dev/sr1"}, "B")}}),
-                   {"/dev/sr1 [B]"}, 0, {"IDiscMaster2->get_Item(0) failed! - Error:0x80004005"}});
+                   {"/dev/sr1 [B]"},
+                   0,
+                   {"IDiscMaster2->get_Item(0) failed! - Error:0x80004005"}});
 
   // An empty identifier without an error goes on to open a recorder, which fails silently
   // among two; the error text of an earlier index is never cleared, so it is shown again.
   cases.push_back({"EmptyIdAfterUnreadableItem",
                    Machine({{"/dev/sr0", E_FAIL}, {""}}, {}),
-                   {}, kNoListEntry,
+                   {},
+                   kNoListEntry,
                    {"IDiscMaster2->get_Item(0) failed! - Error:0x80004005",
                     "IDiscMaster2->get_Item(0) failed! - Error:0x80004005"}});
-  cases.push_back({"EmptyIdWithoutError", Machine({{""}, {"/dev/sr1"}}, {{"/dev/sr1", Drive({"/dev/sr1"}, "B")}}),
-                   {"/dev/sr1 [B]"}, 0, {}});
+  cases.push_back({"EmptyIdWithoutError",
+                   Machine({{""}, {"/dev/sr1"}}, {{"/dev/sr1", Drive({"/dev/sr1"}, "B")}}),
+                   {"/dev/sr1 [B]"},
+                   0,
+                   {}});
   return cases;
 }
 

@@ -109,7 +109,8 @@ RunLogCapture::~RunLogCapture() {
 QStringList RunLogCapture::Lines() const {
   QStringList lines;
   QDir folder(dir_.path() + QStringLiteral("/log"));
-  for (const QString& name : folder.entryList({QStringLiteral("ZelBurnCd_log*.txt")}, QDir::Files, QDir::Name)) {
+  for (const QString& name :
+       folder.entryList({QStringLiteral("ZelBurnCd_log*.txt")}, QDir::Files, QDir::Name)) {
     QFile file(folder.filePath(name));
     if (!file.open(QIODevice::ReadOnly)) continue;
     const QString content = QString::fromUtf8(file.readAll());

@@ -56,8 +56,9 @@ class VirtualRecorders : public ::testing::Test {
 
   // Runs the window thread's loop, calling `step` and dispatching, until the watch has been idle
   // for a while (no rescan finished) and `ready` holds.
-  static bool LoopUntilQuiet(const DeviceWatch& watch, const std::function<void()>& step,
-                             const std::function<bool()>& ready = [] { return true; }, int quietMs = 500) {
+  static bool LoopUntilQuiet(
+      const DeviceWatch& watch, const std::function<void()>& step,
+      const std::function<bool()>& ready = [] { return true; }, int quietMs = 500) {
     std::uint64_t last = watch.CompletedRescans();
     auto lastChange = std::chrono::steady_clock::now();
     return DispatchUntil(
@@ -68,7 +69,8 @@ class VirtualRecorders : public ::testing::Test {
             last = now;
             lastChange = std::chrono::steady_clock::now();
           }
-          return ready() && now > 0 && std::chrono::steady_clock::now() - lastChange > std::chrono::milliseconds(quietMs);
+          return ready() && now > 0 &&
+                 std::chrono::steady_clock::now() - lastChange > std::chrono::milliseconds(quietMs);
         },
         60000);
   }
@@ -225,7 +227,8 @@ TEST_F(VirtualRecorders, ThousandArrivalsWhileTheWindowChecksMedia) {
   const bool quiet = LoopUntilQuiet(
       watch,
       [&] {
-        if (std::shared_ptr<CDiscRecorder> held = list.GetCurSel() < 0 ? nullptr : GetSelectedRecorder(list)) {
+        if (std::shared_ptr<CDiscRecorder> held =
+                list.GetCurSel() < 0 ? nullptr : GetSelectedRecorder(list)) {
           QString error;
           CheckMedia(held.get(), &error);
         }

@@ -7,8 +7,8 @@
 #include "WorkerHarness.h"
 
 #include "burn/DiscRecorder.h"
-#include "platform/IsoFileSystemImage.h"
 #include "core/AppFolder.h"
+#include "platform/IsoFileSystemImage.h"
 #include "resources/BitmapIds.h"
 #include "secure/BurnCache.h"
 
@@ -26,7 +26,8 @@ const QString kId = QStringLiteral("fake:recorder-1");
 // genuine stream.
 class ImageBackedFake : public IBurnPlatform {
  public:
-  explicit ImageBackedFake(FakeScript script, bool realImage) : fake(std::move(script)), realImage_(realImage) {}
+  explicit ImageBackedFake(FakeScript script, bool realImage)
+      : fake(std::move(script)), realImage_(realImage) {}
   HRESULT CreateDiscMaster(std::unique_ptr<IDiscMaster>* m) override { return fake.CreateDiscMaster(m); }
   HRESULT CreateRecorder(std::shared_ptr<IRecorder>* r) override { return fake.CreateRecorder(r); }
   HRESULT CreateDataWriter(std::unique_ptr<IDataWriter>* w) override { return fake.CreateDataWriter(w); }
@@ -96,9 +97,10 @@ TEST_P(BurnWorkerTable, Row) {
   SetBurnPlatform(platform);
 
   WorkerWindow window;
-  ASSERT_EQ(window.layout.AddEntry(kRootNodeKey, LayoutEntry::FromNative(QFile::encodeName(temp.path() + "/a.txt"),
-                                                                        EntryKind::File)),
-            AddOutcome::Added);
+  ASSERT_EQ(
+      window.layout.AddEntry(
+          kRootNodeKey, LayoutEntry::FromNative(QFile::encodeName(temp.path() + "/a.txt"), EntryKind::File)),
+      AddOutcome::Added);
   if (row.selection != Selection::None) {
     const int pos = window.list.AddString("/dev/sr9 [FAKE DVD]");
     if (row.selection == Selection::Recorder) {
@@ -106,11 +108,13 @@ TEST_P(BurnWorkerTable, Row) {
       ASSERT_TRUE(row.recorderInitHr < 0 || recorder->Initialize(kId));
       if (row.recorderInitHr < 0) {
         // The list's object was opened before the recorder went bad; the worker opens its own.
-        SetBurnPlatform(std::make_shared<ImageBackedFake>([&] {
-          FakeScript ok = script;
-          ok.recorders[kId].initHr = S_OK;
-          return ok;
-        }(), row.realImage));
+        SetBurnPlatform(std::make_shared<ImageBackedFake>(
+            [&] {
+              FakeScript ok = script;
+              ok.recorders[kId].initHr = S_OK;
+              return ok;
+            }(),
+            row.realImage));
         ASSERT_TRUE(recorder->Initialize(kId));
         SetBurnPlatform(platform);
       }
@@ -133,7 +137,8 @@ TEST_P(BurnWorkerTable, Row) {
   } else {
     ASSERT_EQ(audit.size(), 1u) << row.label;
     EXPECT_EQ(audit[0].result, QString(row.audit)) << row.label;
-    EXPECT_TRUE(audit[0].record.contains("<CDType>FAKE DVD</CDType><CDProperty>DVD+R</CDProperty>")) << row.label;
+    EXPECT_TRUE(audit[0].record.contains("<CDType>FAKE DVD</CDType><CDProperty>DVD+R</CDProperty>"))
+        << row.label;
   }
   if (row.box == nullptr) {
     EXPECT_TRUE(window.boxes.empty()) << row.label;
@@ -155,7 +160,9 @@ const HRESULT kFail = E_FAIL;
 INSTANTIATE_TEST_SUITE_P(
     Rows, BurnWorkerTable,
     ::testing::Values(
-        Row{.label = "no recorder selected", .selection = Selection::None, .finished = {{0, "没有选择刻录设备"}}},
+        Row{.label = "no recorder selected",
+            .selection = Selection::None,
+            .finished = {{0, "没有选择刻录设备"}}},
         Row{.label = "entry without recorder",
             .selection = Selection::EntryWithoutRecorder,
             .finished = {{0, "Error: No Data for selected device"}}},
@@ -183,10 +190,15 @@ INSTANTIATE_TEST_SUITE_P(
             .audit = "失败",
             .box = "刻录失败",
             .emptied = true},
-        Row{.label = "write succeeds", .finished = {{0, ""}}, .audit = "成功", .box = "刻录成功", .emptied = true}),
+        Row{.label = "write succeeds",
+            .finished = {{0, ""}},
+            .audit = "成功",
+            .box = "刻录成功",
+            .emptied = true}),
     [](const ::testing::TestParamInfo<Row>& info) {
       std::string name = info.param.label;
-      for (char& c : name) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+      for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
 

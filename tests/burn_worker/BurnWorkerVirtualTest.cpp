@@ -6,8 +6,8 @@
 
 #include "burn/DiscFormatData.h"
 #include "burn/DiscRecorder.h"
-#include "platform/VirtualRecorders.h"
 #include "core/AppFolder.h"
+#include "platform/VirtualRecorders.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -193,7 +193,8 @@ TEST_F(VirtualBurn, StopDuringTheWriteCancelsAndKeepsTheMediumBlank) {
   EXPECT_GE(answeredZero, 1);
   ASSERT_EQ(window.finished.size(), 1u);
   EXPECT_LT(window.finished[0].hr, 0);
-  EXPECT_TRUE(window.finished[0].text.startsWith("写数据失败!错误代码:0x")) << window.finished[0].text.toStdString();
+  EXPECT_TRUE(window.finished[0].text.startsWith("写数据失败!错误代码:0x"))
+      << window.finished[0].text.toStdString();
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].text, QString("刻录失败"));
   const auto audit = TakeAuditCalls();

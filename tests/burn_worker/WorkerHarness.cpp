@@ -14,7 +14,8 @@ std::vector<AuditCall> g_audit;
 extern "C" __attribute__((visibility("default"))) int BrevaneWriteLogW(int type, const char16_t* source,
                                                                        const char16_t* record,
                                                                        const char16_t* message,
-                                                                       const char16_t* result, const char16_t* mode) {
+                                                                       const char16_t* result,
+                                                                       const char16_t* mode) {
   if (type != 133 || QString::fromUtf16(source) != "klkz" || QString::fromUtf16(mode) != "a") return 0;
   std::lock_guard<std::mutex> hold(g_auditLock);
   g_audit.push_back({QString::fromUtf16(record), QString::fromUtf16(message), QString::fromUtf16(result)});
@@ -41,7 +42,8 @@ WorkerWindow::~WorkerWindow() {
   DetachChannel();
 }
 
-std::intptr_t WorkerWindow::HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+std::intptr_t WorkerWindow::HandleMessage(std::uint32_t message, std::uintptr_t wParam,
+                                          std::intptr_t lParam) {
   const auto text = [lParam] {
     return lParam == 0 ? QString() : QString::fromUtf16(reinterpret_cast<const char16_t*>(lParam));
   };

@@ -3,11 +3,11 @@
 // thread like the real window, records them, and counts the audit deliveries and result boxes.
 
 #include "burn/BurnJob.h"
-#include "platform/HResult.h"
 #include "burn/RecorderListBox.h"
-#include "layout/DiscLayout.h"
 #include "core/MessageBoxes.h"
 #include "core/WindowChannel.h"
+#include "layout/DiscLayout.h"
+#include "platform/HResult.h"
 
 #include <QObject>
 #include <QStringList>

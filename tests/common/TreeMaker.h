@@ -25,14 +25,20 @@ class TreeMaker {
   // goes by its bytes first, closed folders opened again.
   ~TreeMaker() {
     const std::string root = Path("");
-    nftw(root.c_str(), [](const char* p, const struct stat*, int type, FTW*) {
-      if (type == FTW_D || type == FTW_DNR) chmod(p, 0700);
-      return 0;
-    }, 32, FTW_PHYS);
-    nftw(root.c_str(), [](const char* p, const struct stat*, int, FTW*) {
-      remove(p);
-      return 0;
-    }, 32, FTW_PHYS | FTW_DEPTH);
+    nftw(
+        root.c_str(),
+        [](const char* p, const struct stat*, int type, FTW*) {
+          if (type == FTW_D || type == FTW_DNR) chmod(p, 0700);
+          return 0;
+        },
+        32, FTW_PHYS);
+    nftw(
+        root.c_str(),
+        [](const char* p, const struct stat*, int, FTW*) {
+          remove(p);
+          return 0;
+        },
+        32, FTW_PHYS | FTW_DEPTH);
   }
   TreeMaker(const TreeMaker&) = delete;
   TreeMaker& operator=(const TreeMaker&) = delete;

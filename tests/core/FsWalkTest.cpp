@@ -156,20 +156,32 @@ TEST(FsWalk, SymbolicLinksFollowOneRule) {
          t.File("outside/data", 5);
          t.Link(t.Path("outside/data"), "root/alias");
        },
-       {"file alias"}, {"alias"}, {}, 5},
+       {"file alias"},
+       {"alias"},
+       {},
+       5},
       {"link to a folder is that folder's tree",
        [](TreeMaker& t) {
          t.Folder("outside/tree");
          t.File("outside/tree/in", 6);
          t.Link("../outside/tree", "root/tree");
        },
-       {"enter tree", "file tree/in", "leave tree"}, {"tree"}, {}, 6},
+       {"enter tree", "file tree/in", "leave tree"},
+       {"tree"},
+       {},
+       6},
       {"dangling link is left out",
        [](TreeMaker& t) { t.Link("nowhere", "root/dangling"); },
-       {}, {}, {{"root/dangling", WalkProblem::Gone}}, 0},
+       {},
+       {},
+       {{"root/dangling", WalkProblem::Gone}},
+       0},
       {"link to itself is left out",
        [](TreeMaker& t) { t.Link("self", "root/self"); },
-       {}, {}, {{"root/self", WalkProblem::Loop}}, 0},
+       {},
+       {},
+       {{"root/self", WalkProblem::Loop}},
+       0},
       {"link to an ancestor is a loop",
        [](TreeMaker& t) {
          t.Folder("root/sub");
@@ -177,8 +189,10 @@ TEST(FsWalk, SymbolicLinksFollowOneRule) {
          t.Link("..", "root/sub/up");
          t.Link(t.Path("root"), "root/sub/top");
        },
-       {"enter sub", "file sub/f", "leave sub"}, {},
-       {{"root/sub/top", WalkProblem::Loop}, {"root/sub/up", WalkProblem::Loop}}, 2},
+       {"enter sub", "file sub/f", "leave sub"},
+       {},
+       {{"root/sub/top", WalkProblem::Loop}, {"root/sub/up", WalkProblem::Loop}},
+       2},
       {"two folders linking to each other end",
        [](TreeMaker& t) {
          t.Folder("root/a");
@@ -188,7 +202,10 @@ TEST(FsWalk, SymbolicLinksFollowOneRule) {
          t.Link("../b", "root/a/to_b");
          t.Link("../a", "root/b/to_a");
        },
-       {}, {}, {}, 0,
+       {},
+       {},
+       {},
+       0,
        [](const Recorder& r, const Measurement& m) {
          // Whichever of a and b comes first, its link to the other is walked as a linked tree;
          // the link back from there and the later folder's link to the first one are loops.
@@ -204,7 +221,10 @@ TEST(FsWalk, SymbolicLinksFollowOneRule) {
          t.Link(t.Path("outside/shared"), "root/l1");
          t.Link(t.Path("outside/shared"), "root/l2");
        },
-       {}, {}, {}, 8,
+       {},
+       {},
+       {},
+       8,
        [](const Recorder& r, const Measurement& m) {
          EXPECT_EQ(r.links.size(), 1u);
          ASSERT_EQ(r.problems.size(), 1u);
@@ -216,7 +236,10 @@ TEST(FsWalk, SymbolicLinksFollowOneRule) {
          t.Fifo("root/pipe");
          t.File("root/f", 3);
        },
-       {"file f"}, {}, {{"root/pipe", WalkProblem::Unsupported}}, 3},
+       {"file f"},
+       {},
+       {{"root/pipe", WalkProblem::Unsupported}},
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,10 +386,11 @@ TEST(FsWalk, UnreadableSubfolderFailsOrCountsAsNothing) {
   });
   if (failCode == kNoAccess) GTEST_SKIP() << "the temporary folder is out of an unprivileged user's reach";
   EXPECT_EQ(failCode, 0);
-  EXPECT_EQ(RunUnprivileged(root, [&] {
-              const Measurement m = MeasureFolder(root, UnreadablePart::Skip);
-              return m.ok && m.bytes == 4 ? 0 : 1;
-            }),
+  EXPECT_EQ(RunUnprivileged(root,
+                            [&] {
+                              const Measurement m = MeasureFolder(root, UnreadablePart::Skip);
+                              return m.ok && m.bytes == 4 ? 0 : 1;
+                            }),
             0);
   t.Mode("closed", 0755);
 }
@@ -380,7 +404,7 @@ TEST(FsWalk, ReadableFileCheck) {
   t.Link(t.Path("plain"), "link");
   t.Link("nowhere", "dangling");
   const std::vector<std::pair<std::string, int>> cases = {
-      {"plain", 0}, {"empty", 0}, {"link", 0}, {"missing", ENOENT},
+      {"plain", 0},         {"empty", 0},       {"link", 0},      {"missing", ENOENT},
       {"dangling", ENOENT}, {"folder", EISDIR}, {"pipe", EINVAL},
   };
   for (const auto& [rel, error] : cases) {
@@ -414,7 +438,9 @@ TEST(FsWalk, ReadFolderListsOneLevelByTheSameRule) {
   ASSERT_EQ(ReadFolder(t.Path(""), entries), 0);
   std::map<std::string, std::pair<bool, bool>> got;  // name -> folder, via link
   for (const FolderEntry& e : entries) got[e.name] = {e.IsFolder(), e.viaLink};
-  EXPECT_EQ(got, (std::map<std::string, std::pair<bool, bool>>{
-                     {".h", {false, false}}, {"f", {false, false}}, {"sub", {true, false}}, {"sublink", {true, true}}}));
+  EXPECT_EQ(
+      got,
+      (std::map<std::string, std::pair<bool, bool>>{
+          {".h", {false, false}}, {"f", {false, false}}, {"sub", {true, false}}, {"sublink", {true, true}}}));
   EXPECT_EQ(ReadFolder(t.Path("missing"), entries), ENOENT);
 }

@@ -2,11 +2,11 @@
 // delivered on the queue's own thread, as in the product. Each case runs in a fresh process,
 // because the channel is opened once per process.
 
-#include "host/MessageQueueControl.h"
-#include "plugin/ChildProcess.h"
 #include "core/MessageBoxes.h"
 #include "core/PolicyChannel.h"
 #include "core/WindowChannel.h"
+#include "host/MessageQueueControl.h"
+#include "plugin/ChildProcess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -189,7 +189,8 @@ TEST(PolicyChannelTest, FieldsAreLittleEndianSigned32BitIntegers) {
     ASSERT_TRUE(OpenPolicyChannel());
     RecordingWindow window;
     SubscribePolicy(&window);
-    f.Deliver({0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80});
+    f.Deliver(
+        {0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80});
     ExpectPolicy(CurrentPolicy(), 1, 2, -1, INT32_MIN);
   });
 }

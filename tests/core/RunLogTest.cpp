@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -18,12 +19,12 @@
 #include <set>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute, int second) {
+std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute,
+                                                int second) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -64,9 +65,7 @@ class RunLogTest : public ::testing::Test {
   std::chrono::system_clock::time_point now_ = LocalTime(2024, 3, 9, 8, 7, 6);
 };
 
-TEST_F(RunLogTest, FolderIsLogBelowTheExecutablesFolder) {
-  EXPECT_EQ(runlog_testing::LogFolder(), Folder());
-}
+TEST_F(RunLogTest, FolderIsLogBelowTheExecutablesFolder) { EXPECT_EQ(runlog_testing::LogFolder(), Folder()); }
 
 TEST_F(RunLogTest, LineIsTimeBlankTextLineFeedInTheDaysFile) {
   WriteRunLog("burn started");
@@ -110,7 +109,8 @@ TEST_F(RunLogTest, Utf16TextsAreWrittenInTheLocaleEncoding) {
   lone.append(QChar(0xD800));
   WriteRunLog(lone);
   EXPECT_EQ(ReadFile(LogOf("2024-03-09")),
-            "08:07:06 刻录成功\n08:07:06 光盘\n08:07:06 a\xEF\xBF\xBD" "b\xEF\xBF\xBD\n");
+            "08:07:06 刻录成功\n08:07:06 光盘\n08:07:06 a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\n");
   EXPECT_EQ(RunLogNarrow(QStringLiteral("é")), "\xC3\xA9");
 }
 
@@ -175,7 +175,8 @@ TEST_F(RunLogTest, LinesOfManyThreadsAllArriveWhole) {
   }
   std::multiset<std::string> expected;
   for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kLines; ++i) expected.insert("thread " + std::to_string(t) + " line " + std::to_string(i));
+    for (int i = 0; i < kLines; ++i)
+      expected.insert("thread " + std::to_string(t) + " line " + std::to_string(i));
   }
   EXPECT_EQ(texts, expected);
 }

@@ -23,12 +23,14 @@ const QString kRecorderText = QStringLiteral("Virtual DVD+R");
 
 // The head every audit record of a virtual DVD+R recorder carries.
 QString AuditHead() {
-  return QStringLiteral("<CDType>") + kRecorderText + QStringLiteral("</CDType><CDProperty>DVD+R</CDProperty>");
+  return QStringLiteral("<CDType>") + kRecorderText +
+         QStringLiteral("</CDType><CDProperty>DVD+R</CDProperty>");
 }
 
 QString AuditRecord(const QString& name, const QString& type, const QString& size, const QString& path) {
-  return AuditHead() + QStringLiteral("<BurnFiles><File><FileName>%1</FileName><FileType>%2</FileType>"
-                                      "<FileSize>%3</FileSize><FilePath>%4</FilePath></File></BurnFiles>")
+  return AuditHead() + QStringLiteral(
+                           "<BurnFiles><File><FileName>%1</FileName><FileType>%2</FileType>"
+                           "<FileSize>%3</FileSize><FilePath>%4</FilePath></File></BurnFiles>")
                            .arg(name, type, size, path);
 }
 
@@ -56,7 +58,8 @@ void ExpectAuditOf(const QJsonObject& stored, const ListedFile& file, const char
   EXPECT_EQ(stored.value(QStringLiteral("category")).toString(), QStringLiteral("klkz"));
   EXPECT_EQ(stored.value(QStringLiteral("tag")).toString(), QStringLiteral("a"));
   EXPECT_EQ(stored.value(QStringLiteral("result")).toString(), QString::fromUtf8(result));
-  EXPECT_EQ(stored.value(QStringLiteral("record")).toString(), AuditRecord(file.name, file.type, file.size, file.path));
+  EXPECT_EQ(stored.value(QStringLiteral("record")).toString(),
+            AuditRecord(file.name, file.type, file.size, file.path));
   EXPECT_EQ(stored.value(QStringLiteral("message")).toString(),
             QStringLiteral("发现刻录文件[") + file.name + QStringLiteral("] ") + file.path);
 }
@@ -66,9 +69,11 @@ void ExpectAuditOf(const QJsonObject& stored, const ListedFile& file, const char
 void ExpectWriteProgress(const QStringList& texts) {
   static const QRegularExpression kPercent(QStringLiteral("^进度: (\\d+)%$"));
   ASSERT_GE(texts.size(), 4) << qPrintable(texts.join(QLatin1Char(',')));
-  EXPECT_EQ(texts.mid(0, 2), (QStringList{QStringLiteral("正在验证磁盘..."), QStringLiteral("正在初始化硬件...")}));
+  EXPECT_EQ(texts.mid(0, 2),
+            (QStringList{QStringLiteral("正在验证磁盘..."), QStringLiteral("正在初始化硬件...")}));
   EXPECT_EQ(texts.mid(texts.size() - 3),
-            (QStringList{QStringLiteral("进度: 100%"), QStringLiteral("正在完成刻录..."), QStringLiteral("完成!")}));
+            (QStringList{QStringLiteral("进度: 100%"), QStringLiteral("正在完成刻录..."),
+                         QStringLiteral("完成!")}));
   int last = -1;
   for (qsizetype i = 2; i < texts.size() - 2; ++i) {
     const auto match = kPercent.match(texts.at(i));
@@ -95,7 +100,9 @@ QStringList ProgressBetween(const HostRun& run, int fromLine, int toLine) {
   return texts;
 }
 
-QJsonArray Finished(const HostRun& run, int line) { return run.Result(line).value(QStringLiteral("finished")).toArray(); }
+QJsonArray Finished(const HostRun& run, int line) {
+  return run.Result(line).value(QStringLiteral("finished")).toArray();
+}
 
 QJsonObject FinishedMessage(const QString& hr, const QString& text) {
   return QJsonObject{{QStringLiteral("hr"), hr}, {QStringLiteral("text"), text}};
@@ -103,8 +110,8 @@ QJsonObject FinishedMessage(const QString& hr, const QString& text) {
 
 // The two-digit file flags isoinfo -l prints for `name` in the Joliet tree ("01": hidden).
 QByteArray JolietFlags(const QString& image, const QByteArray& name) {
-  const ToolRun listing = RunTool(QStringLiteral("isoinfo"), {QStringLiteral("-l"), QStringLiteral("-J"),
-                                                              QStringLiteral("-i"), image});
+  const ToolRun listing = RunTool(QStringLiteral("isoinfo"),
+                                  {QStringLiteral("-l"), QStringLiteral("-J"), QStringLiteral("-i"), image});
   for (const QByteArray& line : listing.out.split('\n')) {
     const QByteArray trimmed = line.trimmed();
     if (trimmed.endsWith("]  " + name)) return trimmed.mid(trimmed.lastIndexOf(']') - 2, 2);
@@ -135,31 +142,30 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
   driver_.MakeFolder(QStringLiteral("src/photos/old"));
   driver_.MakeFile(QStringLiteral("src/later/a.txt"), "a again\n");
   driver_.MakeFile(QStringLiteral("src/later/second.txt"), "second session\n");
-  const HostRun run = driver_.Run(QStringLiteral(
-      "recorders-wait 1\n"                                  // 1
-      "title Holiday\n"                                     // 2
-      "add-files src/a.txt \"src/notes 2024.txt\"\n"        // 3
-      "drop src/photos\n"                                   // 4
-      "dump\n"                                              // 5: the root's files
-      "select photos\n"                                     // 6
-      "dump\n"                                              // 7: 1.jpg
-      "expand photos\n"                                     // 8
-      "select photos/raw\n"                                 // 9
-      "dump\n"                                              // 10: 2.nef
-      "start\n"                                             // 11
-      "wait-finished 60000\n"                               // 12
-      "dump\n"                                              // 13
-      "virtual-insert dvd\n"                                // 14
-      "recorders-wait 1\n"                                  // 15
-      "title Second\n"                                      // 16
-      "add-files src/later/a.txt src/later/second.txt\n"    // 17
-      "dump\n"                                              // 18
-      "start\n"                                             // 19
-      "wait-finished 60000\n"                               // 20
-      "dump\n"                                              // 21
-      "virtual-insert dvd\n"                                // 22
-      "dump\n"),                                            // 23
-      {Recorder(QStringLiteral("state=blank,tray=manual"))});
+  const HostRun run = driver_.Run(QStringLiteral("recorders-wait 1\n"                            // 1
+                                                 "title Holiday\n"                               // 2
+                                                 "add-files src/a.txt \"src/notes 2024.txt\"\n"  // 3
+                                                 "drop src/photos\n"                             // 4
+                                                 "dump\n"                 // 5: the root's files
+                                                 "select photos\n"        // 6
+                                                 "dump\n"                 // 7: 1.jpg
+                                                 "expand photos\n"        // 8
+                                                 "select photos/raw\n"    // 9
+                                                 "dump\n"                 // 10: 2.nef
+                                                 "start\n"                // 11
+                                                 "wait-finished 60000\n"  // 12
+                                                 "dump\n"                 // 13
+                                                 "virtual-insert dvd\n"   // 14
+                                                 "recorders-wait 1\n"     // 15
+                                                 "title Second\n"         // 16
+                                                 "add-files src/later/a.txt src/later/second.txt\n"  // 17
+                                                 "dump\n"                                            // 18
+                                                 "start\n"                                           // 19
+                                                 "wait-finished 60000\n"                             // 20
+                                                 "dump\n"                                            // 21
+                                                 "virtual-insert dvd\n"                              // 22
+                                                 "dump\n"),                                          // 23
+                                  {Recorder(QStringLiteral("state=blank,tray=manual"))});
   ASSERT_TRUE(run.finishedInTime);
   ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
   EXPECT_TRUE(run.badLines.isEmpty());
@@ -175,7 +181,8 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
 
   // The status line and the finished messages of both burns; the clash is reported with the
   // code libisofs gives a name already taken (ISO_NODE_NAME_NOT_UNIQUE).
-  const QString clash = QStringLiteral("添加文件失败, 该文件可能已经存在(%1)!").arg(driver_.PathOf(QStringLiteral("src/later/a.txt")));
+  const QString clash = QStringLiteral("添加文件失败, 该文件可能已经存在(%1)!")
+                            .arg(driver_.PathOf(QStringLiteral("src/later/a.txt")));
   const QString clashCode = QStringLiteral("0xE830FFBF");
   EXPECT_EQ(EventTexts(run, QStringLiteral("status")),
             (QStringList{QStringLiteral("初始化..."), QStringLiteral("正在创建文件系统..."), QString(),
@@ -192,16 +199,20 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
   for (int line : {13, 21}) {
     const QJsonObject after = run.Result(line);
     EXPECT_TRUE(after.value(QStringLiteral("rows")).toArray().isEmpty()) << line;
-    EXPECT_TRUE(after.value(QStringLiteral("tree")).toObject().value(QStringLiteral("children")).toArray().isEmpty());
+    EXPECT_TRUE(
+        after.value(QStringLiteral("tree")).toObject().value(QStringLiteral("children")).toArray().isEmpty());
     EXPECT_EQ(after.value(QStringLiteral("status")).toString(), QString());
-    EXPECT_EQ(after.value(QStringLiteral("progress")).toObject().value(QStringLiteral("text")).toString(), QString());
-    EXPECT_EQ(after.value(QStringLiteral("progress")).toObject().value(QStringLiteral("position")).toInt(), 0);
+    EXPECT_EQ(after.value(QStringLiteral("progress")).toObject().value(QStringLiteral("text")).toString(),
+              QString());
+    EXPECT_EQ(after.value(QStringLiteral("progress")).toObject().value(QStringLiteral("position")).toInt(),
+              0);
     EXPECT_TRUE(Control(after, 1002).value(QStringLiteral("enabled")).toBool());
     EXPECT_FALSE(Control(after, 1001).value(QStringLiteral("enabled")).toBool());
     EXPECT_FALSE(after.value(QStringLiteral("workerRunning")).toBool());
     EXPECT_TRUE(VirtualRecorder(after, QStringLiteral("dvd")).value(QStringLiteral("trayOpen")).toBool());
   }
-  EXPECT_EQ(VirtualRecorder(run.Result(13), QStringLiteral("dvd")).value(QStringLiteral("sessions")).toInt(), 1);
+  EXPECT_EQ(VirtualRecorder(run.Result(13), QStringLiteral("dvd")).value(QStringLiteral("sessions")).toInt(),
+            1);
   const QJsonObject last = VirtualRecorder(run.Result(23), QStringLiteral("dvd"));
   EXPECT_EQ(last.value(QStringLiteral("sessions")).toInt(), 2);
   EXPECT_EQ(last.value(QStringLiteral("mediaStateBits")).toInt(), kMediaStateAppendable);
@@ -239,7 +250,8 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
   ExpectAuditOf(records[0], first[0], "成功");
   ExpectAuditOf(records[1], first[1], "成功");
   // Inside a folder the order is the file system's.
-  const bool jpgFirst = records[2].value(QStringLiteral("record")).toString().contains(QStringLiteral("1.jpg"));
+  const bool jpgFirst =
+      records[2].value(QStringLiteral("record")).toString().contains(QStringLiteral("1.jpg"));
   ExpectAuditOf(records[jpgFirst ? 2 : 3], jpg[0], "成功");
   ExpectAuditOf(records[jpgFirst ? 3 : 2], nef[0], "成功");
   ExpectAuditOf(records[4], second[0], "成功");
@@ -247,17 +259,23 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
   EXPECT_EQ(run.Events(QStringLiteral("audit")).size(), 6u);
 
   // The run log of today, line by line.
-  QStringList log{QStringLiteral("DPI: X[96] , Y[96]"), QString::fromUtf8(kDvdCapacityText),
-                  driver_.PathOf(QStringLiteral("src/photos")), QString::fromUtf8(kDvdCapacityText),
-                  QStringLiteral("Supported file systems: "), QStringLiteral("ISO9660 "), QStringLiteral("Joliet "),
-                  QString(), QString()};
+  QStringList log{QStringLiteral("DPI: X[96] , Y[96]"),
+                  QString::fromUtf8(kDvdCapacityText),
+                  driver_.PathOf(QStringLiteral("src/photos")),
+                  QString::fromUtf8(kDvdCapacityText),
+                  QStringLiteral("Supported file systems: "),
+                  QStringLiteral("ISO9660 "),
+                  QStringLiteral("Joliet "),
+                  QString(),
+                  QString()};
   for (int i = 0; i < 4; ++i) log << records[i].value(QStringLiteral("record")).toString();
   // What is left after the first session, as the medium reports it.
   const qint64 freeSectors =
       VirtualRecorder(run.Result(18), QStringLiteral("dvd")).value(QStringLiteral("freeSectors")).toInteger();
   EXPECT_LT(freeSectors, 2295104);
-  log << QStringLiteral("光盘容量,%1").arg(freeSectors * 2048) << clash << QStringLiteral("Supported file systems: ")
-      << QStringLiteral("ISO9660 ") << QStringLiteral("Joliet ") << QString() << QString();
+  log << QStringLiteral("光盘容量,%1").arg(freeSectors * 2048) << clash
+      << QStringLiteral("Supported file systems: ") << QStringLiteral("ISO9660 ") << QStringLiteral("Joliet ")
+      << QString() << QString();
   for (int i = 4; i < 6; ++i) log << records[i].value(QStringLiteral("record")).toString();
   EXPECT_EQ(RunLogTexts(driver_.AppFolder()), log);
 }
@@ -267,31 +285,33 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
 TEST_F(AcceptanceTest, ClosedDiscIsRefused) {
   driver_.MakeFile(QStringLiteral("src/a.txt"), "the only session\n");
   driver_.MakeFile(QStringLiteral("src/b.txt"), "never burned\n");
-  const HostRun run = driver_.Run(QStringLiteral(
-      "recorders-wait 1\n"        // 1
-      "policy 0,0,0,1\n"          // 2
-      "dump\n"                    // 3
-      "drop src/a.txt\n"          // 4
-      "start\n"                   // 5
-      "wait-finished 60000\n"     // 6
-      "recorders-wait 1\n"        // 7
-      "dump\n"                    // 8
-      "add-files src/b.txt\n"     // 9
-      "drop src/b.txt\n"          // 10
-      "start\n"                   // 11
-      "dump\n"),                  // 12
-      {Recorder(QStringLiteral("state=blank"))});
+  const HostRun run = driver_.Run(QStringLiteral("recorders-wait 1\n"     // 1
+                                                 "policy 0,0,0,1\n"       // 2
+                                                 "dump\n"                 // 3
+                                                 "drop src/a.txt\n"       // 4
+                                                 "start\n"                // 5
+                                                 "wait-finished 60000\n"  // 6
+                                                 "recorders-wait 1\n"     // 7
+                                                 "dump\n"                 // 8
+                                                 "add-files src/b.txt\n"  // 9
+                                                 "drop src/b.txt\n"       // 10
+                                                 "start\n"                // 11
+                                                 "dump\n"),               // 12
+                                  {Recorder(QStringLiteral("state=blank"))});
   ASSERT_TRUE(run.finishedInTime);
   ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
   EXPECT_TRUE(Control(run.Result(3), 1012).value(QStringLiteral("checked")).toBool());
   EXPECT_FALSE(Control(run.Result(3), 1013).value(QStringLiteral("checked")).toBool());
 
   const QString closed = QStringLiteral("光盘错误, [0x4000].");
-  EXPECT_EQ(run.BoxTexts(), (QStringList{QStringLiteral("刻录成功"), closed, closed, QStringLiteral("还未添加刻录文件!")}));
+  EXPECT_EQ(run.BoxTexts(),
+            (QStringList{QStringLiteral("刻录成功"), closed, closed, QStringLiteral("还未添加刻录文件!")}));
   EXPECT_EQ(EventTexts(run, QStringLiteral("messagebox"), "caption"),
-            (QStringList{QStringLiteral("提示"), QStringLiteral("错误"), QStringLiteral("错误"), QStringLiteral("错误")}));
+            (QStringList{QStringLiteral("提示"), QStringLiteral("错误"), QStringLiteral("错误"),
+                         QStringLiteral("错误")}));
   EXPECT_EQ(EventTexts(run, QStringLiteral("messagebox"), "icon"),
-            (QStringList{QStringLiteral("none"), QStringLiteral("error"), QStringLiteral("error"), QStringLiteral("error")}));
+            (QStringList{QStringLiteral("none"), QStringLiteral("error"), QStringLiteral("error"),
+                         QStringLiteral("error")}));
   EXPECT_TRUE(run.Events(QStringLiteral("file-dialog")).empty());
   EXPECT_EQ(EventTexts(run, QStringLiteral("status")),
             (QStringList{QStringLiteral("初始化..."), QStringLiteral("正在创建文件系统..."), QString(),
@@ -302,7 +322,9 @@ TEST_F(AcceptanceTest, ClosedDiscIsRefused) {
   EXPECT_EQ(medium.value(QStringLiteral("sessions")).toInt(), 1);
   EXPECT_FALSE(run.Result(11).value(QStringLiteral("workerRunning")).toBool());
   EXPECT_TRUE(run.Result(12).value(QStringLiteral("rows")).toArray().isEmpty());
-  EXPECT_EQ(RunLogTexts(driver_.AppFolder()).count(QStringLiteral("CurrentMediaStatus check Failed ,mediaState: [0x4000].")), 2);
+  EXPECT_EQ(RunLogTexts(driver_.AppFolder())
+                .count(QStringLiteral("CurrentMediaStatus check Failed ,mediaState: [0x4000].")),
+            2);
 
   // The closed state belongs to the medium: a new run on it refuses it the same way.
   const HostRun again = driver_.Run(QStringLiteral("recorders-wait 1\ndrop src/b.txt\ndump\n"),
@@ -333,26 +355,27 @@ TEST_F(AcceptanceTest, PoliciesDeliveredWhileTheWindowRunsAndASecureBurn) {
   const QString socket = driver_.PathOf(QStringLiteral("runtime/control"));
 
   LiveHost host(driver_);
-  ASSERT_TRUE(host.Start(QStringLiteral(
-      "recorders-wait 1\n"                            // 1
-      "add-files src/a/x.txt src/b/y.doc\n"           // 2
-      "drop src/photos\n"                             // 3
-      "policy 1,0,0,0\n"                              // 4
-      "dump\n"                                        // 5
-      "start\n"                                       // 6: a disabled button does nothing
-      "command 1002\n"                                // 7: nor does the command itself
-      "dump\n"                                        // 8
-      "echo control\n"                                // 9: the test sends the next policy now
-      "wait 1500\n"                                   // 10
-      "dump\n"                                        // 11
-      "start\n"                                       // 12
-      "password \"%1\" level 绝密\n"                  // 13
-      "wait-finished 60000\n"                         // 14
-      "dump\n").arg(password),                        // 15
-      {Recorder(QStringLiteral("state=blank")), QStringLiteral("--control=") + socket}));
+  ASSERT_TRUE(host.Start(QStringLiteral("recorders-wait 1\n"                   // 1
+                                        "add-files src/a/x.txt src/b/y.doc\n"  // 2
+                                        "drop src/photos\n"                    // 3
+                                        "policy 1,0,0,0\n"                     // 4
+                                        "dump\n"                               // 5
+                                        "start\n"         // 6: a disabled button does nothing
+                                        "command 1002\n"  // 7: nor does the command itself
+                                        "dump\n"          // 8
+                                        "echo control\n"  // 9: the test sends the next policy now
+                                        "wait 1500\n"     // 10
+                                        "dump\n"          // 11
+                                        "start\n"         // 12
+                                        "password \"%1\" level 绝密\n"  // 13
+                                        "wait-finished 60000\n"         // 14
+                                        "dump\n")
+                             .arg(password),  // 15
+                         {Recorder(QStringLiteral("state=blank")), QStringLiteral("--control=") + socket}));
   ASSERT_TRUE(host.WaitForLine(9, 30000));
-  const ToolRun sent = RunTool(driver_.AppFolder() + QStringLiteral("/zelburn-host"),
-                               {QStringLiteral("--send"), socket, QStringLiteral("policy"), QStringLiteral("0,1,0,1")});
+  const ToolRun sent =
+      RunTool(driver_.AppFolder() + QStringLiteral("/zelburn-host"),
+              {QStringLiteral("--send"), socket, QStringLiteral("policy"), QStringLiteral("0,1,0,1")});
   EXPECT_EQ(sent.exitCode, 0) << sent.err.toStdString();
   EXPECT_EQ(sent.out, "ok\n");
   const HostRun run = host.Finish();
@@ -384,31 +407,32 @@ TEST_F(AcceptanceTest, PoliciesDeliveredWhileTheWindowRunsAndASecureBurn) {
   EXPECT_EQ(JolietFlags(Image(), "autorun.inf;1"), "01");
   EXPECT_EQ(JolietFlags(Image(), "File.dat;1"), "00");
   const QString data = driver_.AppFolder() + QStringLiteral("/Data/Burn/");
-  EXPECT_EQ(ImageFile(Image(), QStringLiteral("/juemi.ico")), ReadBytes(data + QStringLiteral("juemi/juemi.ico")));
-  EXPECT_EQ(ImageFile(Image(), QStringLiteral("/autorun.inf")), ReadBytes(data + QStringLiteral("juemi/autorun.inf")));
-  EXPECT_EQ(ImageFile(Image(), QStringLiteral("/ZelUnZip.exe")), ReadBytes(data + QStringLiteral("ZelUnZip.exe")));
-  EXPECT_EQ(VirtualRecorder(run.Result(15), QStringLiteral("dvd")).value(QStringLiteral("mediaStateBits")).toInt(),
-            kMediaStateClosed);
+  EXPECT_EQ(ImageFile(Image(), QStringLiteral("/juemi.ico")),
+            ReadBytes(data + QStringLiteral("juemi/juemi.ico")));
+  EXPECT_EQ(ImageFile(Image(), QStringLiteral("/autorun.inf")),
+            ReadBytes(data + QStringLiteral("juemi/autorun.inf")));
+  EXPECT_EQ(ImageFile(Image(), QStringLiteral("/ZelUnZip.exe")),
+            ReadBytes(data + QStringLiteral("ZelUnZip.exe")));
+  EXPECT_EQ(
+      VirtualRecorder(run.Result(15), QStringLiteral("dvd")).value(QStringLiteral("mediaStateBits")).toInt(),
+      kMediaStateClosed);
 
   // "File.dat" from the disc, opened by three readers with the derived decimal password.
   const QString archive = driver_.PathOf(QStringLiteral("File.dat"));
   ASSERT_TRUE(WriteBytes(archive, ImageFile(Image(), QStringLiteral("/File.dat"))));
-  const FileTree example = {{"x.txt", "x text\n"},
-                            {"y.doc", NoiseBytes(70000, 3)},
-                            {"photos", "<folder>"},
-                            {"photos/1.jpg", "jpeg"},
-                            {"photos/raw", "<folder>"},
-                            {"photos/raw/2.nef", NoiseBytes(200000, 4)},
+  const FileTree example = {{"x.txt", "x text\n"},      {"y.doc", NoiseBytes(70000, 3)},
+                            {"photos", "<folder>"},     {"photos/1.jpg", "jpeg"},
+                            {"photos/raw", "<folder>"}, {"photos/raw/2.nef", NoiseBytes(200000, 4)},
                             {"photos/old", "<folder>"}};
-  const ToolRun sevenZip = RunTool(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"),
-                                                          QStringLiteral("-p") + archivePassword,
-                                                          QStringLiteral("-o") + driver_.PathOf(QStringLiteral("by-7z")),
-                                                          archive});
+  const ToolRun sevenZip =
+      RunTool(QStringLiteral("7z"),
+              {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-p") + archivePassword,
+               QStringLiteral("-o") + driver_.PathOf(QStringLiteral("by-7z")), archive});
   ASSERT_EQ(sevenZip.exitCode, 0) << sevenZip.out.toStdString();
   EXPECT_EQ(ReadTree(driver_.PathOf(QStringLiteral("by-7z"))), example);
-  const ToolRun unzip = RunTool(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-P"), archivePassword,
-                                                          archive, QStringLiteral("-d"),
-                                                          driver_.PathOf(QStringLiteral("by-unzip"))});
+  const ToolRun unzip =
+      RunTool(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-P"), archivePassword, archive,
+                                        QStringLiteral("-d"), driver_.PathOf(QStringLiteral("by-unzip"))});
   ASSERT_EQ(unzip.exitCode, 0) << unzip.err.toStdString();
   EXPECT_EQ(ReadTree(driver_.PathOf(QStringLiteral("by-unzip"))), example);
   const ToolRun zipfile = RunTool(QStringLiteral("python3"),
@@ -422,8 +446,8 @@ TEST_F(AcceptanceTest, PoliciesDeliveredWhileTheWindowRunsAndASecureBurn) {
   const QList<QByteArray> names = zipfile.out.trimmed().split('\n');
   EXPECT_EQ(names.mid(0, 3), (QList<QByteArray>{"x.txt", "y.doc", "photos/"}));
   EXPECT_EQ((std::set<QByteArray>(names.begin(), names.end())),
-            (std::set<QByteArray>{"x.txt", "y.doc", "photos/", "photos/1.jpg", "photos/raw/", "photos/raw/2.nef",
-                                  "photos/old/"}));
+            (std::set<QByteArray>{"x.txt", "y.doc", "photos/", "photos/1.jpg", "photos/raw/",
+                                  "photos/raw/2.nef", "photos/old/"}));
   EXPECT_EQ(ReadTree(driver_.PathOf(QStringLiteral("by-zipfile"))), example);
 
   // The audit names the user's files with their source paths, never the package.
@@ -433,15 +457,18 @@ TEST_F(AcceptanceTest, PoliciesDeliveredWhileTheWindowRunsAndASecureBurn) {
     audited.insert(record.value(QStringLiteral("message")).toString());
   }
   auto message = [&](const char* name, const char* path) {
-    return QStringLiteral("发现刻录文件[%1] %2").arg(QLatin1String(name), driver_.PathOf(QLatin1String(path)));
+    return QStringLiteral("发现刻录文件[%1] %2")
+        .arg(QLatin1String(name), driver_.PathOf(QLatin1String(path)));
   };
   EXPECT_EQ(audited, (std::set<QString>{message("x.txt", "src/a/x.txt"), message("y.doc", "src/b/y.doc"),
-                                        message("1.jpg", "src/photos/1.jpg"), message("2.nef", "src/photos/raw/2.nef")}));
+                                        message("1.jpg", "src/photos/1.jpg"),
+                                        message("2.nef", "src/photos/raw/2.nef")}));
   EXPECT_FALSE(QFileInfo::exists(driver_.AppFolder() + QStringLiteral("/Data/BurnCanche/File.dat")));
 
   // Neither the password nor the archive password is in any output or file the host wrote.
-  const QByteArray secrets[] = {password.toUtf8(), archivePassword.toUtf8(),
-                                QByteArray(reinterpret_cast<const char*>(password.utf16()), password.size() * 2)};
+  const QByteArray secrets[] = {
+      password.toUtf8(), archivePassword.toUtf8(),
+      QByteArray(reinterpret_cast<const char*>(password.utf16()), password.size() * 2)};
   for (const QByteArray& secret : secrets) {
     EXPECT_FALSE(run.out.contains(secret));
     EXPECT_FALSE(run.err.contains(secret));
@@ -461,16 +488,15 @@ TEST_F(AcceptanceTest, PoliciesDeliveredWhileTheWindowRunsAndASecureBurn) {
 TEST_F(AcceptanceTest, StopDuringTheWrite) {
   driver_.MakeFile(QStringLiteral("src/big.bin"), NoiseBytes(8 << 20, 5));
   driver_.MakeFile(QStringLiteral("src/small.txt"), "small\n");
-  const HostRun run = driver_.Run(QStringLiteral(
-      "recorders-wait 1\n"                    // 1
-      "drop src/small.txt src/big.bin\n"      // 2
-      "start\n"                               // 3
-      "wait 1500\n"                           // 4
-      "stop\n"                                // 5
-      "dump\n"                                // 6
-      "wait-finished 10000\n"                 // 7
-      "dump\n"),                              // 8
-      {Recorder(QStringLiteral("state=blank,speed=1000"))});
+  const HostRun run = driver_.Run(QStringLiteral("recorders-wait 1\n"                // 1
+                                                 "drop src/small.txt src/big.bin\n"  // 2
+                                                 "start\n"                           // 3
+                                                 "wait 1500\n"                       // 4
+                                                 "stop\n"                            // 5
+                                                 "dump\n"                            // 6
+                                                 "wait-finished 10000\n"             // 7
+                                                 "dump\n"),                          // 8
+                                  {Recorder(QStringLiteral("state=blank,speed=1000"))});
   ASSERT_TRUE(run.finishedInTime);
   ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
 
@@ -479,8 +505,10 @@ TEST_F(AcceptanceTest, StopDuringTheWrite) {
   qsizetype box = -1;
   qsizetype stopped = -1;
   for (std::size_t i = 0; i < run.lines.size(); ++i) {
-    if (run.lines[i].value(QStringLiteral("event")).toString() == QLatin1String("messagebox")) box = static_cast<qsizetype>(i);
-    if (run.lines[i].value(QStringLiteral("cmd")).toString() == QLatin1String("stop")) stopped = static_cast<qsizetype>(i);
+    if (run.lines[i].value(QStringLiteral("event")).toString() == QLatin1String("messagebox"))
+      box = static_cast<qsizetype>(i);
+    if (run.lines[i].value(QStringLiteral("cmd")).toString() == QLatin1String("stop"))
+      stopped = static_cast<qsizetype>(i);
   }
   EXPECT_GE(box, 0);
   EXPECT_LT(box, stopped);
@@ -496,7 +524,8 @@ TEST_F(AcceptanceTest, StopDuringTheWrite) {
   ASSERT_EQ(finished.size(), 1);
   const QString hr = finished[0].toObject().value(QStringLiteral("hr")).toString();
   EXPECT_TRUE(hr.startsWith(QStringLiteral("0x8")) || hr.startsWith(QStringLiteral("0xC")) ||
-              hr.startsWith(QStringLiteral("0xE"))) << qPrintable(hr);
+              hr.startsWith(QStringLiteral("0xE")))
+      << qPrintable(hr);
   const QString failed = QStringLiteral("写数据失败!错误代码:") + hr;
   EXPECT_EQ(finished[0].toObject().value(QStringLiteral("text")).toString(), failed);
   EXPECT_EQ(EventTexts(run, QStringLiteral("status")).last(), failed + QStringLiteral(" - Error:") + hr);
@@ -523,12 +552,14 @@ TEST_F(AcceptanceTest, StopDuringTheWrite) {
 TEST_F(AcceptanceTest, WindowDestroyedDuringABurn) {
   driver_.MakeFile(QStringLiteral("src/first.txt"), "kept\n");
   driver_.MakeFile(QStringLiteral("src/big.bin"), NoiseBytes(6 << 20, 6));
-  const HostRun first = driver_.Run(QStringLiteral("recorders-wait 1\ndrop src/first.txt\nstart\nwait-finished 60000\n"),
-                                    {Recorder(QStringLiteral("state=blank"))});
+  const HostRun first =
+      driver_.Run(QStringLiteral("recorders-wait 1\ndrop src/first.txt\nstart\nwait-finished 60000\n"),
+                  {Recorder(QStringLiteral("state=blank"))});
   ASSERT_EQ(first.exitCode, 0) << first.out.toStdString();
 
-  const HostRun run = driver_.Run(QStringLiteral("recorders-wait 1\ndrop src/big.bin\nstart\nwait 1000\n"),
-                                  {QStringLiteral("--virtual=name=dvd,speed=1000,file=") + Image()}, false, 30000);
+  const HostRun run =
+      driver_.Run(QStringLiteral("recorders-wait 1\ndrop src/big.bin\nstart\nwait 1000\n"),
+                  {QStringLiteral("--virtual=name=dvd,speed=1000,file=") + Image()}, false, 30000);
   ASSERT_TRUE(run.finishedInTime);
   EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_TRUE(run.err.contains("zelburn-host: unloaded, exit 0"));

@@ -49,7 +49,8 @@ bool LiveHost::StartBytes(const QByteArray& script, const QStringList& options) 
   return Launch(script, options, nullptr);
 }
 
-bool LiveHost::Launch(const QByteArray& script, const QStringList& options, std::function<void()> prepareChild) {
+bool LiveHost::Launch(const QByteArray& script, const QStringList& options,
+                      std::function<void()> prepareChild) {
   process_ = std::make_unique<QProcess>();
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -91,7 +92,8 @@ bool LiveHost::ReadSome(int timeoutMs) {
   return true;
 }
 
-std::optional<QJsonObject> LiveHost::WaitFor(const std::function<bool(const QJsonObject&)>& match, int timeoutMs) {
+std::optional<QJsonObject> LiveHost::WaitFor(const std::function<bool(const QJsonObject&)>& match,
+                                             int timeoutMs) {
   QElapsedTimer elapsed;
   elapsed.start();
   while (ReadSome(0)) {
@@ -135,7 +137,8 @@ bool LiveHost::WaitForProgress(int percent, int timeoutMs) {
 bool LiveHost::WaitForLine(int line, int timeoutMs) {
   return WaitFor(
              [line](const QJsonObject& object) {
-               return object.contains(QStringLiteral("cmd")) && object.value(QStringLiteral("line")).toInt() == line;
+               return object.contains(QStringLiteral("cmd")) &&
+                      object.value(QStringLiteral("line")).toInt() == line;
              },
              timeoutMs)
       .has_value();
@@ -184,11 +187,12 @@ FileTree ReadTree(const QString& root) {
   FileTree tree;
   const fs::path top(QFile::encodeName(root).toStdString());
   std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(top, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(top, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const std::string relative = it->path().lexically_relative(top).native();
     const QByteArray key(relative.data(), static_cast<qsizetype>(relative.size()));
-    tree[key] = it->is_directory() ? QByteArray("<folder>") : ReadBytesAt(QByteArray::fromStdString(it->path().native()));
+    tree[key] = it->is_directory() ? QByteArray("<folder>")
+                                   : ReadBytesAt(QByteArray::fromStdString(it->path().native()));
   }
   return tree;
 }
@@ -209,7 +213,8 @@ bool WriteBytesAt(const QByteArray& path, const QByteArray& content) {
   if (slash > 0 && !MakeFolderAt(path.left(slash))) return false;
   const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool written = ::write(fd, content.constData(), static_cast<size_t>(content.size())) == content.size();
+  const bool written =
+      ::write(fd, content.constData(), static_cast<size_t>(content.size())) == content.size();
   return ::close(fd) == 0 && written;
 }
 
@@ -217,7 +222,8 @@ void EmptyFolder(const QString& folder) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path top(QFile::encodeName(folder).toStdString());
-  for (auto it = fs::directory_iterator(top, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+  for (auto it = fs::directory_iterator(top, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
     fs::remove_all(it->path(), error);
   }
@@ -250,8 +256,8 @@ QByteArray NoiseBytes(qsizetype size, quint32 seed) {
 bool ExtractWithXorriso(const QString& image, const QString& into) {
   QDir(into).removeRecursively();
   const ToolRun run = RunTool(QStringLiteral("xorriso"),
-                              {QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"), image,
-                               QStringLiteral("-extract"), QStringLiteral("/"), into});
+                              {QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"),
+                               image, QStringLiteral("-extract"), QStringLiteral("/"), into});
   // The extracted files keep the image's read-only modes; the test's folder must stay removable.
   RunTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), into});
   return run.exitCode == 0;
@@ -259,18 +265,18 @@ bool ExtractWithXorriso(const QString& image, const QString& into) {
 
 bool ExtractWith7z(const QString& image, const QString& into) {
   QDir(into).removeRecursively();
-  const ToolRun run = RunTool(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"),
-                                                     QStringLiteral("-o") + into, image});
+  const ToolRun run = RunTool(
+      QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + into, image});
   return run.exitCode == 0;
 }
 
 QString ArchivePasswordOf(const QString& password) {
-  const ToolRun run = RunTool(QStringLiteral("python3"),
-                              {QStringLiteral("-c"),
-                               QStringLiteral("import hashlib, struct, sys\n"
-                                              "digest = hashlib.sha1(sys.stdin.buffer.read()).digest()\n"
-                                              "print(struct.unpack('<I', digest[:4])[0])\n")},
-                              password.toLatin1());
+  const ToolRun run = RunTool(
+      QStringLiteral("python3"),
+      {QStringLiteral("-c"), QStringLiteral("import hashlib, struct, sys\n"
+                                            "digest = hashlib.sha1(sys.stdin.buffer.read()).digest()\n"
+                                            "print(struct.unpack('<I', digest[:4])[0])\n")},
+      password.toLatin1());
   return QString::fromUtf8(run.out).trimmed();
 }
 

@@ -13,17 +13,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <csignal>
-#include <cstring>
 #include <sched.h>
-#include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -42,7 +42,8 @@ class FaultTest : public testing::Test {
 
   QString Image() const { return driver_.PathOf(QStringLiteral("dvd.iso")); }
   QString Recorder(const QString& settings = QString()) const {
-    return QStringLiteral("--virtual=name=dvd,file=") + Image() + (settings.isEmpty() ? QString() : QLatin1Char(',') + settings);
+    return QStringLiteral("--virtual=name=dvd,file=") + Image() +
+           (settings.isEmpty() ? QString() : QLatin1Char(',') + settings);
   }
   QString Cache() const { return driver_.AppFolder() + QStringLiteral("/Data/BurnCanche"); }
 
@@ -55,7 +56,9 @@ class FaultTest : public testing::Test {
         {Recorder(QStringLiteral("state=blank"))});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_EQ(run.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
-    return {{"kept.txt", "kept across faults\n"}, {"data", "<folder>"}, {"data/kept.bin", NoiseBytes(100000, 11)}};
+    return {{"kept.txt", "kept across faults\n"},
+            {"data", "<folder>"},
+            {"data/kept.bin", NoiseBytes(100000, 11)}};
   }
 
   // The latest session of the medium, read by xorriso.
@@ -76,7 +79,8 @@ TEST_F(FaultTest, KilledDuringAWriteThenStartedAgain) {
   const QString killedPassword = QStringLiteral("Kill3d#Burn!");
   LiveHost host(driver_);
   ASSERT_TRUE(host.Start(QStringLiteral("recorders-wait 1\ndrop secret/big.bin\nstart\npassword \"%1\"\n"
-                                        "wait-finished 60000\n").arg(killedPassword),
+                                        "wait-finished 60000\n")
+                             .arg(killedPassword),
                          {Recorder(QStringLiteral("speed=500")), QStringLiteral("--policy=0,1,0,0")}));
   ASSERT_TRUE(host.WaitForProgress(10, 30000));
   host.Kill();
@@ -88,15 +92,15 @@ TEST_F(FaultTest, KilledDuringAWriteThenStartedAgain) {
 
   driver_.MakeFile(QStringLiteral("second/after.txt"), "after the restart\n");
   const QString password = QStringLiteral("Rest4rt&Go!");
-  const HostRun restarted = driver_.Run(QStringLiteral(
-      "recorders-wait 1\n"                 // 1
-      "dump\n"                             // 2
-      "drop second/after.txt\n"            // 3
-      "start\n"                            // 4
-      "password \"%1\"\n"                  // 5
-      "wait-finished 60000\n"              // 6
-      "dump\n").arg(password),             // 7
-      {Recorder(), QStringLiteral("--policy=0,1,0,0")}, true);
+  const HostRun restarted = driver_.Run(QStringLiteral("recorders-wait 1\n"       // 1
+                                                       "dump\n"                   // 2
+                                                       "drop second/after.txt\n"  // 3
+                                                       "start\n"                  // 4
+                                                       "password \"%1\"\n"        // 5
+                                                       "wait-finished 60000\n"    // 6
+                                                       "dump\n")
+                                            .arg(password),  // 7
+                                        {Recorder(), QStringLiteral("--policy=0,1,0,0")}, true);
   ASSERT_TRUE(restarted.finishedInTime);
   ASSERT_EQ(restarted.exitCode, 0) << restarted.out.toStdString();
   const QJsonObject before = VirtualRecorder(restarted.Result(2), QStringLiteral("dvd"));
@@ -104,7 +108,9 @@ TEST_F(FaultTest, KilledDuringAWriteThenStartedAgain) {
   EXPECT_EQ(before.value(QStringLiteral("mediaStateBits")).toInt(), kMediaStateAppendable);
   EXPECT_FALSE(before.value(QStringLiteral("writing")).toBool());
   EXPECT_EQ(restarted.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
-  EXPECT_EQ(VirtualRecorder(restarted.Result(7), QStringLiteral("dvd")).value(QStringLiteral("sessions")).toInt(), 2);
+  EXPECT_EQ(
+      VirtualRecorder(restarted.Result(7), QStringLiteral("dvd")).value(QStringLiteral("sessions")).toInt(),
+      2);
 
   // The first session beside the new package, and the package's archive holds this burn's layout.
   FileTree disc = Disc();
@@ -116,12 +122,13 @@ TEST_F(FaultTest, KilledDuringAWriteThenStartedAgain) {
   }
   EXPECT_EQ(disc.size(), first.size() + 4);
   const QString archive = driver_.PathOf(QStringLiteral("disc/File.dat"));
-  const ToolRun unpacked = RunTool(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"),
-                                                          QStringLiteral("-p") + ArchivePasswordOf(password),
-                                                          QStringLiteral("-o") + driver_.PathOf(QStringLiteral("unpacked")),
-                                                          archive});
+  const ToolRun unpacked =
+      RunTool(QStringLiteral("7z"),
+              {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-p") + ArchivePasswordOf(password),
+               QStringLiteral("-o") + driver_.PathOf(QStringLiteral("unpacked")), archive});
   ASSERT_EQ(unpacked.exitCode, 0) << unpacked.out.toStdString();
-  EXPECT_EQ(ReadTree(driver_.PathOf(QStringLiteral("unpacked"))), (FileTree{{"after.txt", "after the restart\n"}}));
+  EXPECT_EQ(ReadTree(driver_.PathOf(QStringLiteral("unpacked"))),
+            (FileTree{{"after.txt", "after the restart\n"}}));
   EXPECT_FALSE(QFileInfo::exists(Cache() + QStringLiteral("/File.dat")));
 }
 
@@ -135,12 +142,13 @@ TEST_F(FaultTest, CacheFolderFullWhilePacking) {
   const QByteArray cache = QFile::encodeName(Cache());
   const QString password = QStringLiteral("Full!Disk42x");
   const QString script = QStringLiteral(
-      "recorders-wait 1\n"           // 1
-      "drop secret/big.bin\n"        // 2
-      "start\n"                      // 3
-      "password \"%1\"\n"            // 4
-      "wait-finished 60000\n"        // 5
-      "dump\n").arg(password);       // 6
+                             "recorders-wait 1\n"     // 1
+                             "drop secret/big.bin\n"  // 2
+                             "start\n"                // 3
+                             "password \"%1\"\n"      // 4
+                             "wait-finished 60000\n"  // 5
+                             "dump\n")
+                             .arg(password);  // 6
   LiveHost host(driver_);
   ASSERT_TRUE(host.Start(script, {Recorder(), QStringLiteral("--policy=0,1,0,0")}, [cache] {
     constexpr rlim_t kLimitBytes = 64 * 1024;
@@ -165,7 +173,8 @@ TEST_F(FaultTest, CacheFolderFullWhilePacking) {
   const QJsonArray finished = full.Result(5).value(QStringLiteral("finished")).toArray();
   EXPECT_EQ(finished, (QJsonArray{QJsonObject{{QStringLiteral("hr"), QStringLiteral("0x8007001D")},
                                               {QStringLiteral("text"), archiveMessage}}}));
-  EXPECT_EQ(EventTexts(full, QStringLiteral("status")).last(), archiveMessage + QStringLiteral(" - Error:0x8007001D"));
+  EXPECT_EQ(EventTexts(full, QStringLiteral("status")).last(),
+            archiveMessage + QStringLiteral(" - Error:0x8007001D"));
   EXPECT_TRUE(full.BoxTexts().isEmpty());
   const QJsonObject after = full.Result(6);
   EXPECT_EQ(after.value(QStringLiteral("rows")).toArray().size(), 1);
@@ -179,12 +188,14 @@ TEST_F(FaultTest, CacheFolderFullWhilePacking) {
   EXPECT_EQ(roomy.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
   const FileTree disc = Disc();
   EXPECT_EQ(disc.size(), first.size() + 4);
-  const ToolRun tested = RunTool(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"),
-                                                        QStringLiteral("-p") + ArchivePasswordOf(password),
-                                                        QStringLiteral("-o") + driver_.PathOf(QStringLiteral("unpacked")),
-                                                        driver_.PathOf(QStringLiteral("disc/File.dat"))});
+  const ToolRun tested =
+      RunTool(QStringLiteral("7z"),
+              {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-p") + ArchivePasswordOf(password),
+               QStringLiteral("-o") + driver_.PathOf(QStringLiteral("unpacked")),
+               driver_.PathOf(QStringLiteral("disc/File.dat"))});
   ASSERT_EQ(tested.exitCode, 0) << tested.out.toStdString();
-  EXPECT_EQ(ReadTree(driver_.PathOf(QStringLiteral("unpacked"))), (FileTree{{"big.bin", NoiseBytes(1 << 20, 13)}}));
+  EXPECT_EQ(ReadTree(driver_.PathOf(QStringLiteral("unpacked"))),
+            (FileTree{{"big.bin", NoiseBytes(1 << 20, 13)}}));
 }
 
 // A source file changes while the write reads it. Truncated: the image cannot be completed, the
@@ -229,7 +240,8 @@ TEST_F(FaultTest, SourceFileChangedDuringTheWrite) {
       EXPECT_EQ(run.BoxTexts(), QStringList{QStringLiteral("刻录失败")});
       EXPECT_TRUE(IsFailure(hr)) << qPrintable(hr);
       EXPECT_EQ(finished[0].toObject().value(QStringLiteral("text")).toString(), kFailedWrite + hr);
-      EXPECT_EQ(VirtualRecorder(run.Result(5), QStringLiteral("dvd")).value(QStringLiteral("sessions")).toInt(), 1);
+      EXPECT_EQ(
+          VirtualRecorder(run.Result(5), QStringLiteral("dvd")).value(QStringLiteral("sessions")).toInt(), 1);
       EXPECT_EQ(Disc(), first);
       ASSERT_EQ(records.size(), 2u);
       for (const QJsonObject& record : records) {
@@ -255,22 +267,22 @@ TEST_F(FaultTest, RecorderRemovedDuringABurn) {
   const FileTree first = BurnFirstSession();
   driver_.MakeFile(QStringLiteral("src/big.bin"), NoiseBytes(4 << 20, 15));
   driver_.MakeFile(QStringLiteral("src/after.txt"), "after the drive came back\n");
-  const HostRun run = driver_.Run(QStringLiteral(
-      "recorders-wait 1\n"                        // 1
-      "drop src/big.bin\n"                        // 2
-      "start\n"                                   // 3
-      "wait 1200\n"                               // 4
-      "virtual-remove dvd\n"                      // 5
-      "wait-finished 20000\n"                     // 6
-      "dump\n"                                    // 7
-      "virtual name=dvd,file=%1\n"                // 8
-      "recorders-wait 1\n"                        // 9
-      "dump\n"                                    // 10
-      "drop src/after.txt\n"                      // 11
-      "start\n"                                   // 12
-      "wait-finished 20000\n"                     // 13
-      "dump\n").arg(Image()),                     // 14
-      {Recorder(QStringLiteral("speed=1000"))});
+  const HostRun run = driver_.Run(QStringLiteral("recorders-wait 1\n"          // 1
+                                                 "drop src/big.bin\n"          // 2
+                                                 "start\n"                     // 3
+                                                 "wait 1200\n"                 // 4
+                                                 "virtual-remove dvd\n"        // 5
+                                                 "wait-finished 20000\n"       // 6
+                                                 "dump\n"                      // 7
+                                                 "virtual name=dvd,file=%1\n"  // 8
+                                                 "recorders-wait 1\n"          // 9
+                                                 "dump\n"                      // 10
+                                                 "drop src/after.txt\n"        // 11
+                                                 "start\n"                     // 12
+                                                 "wait-finished 20000\n"       // 13
+                                                 "dump\n")
+                                      .arg(Image()),  // 14
+                                  {Recorder(QStringLiteral("speed=1000"))});
   ASSERT_TRUE(run.finishedInTime);
   ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
   const QStringList progress = EventTexts(run, QStringLiteral("progress"));
@@ -288,7 +300,8 @@ TEST_F(FaultTest, RecorderRemovedDuringABurn) {
   const QJsonObject back = VirtualRecorder(run.Result(10), QStringLiteral("dvd"));
   EXPECT_EQ(back.value(QStringLiteral("sessions")).toInt(), 1);
   EXPECT_EQ(back.value(QStringLiteral("mediaStateBits")).toInt(), kMediaStateAppendable);
-  EXPECT_EQ(VirtualRecorder(run.Result(14), QStringLiteral("dvd")).value(QStringLiteral("sessions")).toInt(), 2);
+  EXPECT_EQ(VirtualRecorder(run.Result(14), QStringLiteral("dvd")).value(QStringLiteral("sessions")).toInt(),
+            2);
   FileTree expected = first;
   expected["after.txt"] = "after the drive came back\n";
   EXPECT_EQ(Disc(), expected);
@@ -308,19 +321,19 @@ TEST_F(FaultTest, PolicyFloodWhileABurnRuns) {
   driver_.MakeFile(QStringLiteral("src/after.txt"), "after the flood\n");
   const QString socketPath = driver_.PathOf(QStringLiteral("runtime/control"));
   LiveHost host(driver_);
-  ASSERT_TRUE(host.Start(QStringLiteral(
-      "recorders-wait 1\n"             // 1
-      "drop src/big.bin\n"             // 2
-      "start\n"                        // 3
-      "wait-finished 60000\n"          // 4
-      "policy 0,0,0,0\n"               // 5: waits until the queue has delivered everything
-      "virtual name=dvd,speed=0\n"     // 6
-      "recorders-wait 1\n"             // 7
-      "drop src/after.txt\n"           // 8
-      "start\n"                        // 9
-      "wait-finished 60000\n"          // 10
-      "dump\n"),                       // 11
-      {Recorder(QStringLiteral("speed=1000")), QStringLiteral("--control=") + socketPath}));
+  ASSERT_TRUE(
+      host.Start(QStringLiteral("recorders-wait 1\n"     // 1
+                                "drop src/big.bin\n"     // 2
+                                "start\n"                // 3
+                                "wait-finished 60000\n"  // 4
+                                "policy 0,0,0,0\n"       // 5: waits until the queue has delivered everything
+                                "virtual name=dvd,speed=0\n"  // 6
+                                "recorders-wait 1\n"          // 7
+                                "drop src/after.txt\n"        // 8
+                                "start\n"                     // 9
+                                "wait-finished 60000\n"       // 10
+                                "dump\n"),                    // 11
+                 {Recorder(QStringLiteral("speed=1000")), QStringLiteral("--control=") + socketPath}));
   ASSERT_TRUE(host.WaitForLine(3, 30000));
 
   constexpr int kPayloads = 10000;
@@ -333,7 +346,8 @@ TEST_F(FaultTest, PolicyFloodWhileABurnRuns) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray path = QFile::encodeName(socketPath);
-    std::memcpy(address.sun_path, path.constData(), std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
+    std::memcpy(address.sun_path, path.constData(),
+                std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       ::close(fd);
       over = true;
@@ -379,9 +393,12 @@ TEST_F(FaultTest, PolicyFloodWhileABurnRuns) {
   EXPECT_TRUE(connected);
   EXPECT_EQ(acknowledged, kPayloads);
   // The flood was over while the first burn still wrote.
-  EXPECT_FALSE(host.WaitFor([](const QJsonObject& line) { return line.contains(QStringLiteral("finished")) &&
-                                                                 line.value(QStringLiteral("line")).toInt() == 4; },
-                            0)
+  EXPECT_FALSE(host.WaitFor(
+                       [](const QJsonObject& line) {
+                         return line.contains(QStringLiteral("finished")) &&
+                                line.value(QStringLiteral("line")).toInt() == 4;
+                       },
+                       0)
                    .has_value());
   const HostRun run = host.Finish();
   ASSERT_TRUE(run.finishedInTime);
@@ -393,7 +410,8 @@ TEST_F(FaultTest, PolicyFloodWhileABurnRuns) {
   EXPECT_EQ(boxes.count(QStringLiteral("刻录成功")), 2);
   EXPECT_EQ(boxes.size(), invalid + 2);
   EXPECT_EQ(run.Result(4).value(QStringLiteral("finished")).toArray(),
-            QJsonArray{(QJsonObject{{QStringLiteral("hr"), QStringLiteral("0x00000000")}, {QStringLiteral("text"), QString()}})});
+            QJsonArray{(QJsonObject{{QStringLiteral("hr"), QStringLiteral("0x00000000")},
+                                    {QStringLiteral("text"), QString()}})});
   const QJsonObject last = run.Result(11);
   EXPECT_TRUE(Control(last, 1002).value(QStringLiteral("enabled")).toBool());
   EXPECT_FALSE(Control(last, 1013).value(QStringLiteral("checked")).toBool());
@@ -411,8 +429,9 @@ TEST_F(FaultTest, PolicyFloodWhileABurnRuns) {
 // burns afterwards.
 TEST_F(FaultTest, RandomScriptLines) {
   const FileTree first = BurnFirstSession();
-  const QByteArrayList names = {"a.txt", "caf\xe9.txt", "d\xff\xfe", "d\xff\xfe/in\x80ner.bin", "sub", "sub/x y.doc",
-                                "missing", "\xc3\x28", "new folder"};
+  const QByteArrayList names = {"a.txt",     "caf\xe9.txt", "d\xff\xfe", "d\xff\xfe/in\x80ner.bin",
+                                "sub",       "sub/x y.doc", "missing",   "\xc3\x28",
+                                "new folder"};
   const QByteArray pool = QFile::encodeName(driver_.PathOf(QStringLiteral("r")));
   for (const QByteArray& name : names) {
     if (name == "missing") continue;
@@ -427,7 +446,9 @@ TEST_F(FaultTest, RandomScriptLines) {
   for (int seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE(seed);
     QRandomGenerator random(static_cast<quint32>(seed));
-    auto pick = [&random](const QByteArrayList& from) { return from.at(random.bounded(static_cast<int>(from.size()))); };
+    auto pick = [&random](const QByteArrayList& from) {
+      return from.at(random.bounded(static_cast<int>(from.size())));
+    };
     auto word = [&] {
       QByteArray bytes;
       const int length = random.bounded(12);
@@ -438,17 +459,22 @@ TEST_F(FaultTest, RandomScriptLines) {
       QByteArray out = "\"";
       for (const char c : raw) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') out += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
-        else out += c;
+        if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\')
+          out += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
+        else
+          out += c;
       }
       return out + '"';
     };
     auto path = [&] { return quoted("r/" + pick(names)); };
-    const QByteArrayList commands = {"virtual", "virtual-remove", "virtual-eject", "virtual-insert", "recorders-wait",
-                                     "recorder", "title", "add-files", "add-folder", "drop", "select", "expand",
-                                     "collapse", "rename", "select-row", "remove", "right-click", "start", "stop",
-                                     "command", "policy", "policy-hex", "password", "password-cancel",
-                                     "password-close", "wait", "wait-finished", "dump", "echo", "frobnicate"};
+    const QByteArrayList commands = {"virtual",        "virtual-remove", "virtual-eject", "virtual-insert",
+                                     "recorders-wait", "recorder",       "title",         "add-files",
+                                     "add-folder",     "drop",           "select",        "expand",
+                                     "collapse",       "rename",         "select-row",    "remove",
+                                     "right-click",    "start",          "stop",          "command",
+                                     "policy",         "policy-hex",     "password",      "password-cancel",
+                                     "password-close", "wait",           "wait-finished", "dump",
+                                     "echo",           "frobnicate"};
     QByteArray script;
     for (int line = 0; line < linesPerSeed; ++line) {
       const QByteArray command = pick(commands);
@@ -465,11 +491,13 @@ TEST_F(FaultTest, RandomScriptLines) {
           break;
         default:
           if (command == "virtual") {
-            const QByteArrayList keys = {"type=" + pick({"CD-R", "DVD+R", "BD-R", "floppy", "7"}),
-                                         "state=" + pick({"blank", "appendable", "closed", "none", "damaged", "x"}),
-                                         "capacity=" + QByteArray::number(random.bounded(-5, 400000)),
-                                         "speed=" + QByteArray::number(random.bounded(0, 5000)),
-                                         "product=" + word(), "tray=" + pick({"auto", "manual", "?"})};
+            const QByteArrayList keys = {
+                "type=" + pick({"CD-R", "DVD+R", "BD-R", "floppy", "7"}),
+                "state=" + pick({"blank", "appendable", "closed", "none", "damaged", "x"}),
+                "capacity=" + QByteArray::number(random.bounded(-5, 400000)),
+                "speed=" + QByteArray::number(random.bounded(0, 5000)),
+                "product=" + word(),
+                "tray=" + pick({"auto", "manual", "?"})};
             text += " name=" + pick({"r2", "r3", "bad name"}) + ',' + pick(keys) + ',' + pick(keys);
           } else if (command.startsWith("virtual-")) {
             text += ' ' + pick({"dvd", "r2", "r3", "nosuch"});
@@ -485,16 +513,17 @@ TEST_F(FaultTest, RandomScriptLines) {
             text += ' ' + quoted(word() + "\x01\xfe" + word());
           } else if (command == "right-click") {
             text += ' ' + pick({"tree", "list", "elsewhere"});
-            if (random.bounded(2)) text += ' ' + QByteArray::number(random.bounded(-50, 900)) + ' ' +
-                                           QByteArray::number(random.bounded(-50, 600));
+            if (random.bounded(2))
+              text += ' ' + QByteArray::number(random.bounded(-50, 900)) + ' ' +
+                      QByteArray::number(random.bounded(-50, 600));
             if (random.bounded(2)) text += " choose " + pick({"添加文件", "移除", "nothing"});
           } else if (command == "remove") {
             text += ' ' + pick({"tree", "list", "elsewhere", "nowhere"});
           } else if (command == "command") {
             text += ' ' + pick({"1001", "1002", "40004", "40005", "40008", "0", "-1", "99999"});
           } else if (command == "policy") {
-            text += ' ' + QByteArray::number(random.bounded(3)) + ',' + QByteArray::number(random.bounded(3)) + ",0," +
-                    QByteArray::number(random.bounded(2));
+            text += ' ' + QByteArray::number(random.bounded(3)) + ',' +
+                    QByteArray::number(random.bounded(3)) + ",0," + QByteArray::number(random.bounded(2));
           } else if (command == "policy-hex") {
             text += ' ' + quoted(NoiseBytes(random.bounded(24), random.generate()).toHex());
           } else if (command == "password") {
@@ -514,25 +543,31 @@ TEST_F(FaultTest, RandomScriptLines) {
     }
     // Afterwards: no burn left running, no dialog left open, and the window still burns.
     const QString finalImage = driver_.PathOf(QStringLiteral("final-%1.iso").arg(seed));
-    script += "wait-finished 30000\n"
-              "password-cancel\n"
-              "policy 0,0,0,0\n"
-              "virtual-remove r2\n"
-              "virtual-remove r3\n"
-              "virtual name=dvd,file=" + QFile::encodeName(Image()) + "\n"
-              "virtual name=final,state=blank,file=" + QFile::encodeName(finalImage) + "\n"
-              "recorders-wait 2\n"
-              "recorder final-\n"
-              "select\n"
-              "drop r/a.txt\n"
-              "start\n"
-              "wait-finished 30000\n"
-              "dump\n";
+    script +=
+        "wait-finished 30000\n"
+        "password-cancel\n"
+        "policy 0,0,0,0\n"
+        "virtual-remove r2\n"
+        "virtual-remove r3\n"
+        "virtual name=dvd,file=" +
+        QFile::encodeName(Image()) +
+        "\n"
+        "virtual name=final,state=blank,file=" +
+        QFile::encodeName(finalImage) +
+        "\n"
+        "recorders-wait 2\n"
+        "recorder final-\n"
+        "select\n"
+        "drop r/a.txt\n"
+        "start\n"
+        "wait-finished 30000\n"
+        "dump\n";
     // Lines with a command: the script's blanks are space, tab and carriage return.
     int commandLines = 0;
     for (const QByteArray& line : script.split('\n')) {
       qsizetype first = 0;
-      while (first < line.size() && (line[first] == ' ' || line[first] == '\t' || line[first] == '\r')) ++first;
+      while (first < line.size() && (line[first] == ' ' || line[first] == '\t' || line[first] == '\r'))
+        ++first;
       if (first < line.size() && line[first] != '#') ++commandLines;
     }
 
@@ -548,7 +583,8 @@ TEST_F(FaultTest, RandomScriptLines) {
     for (const QJsonObject& line : run.lines) {
       if (!line.contains(QStringLiteral("cmd"))) continue;
       ++results;
-      EXPECT_TRUE(answered.insert(line.value(QStringLiteral("line")).toInt()).second) << line.value(QStringLiteral("line")).toInt();
+      EXPECT_TRUE(answered.insert(line.value(QStringLiteral("line")).toInt()).second)
+          << line.value(QStringLiteral("line")).toInt();
     }
     EXPECT_EQ(results, commandLines);
     int failed = 0;
@@ -628,14 +664,18 @@ TEST_F(FaultTest, RandomPathNames) {
     ++files;
     auto quoted = [](const QByteArray& raw) {
       QByteArray out = "\"";
-      for (const char c : raw) out += "\\x" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+      for (const char c : raw)
+        out += "\\x" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
       return out + '"';
     };
-    const QByteArray script = "recorders-wait 1\n"
-                              "drop " + quoted(top + '/' + folder) + ' ' + quoted(top + '/' + loose) + "\n"
-                              "dump\n"
-                              "start\n"
-                              "wait-finished 60000\n";
+    const QByteArray script =
+        "recorders-wait 1\n"
+        "drop " +
+        quoted(top + '/' + folder) + ' ' + quoted(top + '/' + loose) +
+        "\n"
+        "dump\n"
+        "start\n"
+        "wait-finished 60000\n";
     LiveHost host(driver_);
     ASSERT_TRUE(host.StartBytes(script, {Recorder(QStringLiteral("state=blank"))}));
     const HostRun run = host.Finish();

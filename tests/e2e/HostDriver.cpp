@@ -41,7 +41,8 @@ bool CopyStage(const QString& from, const QString& to) {
 
 QJsonObject HostRun::Result(int line) const {
   for (const QJsonObject& object : lines) {
-    if (object.contains(QStringLiteral("cmd")) && object.value(QStringLiteral("line")).toInt() == line) return object;
+    if (object.contains(QStringLiteral("cmd")) && object.value(QStringLiteral("line")).toInt() == line)
+      return object;
   }
   return QJsonObject();
 }
@@ -56,7 +57,8 @@ std::vector<QJsonObject> HostRun::Events(const QString& name) const {
 
 QStringList HostRun::BoxTexts() const {
   QStringList texts;
-  for (const QJsonObject& box : Events(QStringLiteral("messagebox"))) texts << box.value(QStringLiteral("text")).toString();
+  for (const QJsonObject& box : Events(QStringLiteral("messagebox")))
+    texts << box.value(QStringLiteral("text")).toString();
   return texts;
 }
 
@@ -93,7 +95,8 @@ QString HostDriver::MakeFolder(const QString& relative) {
   return path;
 }
 
-HostRun HostDriver::Run(const QString& script, const QStringList& options, bool throughStdin, int timeoutMs) const {
+HostRun HostDriver::Run(const QString& script, const QStringList& options, bool throughStdin,
+                        int timeoutMs) const {
   HostRun run;
   QProcess host;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -102,8 +105,8 @@ HostRun HostDriver::Run(const QString& script, const QStringList& options, bool 
   environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), PathOf(QStringLiteral("runtime")));
   environment.insert(QStringLiteral("ZEL_AUDIT_STORE"), AuditStore());
   QDir().mkpath(PathOf(QStringLiteral("runtime")));
-  QFile::setPermissions(PathOf(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                               QFileDevice::ExeOwner);
+  QFile::setPermissions(PathOf(QStringLiteral("runtime")),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   host.setProcessEnvironment(environment);
   host.setWorkingDirectory(Folder());
   QStringList arguments = options;
@@ -142,10 +145,12 @@ HostRun HostDriver::Run(const QString& script, const QStringList& options, bool 
 
 QStringList ImagePaths(const QString& image) {
   QProcess isoinfo;
-  isoinfo.start(QStringLiteral("isoinfo"), {QStringLiteral("-J"), QStringLiteral("-f"), QStringLiteral("-i"), image});
+  isoinfo.start(QStringLiteral("isoinfo"),
+                {QStringLiteral("-J"), QStringLiteral("-f"), QStringLiteral("-i"), image});
   isoinfo.waitForFinished(30000);
   QStringList paths;
-  for (QString path : QString::fromUtf8(isoinfo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+  for (QString path :
+       QString::fromUtf8(isoinfo.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
     const qsizetype version = path.lastIndexOf(QLatin1Char(';'));  // the ";1" of a file
     if (version > path.lastIndexOf(QLatin1Char('/'))) path.truncate(version);
     paths << path;
@@ -156,8 +161,8 @@ QStringList ImagePaths(const QString& image) {
 
 QByteArray ImageFile(const QString& image, const QString& path) {
   QProcess isoinfo;
-  isoinfo.start(QStringLiteral("isoinfo"),
-                {QStringLiteral("-J"), QStringLiteral("-x"), path + QStringLiteral(";1"), QStringLiteral("-i"), image});
+  isoinfo.start(QStringLiteral("isoinfo"), {QStringLiteral("-J"), QStringLiteral("-x"),
+                                            path + QStringLiteral(";1"), QStringLiteral("-i"), image});
   isoinfo.waitForFinished(30000);
   return isoinfo.readAllStandardOutput();
 }

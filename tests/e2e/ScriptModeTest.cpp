@@ -31,22 +31,23 @@ class ScriptModeTest : public testing::Test {
 };
 
 TEST_F(ScriptModeTest, EveryLineIsOneJsonObjectAndEveryCommandAnswers) {
-  const HostRun run = driver_.Run(QStringLiteral(
-      "# comments and blank lines give nothing\n"
-      "\n"
-      "echo \"two words\" and\\more\n"
-      "frobnicate 1 2\n"
-      "title \"unterminated\n"
-      "title \"A \\\"quoted\\\" title \\u4E2D\"\n"
-      "wait 10\n"
-      "select-row 5\n"));
+  const HostRun run =
+      driver_.Run(QStringLiteral("# comments and blank lines give nothing\n"
+                                 "\n"
+                                 "echo \"two words\" and\\more\n"
+                                 "frobnicate 1 2\n"
+                                 "title \"unterminated\n"
+                                 "title \"A \\\"quoted\\\" title \\u4E2D\"\n"
+                                 "wait 10\n"
+                                 "select-row 5\n"));
   ASSERT_TRUE(run.finishedInTime);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(run.badLines.isEmpty()) << qPrintable(run.badLines.join(QLatin1Char('\n')));
   EXPECT_EQ(run.Result(3).value(QStringLiteral("text")).toString(), QStringLiteral("two words and\\more"));
   EXPECT_TRUE(run.Result(3).value(QStringLiteral("ok")).toBool());
   EXPECT_FALSE(run.Result(4).value(QStringLiteral("ok")).toBool());
-  EXPECT_EQ(run.Result(4).value(QStringLiteral("error")).toString(), QStringLiteral("unknown command \"frobnicate\""));
+  EXPECT_EQ(run.Result(4).value(QStringLiteral("error")).toString(),
+            QStringLiteral("unknown command \"frobnicate\""));
   EXPECT_EQ(run.Result(5).value(QStringLiteral("error")).toString(), QStringLiteral("missing closing quote"));
   EXPECT_EQ(run.Result(6).value(QStringLiteral("title")).toString(), QStringLiteral("A \"quoted\" title 中"));
   EXPECT_TRUE(run.Result(7).value(QStringLiteral("ok")).toBool());
@@ -63,7 +64,8 @@ TEST_F(ScriptModeTest, ScriptFromStandardInput) {
   EXPECT_EQ(run.Result(1).value(QStringLiteral("text")).toString(), QStringLiteral("hello"));
   const QJsonObject dump = run.Result(2);
   EXPECT_TRUE(dump.value(QStringLiteral("title")).toString().startsWith(QStringLiteral("Disc_")));
-  EXPECT_EQ(dump.value(QStringLiteral("tree")).toObject().value(QStringLiteral("label")), dump.value(QStringLiteral("title")));
+  EXPECT_EQ(dump.value(QStringLiteral("tree")).toObject().value(QStringLiteral("label")),
+            dump.value(QStringLiteral("title")));
   const QJsonObject controls = dump.value(QStringLiteral("controls")).toObject();
   EXPECT_TRUE(controls.value(QStringLiteral("1002")).toObject().value(QStringLiteral("enabled")).toBool());
   EXPECT_FALSE(controls.value(QStringLiteral("1001")).toObject().value(QStringLiteral("visible")).toBool());
@@ -76,14 +78,13 @@ TEST_F(ScriptModeTest, PlainBurnToABlankMedium) {
   driver_.MakeFile(QStringLiteral("src/b.bin"), b);
   driver_.MakeFile(QStringLiteral("src/photos/raw/2.nef"), "raw");
   driver_.MakeFile(QStringLiteral("src/photos/1.jpg"), "jpeg");
-  const HostRun run = driver_.Run(Recorder(driver_) + QStringLiteral(
-      "title Holiday\n"
-      "add-files src/a.txt src/b.bin\n"
-      "drop src/photos\n"
-      "dump\n"
-      "start\n"
-      "wait-finished 60000\n"
-      "dump\n"));
+  const HostRun run = driver_.Run(Recorder(driver_) + QStringLiteral("title Holiday\n"
+                                                                     "add-files src/a.txt src/b.bin\n"
+                                                                     "drop src/photos\n"
+                                                                     "dump\n"
+                                                                     "start\n"
+                                                                     "wait-finished 60000\n"
+                                                                     "dump\n"));
   ASSERT_TRUE(run.finishedInTime);
   EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
   EXPECT_TRUE(run.badLines.isEmpty());
@@ -92,14 +93,17 @@ TEST_F(ScriptModeTest, PlainBurnToABlankMedium) {
   const QJsonArray rows = before.value(QStringLiteral("rows")).toArray();
   ASSERT_EQ(rows.size(), 2);
   EXPECT_EQ(rows[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("a.txt"));
-  EXPECT_EQ(rows[1].toObject().value(QStringLiteral("path")).toString(), driver_.PathOf(QStringLiteral("src/b.bin")));
-  const QJsonArray nodes = before.value(QStringLiteral("tree")).toObject().value(QStringLiteral("children")).toArray();
+  EXPECT_EQ(rows[1].toObject().value(QStringLiteral("path")).toString(),
+            driver_.PathOf(QStringLiteral("src/b.bin")));
+  const QJsonArray nodes =
+      before.value(QStringLiteral("tree")).toObject().value(QStringLiteral("children")).toArray();
   ASSERT_EQ(nodes.size(), 1);
   EXPECT_EQ(nodes[0].toObject().value(QStringLiteral("label")).toString(), QStringLiteral("photos"));
 
   const std::vector<QJsonObject> dialogs = run.Events(QStringLiteral("file-dialog"));
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0].value(QStringLiteral("title")).toString(), QStringLiteral("选择需要添加的文件及文件夹"));
+  EXPECT_EQ(dialogs[0].value(QStringLiteral("title")).toString(),
+            QStringLiteral("选择需要添加的文件及文件夹"));
 
   EXPECT_EQ(run.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
   const std::vector<QJsonObject> finished = run.Events(QStringLiteral("finished"));
@@ -124,13 +128,15 @@ TEST_F(ScriptModeTest, PlainBurnToABlankMedium) {
   // After the burn the layout is empty.
   const QJsonObject after = run.Result(9);
   EXPECT_TRUE(after.value(QStringLiteral("rows")).toArray().isEmpty());
-  EXPECT_TRUE(after.value(QStringLiteral("tree")).toObject().value(QStringLiteral("children")).toArray().isEmpty());
+  EXPECT_TRUE(
+      after.value(QStringLiteral("tree")).toObject().value(QStringLiteral("children")).toArray().isEmpty());
   EXPECT_FALSE(after.value(QStringLiteral("workerRunning")).toBool());
 
   const QString image = driver_.PathOf(QStringLiteral("dvd.iso"));
-  EXPECT_EQ(ImagePaths(image), (QStringList{QStringLiteral("/a.txt"), QStringLiteral("/b.bin"),
-                                            QStringLiteral("/photos"), QStringLiteral("/photos/1.jpg"),
-                                            QStringLiteral("/photos/raw"), QStringLiteral("/photos/raw/2.nef")}));
+  EXPECT_EQ(ImagePaths(image),
+            (QStringList{QStringLiteral("/a.txt"), QStringLiteral("/b.bin"), QStringLiteral("/photos"),
+                         QStringLiteral("/photos/1.jpg"), QStringLiteral("/photos/raw"),
+                         QStringLiteral("/photos/raw/2.nef")}));
   EXPECT_EQ(ImageFile(image, QStringLiteral("/a.txt")), a);
   EXPECT_EQ(ImageFile(image, QStringLiteral("/b.bin")), b);
   EXPECT_EQ(ImageFile(image, QStringLiteral("/photos/raw/2.nef")), QByteArray("raw"));
@@ -146,7 +152,8 @@ TEST_F(ScriptModeTest, PreambleWithoutRecorderAndWithoutMedium) {
   EXPECT_TRUE(none.Events(QStringLiteral("file-dialog")).empty());
   EXPECT_EQ(none.Result(3).value(QStringLiteral("status")).toString(), QStringLiteral("未选择刻录设备"));
 
-  const HostRun empty = driver_.Run(Recorder(driver_, QStringLiteral("state=none")) + QStringLiteral("drop x y\ndump\n"));
+  const HostRun empty =
+      driver_.Run(Recorder(driver_, QStringLiteral("state=none")) + QStringLiteral("drop x y\ndump\n"));
   ASSERT_TRUE(empty.finishedInTime);
   EXPECT_EQ(empty.BoxTexts(), QStringList(2, QStringLiteral("未放入光盘")));
   EXPECT_EQ(empty.Result(4).value(QStringLiteral("status")).toString(), QStringLiteral("无效刻录设备"));
@@ -155,27 +162,34 @@ TEST_F(ScriptModeTest, PreambleWithoutRecorderAndWithoutMedium) {
 
 TEST_F(ScriptModeTest, PoliciesAndTheStartCommand) {
   driver_.MakeFile(QStringLiteral("a.txt"), "a");
-  const HostRun run = driver_.Run(Recorder(driver_) + QStringLiteral(
-      "start\n"                                          // 3: empty layout
-      "policy 1,0,0,0\n"                                 // 4
-      "dump\n"                                           // 5
-      "policy-hex 000000000100000000000000\n"            // 6: 12 bytes
-      "policy-hex 0000000001000000000000000100000099999999\n"  // 7: 20 bytes
-      "dump\n"                                           // 8
-      "stop\n"                                           // 9: no worker ever
-      "dump\n"));                                        // 10
+  const HostRun run =
+      driver_.Run(Recorder(driver_) +
+                  QStringLiteral("start\n"                                                // 3: empty layout
+                                 "policy 1,0,0,0\n"                                       // 4
+                                 "dump\n"                                                 // 5
+                                 "policy-hex 000000000100000000000000\n"                  // 6: 12 bytes
+                                 "policy-hex 0000000001000000000000000100000099999999\n"  // 7: 20 bytes
+                                 "dump\n"                                                 // 8
+                                 "stop\n"                                                 // 9: no worker ever
+                                 "dump\n"));                                              // 10
   ASSERT_TRUE(run.finishedInTime);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.BoxTexts(), (QStringList{QStringLiteral("还未添加刻录文件!"), QStringLiteral("收到无效的刻录策略!"),
-                                         QStringLiteral("收到无效的刻录策略!")}));
+  EXPECT_EQ(run.BoxTexts(),
+            (QStringList{QStringLiteral("还未添加刻录文件!"), QStringLiteral("收到无效的刻录策略!"),
+                         QStringLiteral("收到无效的刻录策略!")}));
   const std::vector<QJsonObject> boxes = run.Events(QStringLiteral("messagebox"));
   EXPECT_EQ(boxes[0].value(QStringLiteral("caption")).toString(), QStringLiteral("错误"));
   EXPECT_EQ(boxes[1].value(QStringLiteral("caption")).toString(), QStringLiteral("提示"));
   EXPECT_EQ(boxes[1].value(QStringLiteral("icon")).toString(), QStringLiteral("error"));
 
   auto control = [&](int line, const char* id, const char* what) {
-    return run.Result(line).value(QStringLiteral("controls")).toObject().value(QLatin1String(id)).toObject().value(
-        QLatin1String(what)).toBool();
+    return run.Result(line)
+        .value(QStringLiteral("controls"))
+        .toObject()
+        .value(QLatin1String(id))
+        .toObject()
+        .value(QLatin1String(what))
+        .toBool();
   };
   EXPECT_FALSE(control(5, "1002", "enabled"));
   EXPECT_FALSE(control(5, "1001", "enabled"));
@@ -183,7 +197,8 @@ TEST_F(ScriptModeTest, PoliciesAndTheStartCommand) {
   EXPECT_TRUE(control(8, "1002", "enabled"));
   EXPECT_TRUE(control(8, "1013", "checked"));
   EXPECT_TRUE(control(8, "1012", "checked"));
-  EXPECT_EQ(run.Result(10).value(QStringLiteral("controls")), run.Result(8).value(QStringLiteral("controls")));
+  EXPECT_EQ(run.Result(10).value(QStringLiteral("controls")),
+            run.Result(8).value(QStringLiteral("controls")));
 }
 
 TEST_F(ScriptModeTest, TreeAndListThroughTheWidgets) {
@@ -191,20 +206,20 @@ TEST_F(ScriptModeTest, TreeAndListThroughTheWidgets) {
   driver_.MakeFile(QStringLiteral("src/photos/.hidden"), "h");
   driver_.MakeFile(QStringLiteral("src/photos/1.jpg"), "jpeg");
   driver_.MakeFile(QStringLiteral("src/a.txt"), "a");
-  const HostRun run = driver_.Run(Recorder(driver_) + QStringLiteral(
-      "drop src/photos src/a.txt\n"       // 3
-      "expand photos\n"                   // 4
-      "select photos\n"                   // 5
-      "dump\n"                            // 6: folder view
-      "right-click tree 2 380\n"          // 7: empty tree space
-      "right-click list\n"                // 8
-      "rename photos Pictures\n"          // 9
-      "select\n"                          // 10
-      "select-row 0\n"                    // 11
-      "remove list\n"                     // 12
-      "select Pictures\n"                 // 13
-      "remove tree\n"                     // 14
-      "dump\n"));                         // 15
+  const HostRun run =
+      driver_.Run(Recorder(driver_) + QStringLiteral("drop src/photos src/a.txt\n"  // 3
+                                                     "expand photos\n"              // 4
+                                                     "select photos\n"              // 5
+                                                     "dump\n"                       // 6: folder view
+                                                     "right-click tree 2 380\n"     // 7: empty tree space
+                                                     "right-click list\n"           // 8
+                                                     "rename photos Pictures\n"     // 9
+                                                     "select\n"                     // 10
+                                                     "select-row 0\n"               // 11
+                                                     "remove list\n"                // 12
+                                                     "select Pictures\n"            // 13
+                                                     "remove tree\n"                // 14
+                                                     "dump\n"));                    // 15
   ASSERT_TRUE(run.finishedInTime);
   EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
   EXPECT_EQ(run.Result(4).value(QStringLiteral("children")).toInt(), 1);
@@ -217,22 +232,24 @@ TEST_F(ScriptModeTest, TreeAndListThroughTheWidgets) {
   EXPECT_EQ(run.Result(9).value(QStringLiteral("label")).toString(), QStringLiteral("Pictures"));
   const QJsonObject last = run.Result(15);
   EXPECT_TRUE(last.value(QStringLiteral("rows")).toArray().isEmpty());
-  EXPECT_TRUE(last.value(QStringLiteral("tree")).toObject().value(QStringLiteral("children")).toArray().isEmpty());
+  EXPECT_TRUE(
+      last.value(QStringLiteral("tree")).toObject().value(QStringLiteral("children")).toArray().isEmpty());
 }
 
 TEST_F(ScriptModeTest, PasswordDialogOfASecureBurn) {
   driver_.MakeFile(QStringLiteral("a.txt"), "a");
   const QString tooShort = QStringLiteral("Zq7!sh");
-  const HostRun run = driver_.Run(Recorder(driver_) + QStringLiteral(
-      "policy 0,1,0,0\n"       // 3
-      "drop a.txt\n"           // 4
-      "start\n"                // 5
-      "password %1\n"          // 6: refused, the dialog stays
-      "password-cancel\n"      // 7
-      "start\n"                // 8
-      "password-close\n"       // 9
-      "start\n"                // 10: answered by nothing but "echo"
-      "echo end\n").arg(tooShort));
+  const HostRun run =
+      driver_.Run(Recorder(driver_) + QStringLiteral("policy 0,1,0,0\n"   // 3
+                                                     "drop a.txt\n"       // 4
+                                                     "start\n"            // 5
+                                                     "password %1\n"      // 6: refused, the dialog stays
+                                                     "password-cancel\n"  // 7
+                                                     "start\n"            // 8
+                                                     "password-close\n"   // 9
+                                                     "start\n"  // 10: answered by nothing but "echo"
+                                                     "echo end\n")
+                                          .arg(tooShort));
   ASSERT_TRUE(run.finishedInTime);
   const std::vector<QJsonObject> dialogs = run.Events(QStringLiteral("dialog"));
   ASSERT_EQ(dialogs.size(), 3u);
@@ -240,7 +257,8 @@ TEST_F(ScriptModeTest, PasswordDialogOfASecureBurn) {
   EXPECT_FALSE(run.Result(6).value(QStringLiteral("closed")).toBool());
   EXPECT_TRUE(run.Result(7).value(QStringLiteral("closed")).toBool());
   EXPECT_TRUE(run.Result(9).value(QStringLiteral("closed")).toBool());
-  for (int line : {5, 8, 10}) EXPECT_FALSE(run.Result(line).value(QStringLiteral("workerRunning")).toBool()) << line;
+  for (int line : {5, 8, 10})
+    EXPECT_FALSE(run.Result(line).value(QStringLiteral("workerRunning")).toBool()) << line;
   EXPECT_EQ(run.Events(QStringLiteral("dialog-unanswered")).size(), 1u);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(run.Events(QStringLiteral("finished")).empty());
@@ -250,13 +268,14 @@ TEST_F(ScriptModeTest, PasswordDialogOfASecureBurn) {
 }
 
 TEST_F(ScriptModeTest, VirtualRecorderCommands) {
-  const HostRun run = driver_.Run(Recorder(driver_) + QStringLiteral(
-      "virtual-eject dvd\n"          // 3
-      "virtual name=cd,file=cd.iso,type=CD-R,state=appendable+write-protected\n"  // 4
-      "recorders-wait 2\n"           // 5
-      "virtual-remove nosuch\n"      // 6
-      "virtual name=bad,type=floppy\n"  // 7
-      "dump\n"));                    // 8
+  const HostRun run = driver_.Run(
+      Recorder(driver_) +
+      QStringLiteral("virtual-eject dvd\n"                                                       // 3
+                     "virtual name=cd,file=cd.iso,type=CD-R,state=appendable+write-protected\n"  // 4
+                     "recorders-wait 2\n"                                                        // 5
+                     "virtual-remove nosuch\n"                                                   // 6
+                     "virtual name=bad,type=floppy\n"                                            // 7
+                     "dump\n"));                                                                 // 8
   ASSERT_TRUE(run.finishedInTime);
   EXPECT_TRUE(run.Result(3).value(QStringLiteral("ok")).toBool());
   EXPECT_TRUE(run.Result(5).value(QStringLiteral("ok")).toBool());
@@ -267,7 +286,13 @@ TEST_F(ScriptModeTest, VirtualRecorderCommands) {
   ASSERT_EQ(recorders.size(), 2);
   EXPECT_EQ(recorders[1].toObject().value(QStringLiteral("mediaType")).toInt(), 2);
   EXPECT_EQ(recorders[1].toObject().value(QStringLiteral("mediaStateBits")).toInt(), 0x2000);
-  EXPECT_EQ(run.Result(8).value(QStringLiteral("recorders")).toObject().value(QStringLiteral("entries")).toArray().size(), 2);
+  EXPECT_EQ(run.Result(8)
+                .value(QStringLiteral("recorders"))
+                .toObject()
+                .value(QStringLiteral("entries"))
+                .toArray()
+                .size(),
+            2);
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ std::map<QString, QByteArray> Tree(const QString& root) {
 
 // The two-digit flags isoinfo -l prints for `name` in the Joliet tree.
 QByteArray JolietFlags(const QString& image, const QByteArray& name) {
-  const Tool listing = RunTool(QStringLiteral("isoinfo"), {QStringLiteral("-l"), QStringLiteral("-J"),
-                                                           QStringLiteral("-i"), image});
+  const Tool listing = RunTool(QStringLiteral("isoinfo"),
+                               {QStringLiteral("-l"), QStringLiteral("-J"), QStringLiteral("-i"), image});
   for (const QByteArray& line : listing.out.split('\n')) {
     const QByteArray trimmed = line.trimmed();
     if (trimmed.endsWith("]  " + name)) return trimmed.mid(trimmed.lastIndexOf(']') - 2, 2);
@@ -111,9 +111,10 @@ class SecureBurnTest : public testing::Test {
   // Files below the folders the host writes to that hold the password (as UTF-8 or UTF-16) or
   // the archive password.
   QStringList FilesHoldingSecrets() const {
-    const QByteArray needles[] = {kPassword.toUtf8(),
-                                  QByteArray(reinterpret_cast<const char*>(kPassword.utf16()), kPassword.size() * 2),
-                                  kArchivePassword.toUtf8()};
+    const QByteArray needles[] = {
+        kPassword.toUtf8(),
+        QByteArray(reinterpret_cast<const char*>(kPassword.utf16()), kPassword.size() * 2),
+        kArchivePassword.toUtf8()};
     QStringList found;
     for (const QString& folder : {driver_.AppFolder(), driver_.PathOf(QStringLiteral("xdg")),
                                   driver_.PathOf(QStringLiteral("runtime"))}) {
@@ -147,8 +148,10 @@ TEST_F(SecureBurnTest, ExampleLayoutBecomesThePackage) {
   EXPECT_EQ(JolietFlags(image, "autorun.inf;1"), "01");
   EXPECT_EQ(JolietFlags(image, "File.dat;1"), "00");
   const QString data = driver_.AppFolder() + QStringLiteral("/Data/Burn/");
-  EXPECT_EQ(ImageFile(image, QStringLiteral("/default.ico")), ReadFile(data + QStringLiteral("default/default.ico")));
-  EXPECT_EQ(ImageFile(image, QStringLiteral("/autorun.inf")), ReadFile(data + QStringLiteral("default/autorun.inf")));
+  EXPECT_EQ(ImageFile(image, QStringLiteral("/default.ico")),
+            ReadFile(data + QStringLiteral("default/default.ico")));
+  EXPECT_EQ(ImageFile(image, QStringLiteral("/autorun.inf")),
+            ReadFile(data + QStringLiteral("default/autorun.inf")));
 
   // The archive from the disc, opened by three independent readers with the derived password.
   const QString disc = driver_.MakeFolder(QStringLiteral("disc"));
@@ -158,15 +161,15 @@ TEST_F(SecureBurnTest, ExampleLayoutBecomesThePackage) {
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(ImageFile(image, QStringLiteral("/File.dat")));
   }
-  const Tool sevenZip = RunTool(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"),
-                                                       QStringLiteral("-p") + kArchivePassword,
-                                                       QStringLiteral("-o") + driver_.PathOf(QStringLiteral("by-7z")),
-                                                       archive});
+  const Tool sevenZip =
+      RunTool(QStringLiteral("7z"),
+              {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-p") + kArchivePassword,
+               QStringLiteral("-o") + driver_.PathOf(QStringLiteral("by-7z")), archive});
   ASSERT_EQ(sevenZip.exitCode, 0) << sevenZip.out.toStdString();
   EXPECT_EQ(Tree(driver_.PathOf(QStringLiteral("by-7z"))), ExampleTree());
-  const Tool unzip = RunTool(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-P"), kArchivePassword,
-                                                       archive, QStringLiteral("-d"),
-                                                       driver_.PathOf(QStringLiteral("by-unzip"))});
+  const Tool unzip =
+      RunTool(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-P"), kArchivePassword, archive,
+                                        QStringLiteral("-d"), driver_.PathOf(QStringLiteral("by-unzip"))});
   ASSERT_EQ(unzip.exitCode, 0) << unzip.err.toStdString();
   EXPECT_EQ(Tree(driver_.PathOf(QStringLiteral("by-unzip"))), ExampleTree());
   const Tool zipfile = RunTool(QStringLiteral("python3"),
@@ -190,12 +193,14 @@ TEST_F(SecureBurnTest, ExampleLayoutBecomesThePackage) {
     out.write(ImageFile(image, QStringLiteral("/ZelUnZip.exe")));
   }
   QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-  const Tool unpacked = RunTool(tool, {driver_.PathOf(QStringLiteral("restored"))}, kPassword.toUtf8() + "\n");
+  const Tool unpacked =
+      RunTool(tool, {driver_.PathOf(QStringLiteral("restored"))}, kPassword.toUtf8() + "\n");
   ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err.toStdString();
   EXPECT_EQ(Tree(driver_.PathOf(QStringLiteral("restored"))), ExampleTree());
   const Tool wrong = RunTool(tool, {driver_.PathOf(QStringLiteral("not-restored"))}, "Kd8#mv2Lp!y\n");
   EXPECT_EQ(wrong.exitCode, 1);
-  EXPECT_TRUE(wrong.err.contains(QStringLiteral("口令错误 (wrong password)").toUtf8())) << wrong.err.toStdString();
+  EXPECT_TRUE(wrong.err.contains(QStringLiteral("口令错误 (wrong password)").toUtf8()))
+      << wrong.err.toStdString();
 
   // The worker deleted the archive from the cache at the end of the burn; the layout is empty.
   EXPECT_FALSE(QFileInfo::exists(driver_.AppFolder() + QStringLiteral("/Data/BurnCanche/File.dat")));
@@ -231,7 +236,8 @@ TEST_F(SecureBurnTest, LevelAndLeftoverArchive) {
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(ImageFile(image, QStringLiteral("/File.dat")));
   }
-  const Tool listing = RunTool(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-p") + kArchivePassword, archive});
+  const Tool listing =
+      RunTool(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-p") + kArchivePassword, archive});
   EXPECT_EQ(listing.exitCode, 0) << listing.out.toStdString();
   EXPECT_EQ(FilesHoldingSecrets(), QStringList());
 }

@@ -40,7 +40,8 @@ std::int32_t OtherHandler() { return 8; }
 TEST(SEProviderTest, TableOffersExactlyTheThreeOperations) {
   ASSERT_NE(g_TesselPluginLink.operations, nullptr);
   for (std::size_t entry = 0; entry < kHostOperationCount; ++entry) {
-    const bool used = entry == kRegisterHandlerEntry || entry == kUnregisterHandlerEntry || entry == kCallServiceEntry;
+    const bool used =
+        entry == kRegisterHandlerEntry || entry == kUnregisterHandlerEntry || entry == kCallServiceEntry;
     EXPECT_EQ(g_TesselPluginLink.operations[entry] != nullptr, used) << entry;
   }
 }
@@ -77,11 +78,12 @@ TEST(SEProviderTest, CallServiceAnswersIntoTheBufferOrReturnsZero) {
     EXPECT_EQ(buffer[0], u'#');
 
     std::u16string seen;
-    zelse::SetService("Tessel_AppInfo/GetPluginInfo", [&seen](const std::u16string& arg, std::u16string& answer) {
-      seen = arg;
-      answer = u"版本 2.0";
-      return true;
-    });
+    zelse::SetService("Tessel_AppInfo/GetPluginInfo",
+                      [&seen](const std::u16string& arg, std::u16string& answer) {
+                        seen = arg;
+                        answer = u"版本 2.0";
+                        return true;
+                      });
     EXPECT_EQ(call("Tessel_AppInfo/GetPluginInfo", buffer, u"Tessel-光盘刻录"), 1);
     EXPECT_EQ(seen, u"Tessel-光盘刻录");
     EXPECT_EQ(std::u16string(buffer), u"版本 2.0");
@@ -158,7 +160,8 @@ TEST(MessageQueueTest, PushesAreRecordedAndAnsweredWhenAnAnswerIsSet) {
     std::vector<std::u16string> observed;
     zelmq::SetPushObserver([&observed](const zelmq::PushedMessage& m) { observed.push_back(m.name); });
     MQPushMessage(u"Kolbar_BurnCd_Ctrl_Policy_Request", nullptr, 0);  // no answer set: nothing comes
-    zelmq::SetAnswer(u"Kolbar_BurnCd_Ctrl_Policy_Request", u"Kolbar_BurnCd_Ctrl_Policy", {0, 0, 0, 0, 1, 0, 0, 0});
+    zelmq::SetAnswer(u"Kolbar_BurnCd_Ctrl_Policy_Request", u"Kolbar_BurnCd_Ctrl_Policy",
+                     {0, 0, 0, 0, 1, 0, 0, 0});
     MQPushMessage(u"Kolbar_BurnCd_Ctrl_Policy_Request", nullptr, 0);
     const unsigned char data[2] = {0xAB, 0xCD};
     MQPushMessage(u"Something", data, 2);
@@ -237,8 +240,8 @@ std::vector<std::string> RecordUnitsByPython(const std::string& path, const char
       "    b = v.encode('utf-16-le', 'surrogatepass')\n"
       "    print(' '.join('%04x' % int.from_bytes(b[i:i+2], 'little') for i in range(0, len(b), 2)))\n";
   QProcess python;
-  python.start(QStringLiteral("python3"),
-               {QStringLiteral("-c"), QString::fromStdString(script), QString::fromStdString(path), QString::fromLatin1(field)});
+  python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromStdString(script),
+                                           QString::fromStdString(path), QString::fromLatin1(field)});
   EXPECT_TRUE(python.waitForFinished(30000));
   EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
   std::vector<std::string> out;
@@ -270,7 +273,9 @@ class AuditStoreTest : public ::testing::Test {
 };
 
 TEST_F(AuditStoreTest, EachRecordIsOneJsonLineInCallOrder) {
-  EXPECT_EQ(BrevaneWriteLogW(133, u"klkz", u"<CDType>X</CDType>", u"发现刻录文件[a.txt] /tmp/a.txt", u"成功", u"a"), 1);
+  EXPECT_EQ(
+      BrevaneWriteLogW(133, u"klkz", u"<CDType>X</CDType>", u"发现刻录文件[a.txt] /tmp/a.txt", u"成功", u"a"),
+      1);
   EXPECT_EQ(BrevaneWriteLogW(133, u"klkz", u"second", nullptr, u"失败", u"a"), 1);
   const auto lines = Lines(store_);
   ASSERT_EQ(lines.size(), 2u);
@@ -278,7 +283,8 @@ TEST_F(AuditStoreTest, EachRecordIsOneJsonLineInCallOrder) {
       R"(,"type":133,"category":"klkz","record":"<CDType>X</CDType>","message":"发现刻录文件[a.txt] /tmp/a.txt","result":"成功","tag":"a"})";
   EXPECT_EQ(lines[0].substr(0, 9), "{\"time\":\"");
   EXPECT_EQ(lines[0].substr(lines[0].size() - tail0.size()), tail0);
-  const std::string tail1 = R"(,"type":133,"category":"klkz","record":"second","message":null,"result":"失败","tag":"a"})";
+  const std::string tail1 =
+      R"(,"type":133,"category":"klkz","record":"second","message":null,"result":"失败","tag":"a"})";
   EXPECT_EQ(lines[1].substr(lines[1].size() - tail1.size()), tail1);
 }
 
@@ -295,7 +301,8 @@ TEST_F(AuditStoreTest, TextsComeBackAsTheExactUtf16) {
       lone,
       u"",
   };
-  for (const auto& text : texts) ASSERT_EQ(BrevaneWriteLogW(133, u"klkz", text.c_str(), u"m", u"成功", u"a"), 1);
+  for (const auto& text : texts)
+    ASSERT_EQ(BrevaneWriteLogW(133, u"klkz", text.c_str(), u"m", u"成功", u"a"), 1);
   const auto units = RecordUnitsByPython(store_, "record");
   ASSERT_EQ(units.size(), std::size(texts));
   for (std::size_t i = 0; i < std::size(texts); ++i) EXPECT_EQ(units[i], Units(texts[i])) << i;
@@ -428,7 +435,8 @@ TEST(ControlServerTest, AnswersEachCommandLineAndLeavesOtherFilesAlone) {
     std::string content;
     kept >> content;
     EXPECT_EQ(content, "keep");
-    EXPECT_FALSE(SendControlCommand(dir.filePath(QStringLiteral("nobody")), QStringLiteral("quit"), &clientError));
+    EXPECT_FALSE(
+        SendControlCommand(dir.filePath(QStringLiteral("nobody")), QStringLiteral("quit"), &clientError));
   });
 }
 

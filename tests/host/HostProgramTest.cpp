@@ -81,10 +81,11 @@ TEST_F(HostProgramTest, ShowsThePluginWindowAsksForThePolicyAndTakesControlComma
   Start({QStringLiteral("--control"), socket_, QStringLiteral("--policy"), QStringLiteral("0,1,0,0")});
   ASSERT_TRUE(WaitFor(Said(QStringLiteral("control socket ") + socket_))) << out_.toStdString();
   EXPECT_TRUE(out_.contains(Said(QStringLiteral("message queue available; audit store ") + audit_)));
-  EXPECT_TRUE(out_.contains(Said(QStringLiteral("loaded %1/ZelBurnCtlUI.so (Tessel_ZelBurnUi)").arg(Stage()))));
+  EXPECT_TRUE(
+      out_.contains(Said(QStringLiteral("loaded %1/ZelBurnCtlUI.so (Tessel_ZelBurnUi)").arg(Stage()))));
   EXPECT_TRUE(out_.contains(Said("windows offered: 1")));
-  EXPECT_TRUE(out_.contains(
-      Said("window \"光盘刻录\": config ZelBurnCtrl.ini, icon StdIcon1, info \"ZelBurnCtlUI development host\"")));
+  EXPECT_TRUE(out_.contains(Said(
+      "window \"光盘刻录\": config ZelBurnCtrl.ini, icon StdIcon1, info \"ZelBurnCtlUI development host\"")));
   EXPECT_TRUE(out_.contains(Said("queue push Kolbar_BurnCd_Ctrl_Policy_Request, no data, size 0")));
   EXPECT_TRUE(out_.contains(Said("window shown, 794 x 509"))) << out_.toStdString();
 
@@ -98,7 +99,8 @@ TEST_F(HostProgramTest, ShowsThePluginWindowAsksForThePolicyAndTakesControlComma
   EXPECT_EQ(reply, QByteArray("error: unknown command \"bogus\"\n"));
   std::tie(code, reply) = Send({QStringLiteral("policy"), QStringLiteral("1,2")});
   EXPECT_EQ(code, 1);
-  EXPECT_TRUE(reply.startsWith("error: a policy is four comma-separated 32-bit integers")) << reply.toStdString();
+  EXPECT_TRUE(reply.startsWith("error: a policy is four comma-separated 32-bit integers"))
+      << reply.toStdString();
 
   std::tie(code, reply) = Send({QStringLiteral("quit")});
   EXPECT_EQ(code, 0);
@@ -129,11 +131,13 @@ TEST_F(HostProgramTest, BadOptionsAreRefusedWithAReason) {
     const char* error;
   } cases[] = {
       {{QStringLiteral("--policy"), QStringLiteral("1,2")},
-       "zelburn-host: a policy is four comma-separated 32-bit integers burnForbidden,secureBurn,reserved,closeDisc, "
+       "zelburn-host: a policy is four comma-separated 32-bit integers "
+       "burnForbidden,secureBurn,reserved,closeDisc, "
        "not \"1,2\"\n"},
       {{QStringLiteral("--policy-hex"), QStringLiteral("0g")},
        "zelburn-host: a raw policy is an even number of hexadecimal digits, not \"0g\"\n"},
-      {{QStringLiteral("--policy"), QStringLiteral("0,0,0,0"), QStringLiteral("--policy-hex"), QStringLiteral("00")},
+      {{QStringLiteral("--policy"), QStringLiteral("0,0,0,0"), QStringLiteral("--policy-hex"),
+        QStringLiteral("00")},
        "zelburn-host: use either --policy or --policy-hex\n"},
       {{QStringLiteral("extra")}, "zelburn-host: unexpected argument extra\n"},
   };

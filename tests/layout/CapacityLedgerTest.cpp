@@ -127,7 +127,8 @@ TEST(FileSystemImage, UnmeasurableSourceIsRefusedWithTheFailureText) {
     SCOPED_TRACE(c.rel);
     CFileSystemImage ledger;
     ledger.SetCapacity(1000);
-    const ChargeResult r = c.folder ? ledger.ChargeFolder(t.Native(c.rel)) : ledger.ChargeFile(t.Native(c.rel));
+    const ChargeResult r =
+        c.folder ? ledger.ChargeFolder(t.Native(c.rel)) : ledger.ChargeFile(t.Native(c.rel));
     EXPECT_EQ(r, ChargeResult::Unreadable);
     EXPECT_EQ(ledger.LastError(), QStringLiteral("Open File Failed!"));
     EXPECT_EQ(ledger.LastErrorPath(), t.Native(c.rel));

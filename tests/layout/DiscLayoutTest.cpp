@@ -47,7 +47,7 @@ TEST(SameName, ComparesTheNamePartsAsTheDiscWillHoldThem) {
       {u"/docs/Report.txt", u"/other/Report.txt.bak", false},
       {u"/a/x", u"/b/x", true},
       {u"/a.txt", u"/docs/a.txt", true},  // a file at the root is named like any other
-      {u"/", u"/media/usb/", true},        // two roots: both name parts are the bare "/"
+      {u"/", u"/media/usb/", true},       // two roots: both name parts are the bare "/"
       {u"/media/usb/", u"/mnt/cdrom/", true},
       {u"/", u"/", true},
       {u"/docs/Ärger.txt", u"/x/ärger.txt", false},  // only A to Z fold
@@ -56,8 +56,8 @@ TEST(SameName, ComparesTheNamePartsAsTheDiscWillHoldThem) {
       {u"/docs/Σ.txt", u"/x/σ.txt", false},
       {u"C:\\Docs\\Report.txt", u"/x/report.txt", true},  // "\" counts as "/"
       {u"/x/a\\b.txt", u"/y/b.txt", true},
-      {u"a.txt", u"A.TXT", true},       // no "/" in either: whole texts
-      {u"a.txt", u"/x/a.txt", false},   // "/" in one only: whole texts
+      {u"a.txt", u"A.TXT", true},      // no "/" in either: whole texts
+      {u"a.txt", u"/x/a.txt", false},  // "/" in one only: whole texts
       {u"/x/report", u"/y/report.txt", false},
       {u"", u"", true},
       {u"", u"/x", false},
@@ -82,8 +82,11 @@ TEST(DiscLayout, AddEntryRules) {
   const EntryKind D = EntryKind::Folder;
   const std::vector<Case> cases = {
       {"same file twice", {{F, "docs/Report.txt"}}, F, "docs/Report.txt", AddOutcome::AlreadyInLayout},
-      {"duplicate wins over name clash", {{F, "other/Report.txt.bak"}, {F, "docs/Report.txt"}}, F,
-       "docs/Report.txt", AddOutcome::AlreadyInLayout},
+      {"duplicate wins over name clash",
+       {{F, "other/Report.txt.bak"}, {F, "docs/Report.txt"}},
+       F,
+       "docs/Report.txt",
+       AddOutcome::AlreadyInLayout},
       {"path differing in case", {{F, "docs/Report.txt"}}, F, "docs/report.txt", AddOutcome::NameTaken},
       {"same name elsewhere", {{F, "docs/Report.txt"}}, F, "other/REPORT.TXT", AddOutcome::NameTaken},
       {"longer name elsewhere", {{F, "docs/Report.txt"}}, F, "other/Report.txt.bak", AddOutcome::Added},
@@ -160,9 +163,11 @@ TEST(DiscLayout, CapacityEdge) {
   t.File("one", 1);
   DiscLayout layout;
   layout.Ledger().SetCapacity(1000);
-  EXPECT_EQ(layout.AddEntry(kRootNodeKey, FileEntry(QFile::decodeName(t.Native("k1000")))), AddOutcome::Added);
+  EXPECT_EQ(layout.AddEntry(kRootNodeKey, FileEntry(QFile::decodeName(t.Native("k1000")))),
+            AddOutcome::Added);
   EXPECT_EQ(layout.AddEntry(kRootNodeKey, FileEntry(QFile::decodeName(t.Native("zero")))), AddOutcome::Added);
-  EXPECT_EQ(layout.AddEntry(kRootNodeKey, FileEntry(QFile::decodeName(t.Native("one")))), AddOutcome::OverCapacity);
+  EXPECT_EQ(layout.AddEntry(kRootNodeKey, FileEntry(QFile::decodeName(t.Native("one")))),
+            AddOutcome::OverCapacity);
   EXPECT_EQ(layout.Ledger().Used(), 1000.0);
   EXPECT_EQ(All(layout).size(), 2u);
 }
@@ -184,7 +189,8 @@ TEST(DiscLayout, CapacityZeroTakesOnlyWhatHoldsNoData) {
       {FileEntry(QFile::decodeName(t.Native("one.txt"))), AddOutcome::OverCapacity},
       {FolderEntry(QFile::decodeName(t.Native("full"))), AddOutcome::OverCapacity},
   };
-  for (const auto& [entry, outcome] : steps) EXPECT_EQ(layout.AddEntry(kRootNodeKey, entry), outcome) << entry.path.toStdString();
+  for (const auto& [entry, outcome] : steps)
+    EXPECT_EQ(layout.AddEntry(kRootNodeKey, entry), outcome) << entry.path.toStdString();
   EXPECT_EQ(layout.Ledger().Used(), 0.0);
 }
 
@@ -268,8 +274,8 @@ TEST(DiscLayout, ForEachEntryWalksKeysInAscendingOrderAndCanStop) {
   EXPECT_FALSE(layout.HasEntries());
 
   // Added to keys 30, 2, 17 in this order; every name differs.
-  const std::vector<std::pair<NodeKey, std::string>> adds = {
-      {30, "a"}, {2, "b"}, {30, "c"}, {17, "d"}, {2, "e"}, {17, "f"}, {30, "g"}};
+  const std::vector<std::pair<NodeKey, std::string>> adds = {{30, "a"}, {2, "b"},  {30, "c"}, {17, "d"},
+                                                             {2, "e"},  {17, "f"}, {30, "g"}};
   for (const auto& [key, name] : adds) {
     t.File(name, 1);
     ASSERT_EQ(layout.AddEntry(key, FileEntry(QFile::decodeName(t.Native(name)))), AddOutcome::Added);
@@ -387,7 +393,8 @@ TEST(DiscLayout, NonUtf8NameIsTheSameFile) {
   byText.Ledger().SetCapacity(1000);
   EXPECT_EQ(byText.AddEntry(kRootNodeKey, FileEntry(file.path)), AddOutcome::Unreadable);
 
-  EXPECT_EQ(layout.AddEntry(kRootNodeKey, FolderEntry(QFile::decodeName(t.Native("tree")))), AddOutcome::Added);
+  EXPECT_EQ(layout.AddEntry(kRootNodeKey, FolderEntry(QFile::decodeName(t.Native("tree")))),
+            AddOutcome::Added);
   EXPECT_EQ(layout.Ledger().Used(), 30.0);
   EXPECT_TRUE(layout.RemoveEntry(kRootNodeKey, file));
   EXPECT_EQ(layout.Ledger().Used(), 9.0);
@@ -405,7 +412,8 @@ TEST(DiscLayout, OutcomeMessages) {
   };
   const Case cases[] = {
       {AddOutcome::AlreadyInLayout, "文件/目录已被添加到刻录列表，请勿重复添加", "提示", OutcomeIcon::None},
-      {AddOutcome::NameTaken, "此目录下已存在相同文件/目录名称, 请修改名称后重新添加", "错误", OutcomeIcon::Error},
+      {AddOutcome::NameTaken, "此目录下已存在相同文件/目录名称, 请修改名称后重新添加", "错误",
+       OutcomeIcon::Error},
       {AddOutcome::OverCapacity, "添加文件/目录超过光盘容量", "错误", OutcomeIcon::Error},
       {AddOutcome::Unreadable, "添加文件失败(Open File Failed!)!", "错误", OutcomeIcon::Error},
       {AddOutcome::BurnInProgress, "正在刻录，请在刻录结束后再修改刻录列表", "提示", OutcomeIcon::None},

@@ -15,7 +15,9 @@ namespace {
 
 class LocaleScope {
  public:
-  explicit LocaleScope(const char* name) : saved_(QLocale()) { QLocale::setDefault(QLocale(QString::fromLatin1(name))); }
+  explicit LocaleScope(const char* name) : saved_(QLocale()) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+  }
   ~LocaleScope() { QLocale::setDefault(saved_); }
 
  private:
@@ -85,17 +87,24 @@ TEST(FileInfo, TypeComesFromTheNameOnly) {
 TEST(FileInfo, SizeTexts) {
   LocaleScope locale("C");
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 bytes"}, {1023, "1023 bytes"}, {1024, "1.0 kB"}, {1536, "1.5 kB"},
-      {1048576, "1.0 MB"}, {12219392ull * 2048, "23.3 GB"},
+      {0, "0 bytes"},   {1023, "1023 bytes"}, {1024, "1.0 kB"},
+      {1536, "1.5 kB"}, {1048576, "1.0 MB"},  {12219392ull * 2048, "23.3 GB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeTextFor(bytes), QString::fromLatin1(text)) << bytes;
 }
 
 TEST(FileInfo, DisplayNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/", "/"}, {"//", "/"}, {"/a/b", "b"}, {"/a/b/", "b"}, {"b", "b"}, {"", ""}, {"/home/u/报告.doc", "报告.doc"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/a/b", "b"},
+      {"/a/b/", "b"},
+      {"b", "b"},
+      {"", ""},
+      {"/home/u/报告.doc", "报告.doc"},
   };
-  for (const auto& [path, name] : cases) EXPECT_EQ(DisplayNameOf(QByteArray(path)), QString::fromUtf8(name)) << path;
+  for (const auto& [path, name] : cases)
+    EXPECT_EQ(DisplayNameOf(QByteArray(path)), QString::fromUtf8(name)) << path;
 }
 
 TEST(FileInfo, NonUtf8NameIsDescribedAsTheSameFile) {
@@ -117,7 +126,8 @@ TEST(FileInfo, WhatCannotBeDescribed) {
   TreeMaker t;
   t.Fifo("pipe");
   t.Link("nowhere", "dangling");
-  for (const char* rel : {"missing", "pipe", "dangling"}) EXPECT_FALSE(DescribeItem(t.Native(rel)).has_value()) << rel;
+  for (const char* rel : {"missing", "pipe", "dangling"})
+    EXPECT_FALSE(DescribeItem(t.Native(rel)).has_value()) << rel;
   EXPECT_FALSE(ListFolder(t.Native("missing")).has_value());
 }
 
@@ -161,7 +171,8 @@ TEST(FileInfo, FolderListingLeavesHiddenOutFoldersFirstByName) {
 
 TEST(FileInfo, HasSubfolders) {
   TreeMaker t;
-  for (const char* f : {"empty", "onlyfiles", "onlyhidden", "onlyhidden/.git", "some", "some/sub", "linked"}) t.Folder(f);
+  for (const char* f : {"empty", "onlyfiles", "onlyhidden", "onlyhidden/.git", "some", "some/sub", "linked"})
+    t.Folder(f);
   t.File("onlyfiles/f", 1);
   t.Link("../some", "linked/to_some");
   EXPECT_FALSE(HasSubfolders(t.Native("empty")));
@@ -200,7 +211,8 @@ TEST(FileInfo, SmallIconsExistWithOrWithoutATheme) {
   for (const QString& useTheme : {theme, QStringLiteral("no-such-theme")}) {
     SCOPED_TRACE(useTheme.toStdString());
     QIcon::setThemeName(useTheme);
-    for (const auto& [item, open] : {std::pair{file, false}, std::pair{folder, false}, std::pair{folder, true}}) {
+    for (const auto& [item, open] :
+         {std::pair{file, false}, std::pair{folder, false}, std::pair{folder, true}}) {
       const QIcon icon = SmallIconFor(item, open);
       ASSERT_FALSE(icon.isNull());
       const QPixmap pixmap = icon.pixmap(kSmallIconSize, kSmallIconSize);
@@ -211,7 +223,8 @@ TEST(FileInfo, SmallIconsExistWithOrWithoutATheme) {
   }
   // Without a theme the drawn pictures still tell files from folders.
   QIcon::setThemeName(QStringLiteral("no-such-theme"));
-  EXPECT_NE(SmallIconFor(file).pixmap(kSmallIconSize).toImage(), SmallIconFor(folder).pixmap(kSmallIconSize).toImage());
+  EXPECT_NE(SmallIconFor(file).pixmap(kSmallIconSize).toImage(),
+            SmallIconFor(folder).pixmap(kSmallIconSize).toImage());
   EXPECT_NE(SmallIconFor(folder, true).pixmap(kSmallIconSize).toImage(),
             SmallIconFor(folder, false).pixmap(kSmallIconSize).toImage());
   QIcon::setThemeName(theme);

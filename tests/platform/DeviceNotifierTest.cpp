@@ -67,8 +67,9 @@ TEST_F(Notifier, DeliversVirtualArrivalsOnItsThread) {
   notifier.Stop();
   std::lock_guard guard(seen.lock);
   ASSERT_EQ(seen.arrivals.size(), 4u);
-  const DeviceArrival::Kind kinds[] = {DeviceArrival::Kind::kDeviceAdded, DeviceArrival::Kind::kMediumInserted,
-                                       DeviceArrival::Kind::kDeviceAdded, DeviceArrival::Kind::kMediumInserted};
+  const DeviceArrival::Kind kinds[] = {
+      DeviceArrival::Kind::kDeviceAdded, DeviceArrival::Kind::kMediumInserted,
+      DeviceArrival::Kind::kDeviceAdded, DeviceArrival::Kind::kMediumInserted};
   const QString devices[] = {"virtual:n1", "virtual:n1", "virtual:n2", "virtual:n2"};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(seen.arrivals[i].kind, kinds[i]) << i;

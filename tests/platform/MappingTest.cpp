@@ -23,15 +23,31 @@ TEST(ProfileMapping, EveryProfileGivesItsMediaType) {
     std::int32_t type;
   };
   const Case cases[] = {
-      {0x00, kMediaTypeUnknown},    {0x08, kMediaTypeCdRom},      {0x09, kMediaTypeCdR},
-      {0x0a, kMediaTypeCdRw},       {0x10, kMediaTypeDvdRom},     {0x11, kMediaTypeDvdDashR},
-      {0x12, kMediaTypeDvdRam},     {0x13, kMediaTypeDvdDashRw},  {0x14, kMediaTypeDvdDashRw},
-      {0x15, kMediaTypeDvdDashRDualLayer}, {0x16, kMediaTypeDvdDashRDualLayer},
-      {0x1a, kMediaTypeDvdPlusRw},  {0x1b, kMediaTypeDvdPlusR},   {0x2a, kMediaTypeDvdPlusRwDualLayer},
-      {0x2b, kMediaTypeDvdPlusRDualLayer}, {0x40, kMediaTypeBdRom}, {0x41, kMediaTypeBdR},
-      {0x42, kMediaTypeBdR},        {0x43, kMediaTypeBdRe},       {0x50, kMediaTypeHdDvdRom},
-      {0x51, kMediaTypeHdDvdR},     {0x52, kMediaTypeHdDvdRam},   {0xffff, kMediaTypeUnknown},
-      {0x02, kMediaTypeUnknown},    {0x58, kMediaTypeUnknown},
+      {0x00, kMediaTypeUnknown},
+      {0x08, kMediaTypeCdRom},
+      {0x09, kMediaTypeCdR},
+      {0x0a, kMediaTypeCdRw},
+      {0x10, kMediaTypeDvdRom},
+      {0x11, kMediaTypeDvdDashR},
+      {0x12, kMediaTypeDvdRam},
+      {0x13, kMediaTypeDvdDashRw},
+      {0x14, kMediaTypeDvdDashRw},
+      {0x15, kMediaTypeDvdDashRDualLayer},
+      {0x16, kMediaTypeDvdDashRDualLayer},
+      {0x1a, kMediaTypeDvdPlusRw},
+      {0x1b, kMediaTypeDvdPlusR},
+      {0x2a, kMediaTypeDvdPlusRwDualLayer},
+      {0x2b, kMediaTypeDvdPlusRDualLayer},
+      {0x40, kMediaTypeBdRom},
+      {0x41, kMediaTypeBdR},
+      {0x42, kMediaTypeBdR},
+      {0x43, kMediaTypeBdRe},
+      {0x50, kMediaTypeHdDvdRom},
+      {0x51, kMediaTypeHdDvdR},
+      {0x52, kMediaTypeHdDvdRam},
+      {0xffff, kMediaTypeUnknown},
+      {0x02, kMediaTypeUnknown},
+      {0x58, kMediaTypeUnknown},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MediaTypeFromProfile(c.profile), c.type) << "profile 0x" << std::hex << c.profile;
@@ -45,11 +61,11 @@ TEST(ProfileMapping, OverwritableAndReadOnlyProfiles) {
     bool readOnly;
   };
   const Case cases[] = {
-      {0x08, false, true}, {0x09, false, false}, {0x0a, false, false}, {0x10, false, true},
-      {0x11, false, false}, {0x12, true, false}, {0x13, true, false}, {0x14, false, false},
-      {0x1a, true, false}, {0x1b, false, false}, {0x2a, true, false}, {0x2b, false, false},
-      {0x40, false, true}, {0x41, false, false}, {0x42, false, true}, {0x43, true, false},
-      {0x50, false, true}, {0xffff, true, false},
+      {0x08, false, true},  {0x09, false, false},  {0x0a, false, false}, {0x10, false, true},
+      {0x11, false, false}, {0x12, true, false},   {0x13, true, false},  {0x14, false, false},
+      {0x1a, true, false},  {0x1b, false, false},  {0x2a, true, false},  {0x2b, false, false},
+      {0x40, false, true},  {0x41, false, false},  {0x42, false, true},  {0x43, true, false},
+      {0x50, false, true},  {0xffff, true, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsOverwritableProfile(c.profile), c.overwritable) << "profile 0x" << std::hex << c.profile;

@@ -4,10 +4,10 @@
 
 #include "TestImages.h"
 
+#include "core/RunLog.h"
 #include "platform/BurnPlatform.h"
 #include "platform/DeviceNotifier.h"
 #include "platform/VirtualRecorders.h"
-#include "core/RunLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,7 +131,8 @@ class MmcStdio : public ::testing::Test {
   QString id_;
 };
 
-const std::vector<TestFile> kFirst = {{"a.txt", PatternBytes(120000, 21)}, {"b.bin", PatternBytes(2 << 20, 22)}};
+const std::vector<TestFile> kFirst = {{"a.txt", PatternBytes(120000, 21)},
+                                      {"b.bin", PatternBytes(2 << 20, 22)}};
 const std::vector<TestFile> kSecond = {{"c.txt", PatternBytes(50000, 23)}};
 
 TEST_F(MmcStdio, OpensThePseudoDriveByItsAddress) {
@@ -230,8 +231,9 @@ TEST_F(MmcStdio, AFailingImageStreamFailsTheWrite) {
   ExpectFiles(kFirst);
   // A continued image must carry its header.
   auto headerless = NextSession(kSecond);
-  EXPECT_EQ(Write(std::make_shared<MemoryImageStream>(headerless->Data(), headerless->StartSector(), QByteArray())),
-            E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED);
+  EXPECT_EQ(
+      Write(std::make_shared<MemoryImageStream>(headerless->Data(), headerless->StartSector(), QByteArray())),
+      E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED);
   EXPECT_EQ(Write(MakeIsoImage(kSecond)), E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED);
   ExpectFiles(kFirst);
 }

@@ -19,7 +19,8 @@ class DefaultPlatform : public ::testing::Test {
   void TearDown() override { RemoveAllVirtualRecorders(); }
   void Add(const QString& name, const QString& extra = {}) {
     QString error;
-    ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=" + name + ",file=" + dir_.filePath(name + ".iso") + extra, &error))
+    ASSERT_TRUE(ConfigureVirtualRecorderFromText(
+        "name=" + name + ",file=" + dir_.filePath(name + ".iso") + extra, &error))
         << error.toStdString();
   }
   QStringList Enumerate(bool* supported) {
@@ -74,9 +75,11 @@ TEST_F(DefaultPlatform, OpensRecordersByUniqueId) {
 
   std::shared_ptr<IRecorder> missing;
   ASSERT_EQ(BurnPlatform().CreateRecorder(&missing), S_OK);
-  EXPECT_EQ(missing->InitializeDiscRecorder(QStringLiteral("virtual:nobody")), E_IMAPI_RECORDER_NO_SUCH_DEVICE);
+  EXPECT_EQ(missing->InitializeDiscRecorder(QStringLiteral("virtual:nobody")),
+            E_IMAPI_RECORDER_NO_SUCH_DEVICE);
   EXPECT_EQ(missing->InitializeDiscRecorder(QString()), E_INVALIDARG);
-  EXPECT_EQ(missing->InitializeDiscRecorder(QStringLiteral("/dev/no-such-drive")), E_IMAPI_RECORDER_NO_SUCH_DEVICE);
+  EXPECT_EQ(missing->InitializeDiscRecorder(QStringLiteral("/dev/no-such-drive")),
+            E_IMAPI_RECORDER_NO_SUCH_DEVICE);
 
   ASSERT_TRUE(RemoveVirtualRecorder("dvd"));
   EXPECT_EQ(recorder->GetProductId(&text), E_IMAPI_RECORDER_NO_SUCH_DEVICE);

@@ -68,8 +68,8 @@ HRESULT MemoryImageStream::Rewind() {
   return S_OK;
 }
 
-std::shared_ptr<MemoryImageStream> MakeIsoImage(const std::vector<TestFile>& files,
-                                                const SessionBase* base, QString* error) {
+std::shared_ptr<MemoryImageStream> MakeIsoImage(const std::vector<TestFile>& files, const SessionBase* base,
+                                                QString* error) {
   StartLibisofs();
   IsoImage* image = nullptr;
   if (iso_image_new("TESTVOL", &image) < 0) {
@@ -222,7 +222,8 @@ std::map<std::string, QByteArray> ExtractWith(const QString& reader, const QStri
   QDir().mkpath(target);
   if (reader == QLatin1String("isoinfo")) {
     QByteArray listing;
-    if (RunTool(QStringLiteral("isoinfo"), {QStringLiteral("-J"), QStringLiteral("-i"), imageFile, QStringLiteral("-f")},
+    if (RunTool(QStringLiteral("isoinfo"),
+                {QStringLiteral("-J"), QStringLiteral("-i"), imageFile, QStringLiteral("-f")},
                 &listing) != 0) {
       return files;
     }
@@ -231,7 +232,8 @@ std::map<std::string, QByteArray> ExtractWith(const QString& reader, const QStri
       if (path.isEmpty()) continue;
       QByteArray content;
       if (RunTool(QStringLiteral("isoinfo"),
-                  {QStringLiteral("-J"), QStringLiteral("-i"), imageFile, QStringLiteral("-x"), path}, &content) != 0) {
+                  {QStringLiteral("-J"), QStringLiteral("-i"), imageFile, QStringLiteral("-x"), path},
+                  &content) != 0) {
         return {};
       }
       // Joliet names keep their ";1" version here; the other readers drop it.
@@ -244,10 +246,12 @@ std::map<std::string, QByteArray> ExtractWith(const QString& reader, const QStri
   }
   int rc = -1;
   if (reader == QLatin1String("xorriso")) {
-    rc = RunTool(QStringLiteral("xorriso"), {QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"),
-                                             imageFile, QStringLiteral("-extract"), QStringLiteral("/"), target});
+    rc = RunTool(QStringLiteral("xorriso"),
+                 {QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"), imageFile,
+                  QStringLiteral("-extract"), QStringLiteral("/"), target});
   } else if (reader == QLatin1String("7z")) {
-    rc = RunTool(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + target, imageFile});
+    rc = RunTool(QStringLiteral("7z"),
+                 {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + target, imageFile});
   }
   if (rc != 0) return files;
   QDirIterator it(target, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

@@ -52,8 +52,7 @@ class MemoryImageStream : public IImageStream {
 // a fresh image at sector 0, or, with `base`, the next session continuing the one at
 // base->previousStart (read through base->reader) at base->nextWritable, with its 64 KiB header.
 std::shared_ptr<MemoryImageStream> MakeIsoImage(const std::vector<TestFile>& files,
-                                                const SessionBase* base = nullptr,
-                                                QString* error = nullptr);
+                                                const SessionBase* base = nullptr, QString* error = nullptr);
 
 // Deterministic bytes for file contents.
 QByteArray PatternBytes(std::int64_t size, std::uint32_t seed);
@@ -65,7 +64,10 @@ class FailingStream : public IImageStream {
       : inner_(std::move(inner)), failAfter_(failAfter), failure_(failure) {}
   HRESULT GetSize(std::int64_t* bytes) override { return inner_->GetSize(bytes); }
   HRESULT Read(void* buffer, std::int64_t max, std::int64_t* read) override;
-  HRESULT Rewind() override { pos_ = 0; return inner_->Rewind(); }
+  HRESULT Rewind() override {
+    pos_ = 0;
+    return inner_->Rewind();
+  }
   std::int32_t StartSector() const override { return inner_->StartSector(); }
   QByteArray HeaderOverwrite() const override { return inner_->HeaderOverwrite(); }
 
@@ -81,8 +83,13 @@ class ShortStream : public IImageStream {
  public:
   ShortStream(std::shared_ptr<IImageStream> inner, std::int64_t claimed)
       : inner_(std::move(inner)), claimed_(claimed) {}
-  HRESULT GetSize(std::int64_t* bytes) override { *bytes = claimed_; return S_OK; }
-  HRESULT Read(void* buffer, std::int64_t max, std::int64_t* read) override { return inner_->Read(buffer, max, read); }
+  HRESULT GetSize(std::int64_t* bytes) override {
+    *bytes = claimed_;
+    return S_OK;
+  }
+  HRESULT Read(void* buffer, std::int64_t max, std::int64_t* read) override {
+    return inner_->Read(buffer, max, read);
+  }
   HRESULT Rewind() override { return inner_->Rewind(); }
   std::int32_t StartSector() const override { return inner_->StartSector(); }
   QByteArray HeaderOverwrite() const override { return inner_->HeaderOverwrite(); }

@@ -36,8 +36,8 @@ TEST_F(VirtualSpec, AcceptedTextsGiveTheirSettings) {
     bool trayAuto;
   };
   const Case cases[] = {
-      {"name=dvd1,type=DVD+R,state=blank,capacity=2295104,speed=0,file=%1,product=DVD-RW DRU-870S ",
-       "dvd1", "DVD-RW DRU-870S ", kMediaTypeDvdPlusR, 2295104, VirtualMediumState::kBlank, false, false, 0, true},
+      {"name=dvd1,type=DVD+R,state=blank,capacity=2295104,speed=0,file=%1,product=DVD-RW DRU-870S ", "dvd1",
+       "DVD-RW DRU-870S ", kMediaTypeDvdPlusR, 2295104, VirtualMediumState::kBlank, false, false, 0, true},
       {"name=cd,type=cd-r,file=%1", "cd", "Virtual CD-R", kMediaTypeCdR, 359846, VirtualMediumState::kBlank,
        false, false, 0, true},
       {" name = bd , type=18, state=appendable+write-protected, speed= 4096 ,file=%1,tray=manual", "bd",
@@ -55,8 +55,8 @@ TEST_F(VirtualSpec, AcceptedTextsGiveTheirSettings) {
   for (const Case& c : cases) {
     const QString file = Path(QStringLiteral("m%1.iso").arg(n++));
     QString error;
-    ASSERT_TRUE(ConfigureVirtualRecorderFromText(c.spec.arg(file), &error)) << c.spec.toStdString() << ": "
-                                                                             << error.toStdString();
+    ASSERT_TRUE(ConfigureVirtualRecorderFromText(c.spec.arg(file), &error))
+        << c.spec.toStdString() << ": " << error.toStdString();
     const auto info = FindVirtualRecorder(c.name);
     ASSERT_TRUE(info.has_value()) << c.spec.toStdString();
     EXPECT_EQ(info->uniqueId, QStringLiteral("virtual:") + c.name);
@@ -99,7 +99,8 @@ TEST_F(VirtualSpec, RefusedTextsSayWhy) {
       {"name=a,product=x\\y", "bad escape in the value of product"},
       {"name=.hidden", "bad recorder name \".hidden\""},
       {"name=a/b", "bad recorder name \"a/b\""},
-      {"name=" + QString(65, QLatin1Char('n')), "bad recorder name \"" + QString(65, QLatin1Char('n')) + "\""},
+      {"name=" + QString(65, QLatin1Char('n')),
+       "bad recorder name \"" + QString(65, QLatin1Char('n')) + "\""},
       {"name=rom,type=CD-ROM,state=blank,file=" + Path("rom.iso"), "a CD-ROM medium cannot be blank"},
       {"name=other,file=" + Path("taken.iso"), Path("taken.iso") + " is the medium of recorder \"taken\""},
   };
@@ -139,7 +140,8 @@ TEST_F(VirtualSpec, ASecondTextChangesTheNamedRecorder) {
 
 TEST_F(VirtualSpec, TheMediumKeepsItsStateAcrossRestarts) {
   const QString file = Path("kept.iso");
-  ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=a,type=BD-R,capacity=5000,state=closed+damaged,file=" + file));
+  ASSERT_TRUE(
+      ConfigureVirtualRecorderFromText("name=a,type=BD-R,capacity=5000,state=closed+damaged,file=" + file));
   EXPECT_TRUE(QFile::exists(file + ".state"));
   RemoveAllVirtualRecorders();
   ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=b,product=Again,file=" + file));

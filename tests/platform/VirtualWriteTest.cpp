@@ -4,9 +4,9 @@
 
 #include "TestImages.h"
 
+#include "core/RunLog.h"
 #include "platform/BurnPlatform.h"
 #include "platform/VirtualRecorders.h"
-#include "core/RunLog.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <set>
-#include <sys/resource.h>
 
 namespace {
 
@@ -53,7 +53,8 @@ class VirtualWrite : public ::testing::Test {
 
   void Add(const QString& extra = {}) {
     QString error;
-    ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=disc,file=" + Medium() + extra, &error)) << error.toStdString();
+    ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=disc,file=" + Medium() + extra, &error))
+        << error.toStdString();
   }
 
   std::unique_ptr<IDataWriter> Writer() {
@@ -99,7 +100,8 @@ class VirtualWrite : public ::testing::Test {
   void ExpectFiles(const std::vector<TestFile>& files) {
     std::map<std::string, QByteArray> expected;
     for (const TestFile& f : files) expected[f.name] = f.data;
-    for (const QString& reader : {QStringLiteral("xorriso"), QStringLiteral("7z"), QStringLiteral("isoinfo")}) {
+    for (const QString& reader :
+         {QStringLiteral("xorriso"), QStringLiteral("7z"), QStringLiteral("isoinfo")}) {
       const auto found = ExtractWith(reader, Medium(), dir_.path());
       EXPECT_EQ(found.size(), expected.size()) << reader.toStdString();
       for (const auto& [name, data] : expected) {
@@ -119,13 +121,15 @@ class VirtualWrite : public ::testing::Test {
   }
 
   QByteArray Fingerprint() const {
-    return QCryptographicHash::hash(ReadAll(Medium()) + "|" + ReadAll(Medium() + ".state"), QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(ReadAll(Medium()) + "|" + ReadAll(Medium() + ".state"),
+                                    QCryptographicHash::Sha256);
   }
 
   QTemporaryDir dir_;
 };
 
-const std::vector<TestFile> kFirst = {{"a.txt", PatternBytes(100000, 1)}, {"b.bin", PatternBytes(3 << 20, 2)}};
+const std::vector<TestFile> kFirst = {{"a.txt", PatternBytes(100000, 1)},
+                                      {"b.bin", PatternBytes(3 << 20, 2)}};
 const std::vector<TestFile> kSecond = {{"c.txt", PatternBytes(70000, 3)}};
 
 TEST_F(VirtualWrite, FirstSessionMakesAPlainIsoImage) {
@@ -249,7 +253,8 @@ TEST_F(VirtualWrite, AClosedMediumRefusesFurtherWrites) {
   EXPECT_EQ(writer->Write(MakeIsoImage(kSecond, &base)), E_IMAPI_DF2DATA_MEDIA_NOT_BLANK);
   EXPECT_EQ(Fingerprint(), before);
   ExpectFiles(kFirst);
-  EXPECT_TRUE(RunLog().contains(QStringLiteral("write failed, 0xc0aa0402: virtual:disc: the medium is closed")));
+  EXPECT_TRUE(
+      RunLog().contains(QStringLiteral("write failed, 0xc0aa0402: virtual:disc: the medium is closed")));
 }
 
 TEST_F(VirtualWrite, RefusedWritesLeaveTheMediumAlone) {
@@ -265,13 +270,13 @@ TEST_F(VirtualWrite, RefusedWritesLeaveTheMediumAlone) {
   const auto next = [](VirtualWrite* t) -> std::shared_ptr<IImageStream> { return t->NextSession(kSecond); };
   const Case cases[] = {
       {"no medium", ",state=none", false, fresh, E_IMAPI_RECORDER_MEDIA_NO_MEDIA, "no medium"},
-      {"write-protected", ",state=blank+write-protected", false, fresh, E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED,
-       "the medium is write-protected"},
+      {"write-protected", ",state=blank+write-protected", false, fresh,
+       E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED, "the medium is write-protected"},
       {"damaged", ",state=blank+damaged", false, fresh, E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED,
        "the medium is damaged"},
       {"closed", ",state=closed", false, fresh, E_IMAPI_DF2DATA_MEDIA_NOT_BLANK, "the medium is closed"},
-      {"too large", ",state=blank,capacity=40", false, fresh, E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA,
-       "%1 sectors do not fit in the 40 free sectors"},
+      {"too large", ",state=blank,capacity=40", false, fresh,
+       E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA, "%1 sectors do not fit in the 40 free sectors"},
       {"continued image on a blank medium", ",state=blank", false,
        [](VirtualWrite*) -> std::shared_ptr<IImageStream> {
          auto image = MakeIsoImage(kSecond);
@@ -291,7 +296,8 @@ TEST_F(VirtualWrite, RefusedWritesLeaveTheMediumAlone) {
          return std::make_shared<MemoryImageStream>(QByteArray(), 0, QByteArray());
        },
        E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED, "the image is empty"},
-      {"appendable, tray open", ",state=blank,tray=manual", true, next, E_IMAPI_RECORDER_MEDIA_NO_MEDIA, "no medium"},
+      {"appendable, tray open", ",state=blank,tray=manual", true, next, E_IMAPI_RECORDER_MEDIA_NO_MEDIA,
+       "no medium"},
   };
   for (const Case& c : cases) {
     RemoveAllVirtualRecorders();
@@ -336,7 +342,8 @@ TEST_F(VirtualWrite, ACancelLeavesTheMediumAsItWas) {
     RecordingSink sink;
     std::size_t cancelledAt = 0;
     sink.onEvent = [&](std::size_t index, const RecordedEvent& e, IDataWriter* source) {
-      if (e.action == kWriteWritingData && e.lastWrittenLba - e.startLba > e.sectorCount / 4 && cancelledAt == 0) {
+      if (e.action == kWriteWritingData && e.lastWrittenLba - e.startLba > e.sectorCount / 4 &&
+          cancelledAt == 0) {
         cancelledAt = index;
         EXPECT_EQ(source->CancelWrite(), S_OK);
       }
@@ -351,7 +358,8 @@ TEST_F(VirtualWrite, ACancelLeavesTheMediumAsItWas) {
     EXPECT_EQ(after->sessions.size(), stateBefore->sessions.size());
     EXPECT_EQ(Fingerprint(), before);
     if (appendable) ExpectFiles(kFirst);
-    EXPECT_TRUE(RunLog().contains(QStringLiteral("write failed, 0xc0aa0002: virtual:disc: the write was cancelled")));
+    EXPECT_TRUE(
+        RunLog().contains(QStringLiteral("write failed, 0xc0aa0002: virtual:disc: the write was cancelled")));
   }
 }
 
@@ -371,7 +379,8 @@ TEST_F(VirtualWrite, AFailingImageStreamFailsTheWriteAndKeepsTheSessions) {
   EXPECT_EQ(Fingerprint(), before);
   ExpectFiles(kFirst);
   const QString log = RunLog();
-  EXPECT_TRUE(log.contains(QStringLiteral("write failed, 0x8003001e: virtual:disc: the image stream failed")));
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("write failed, 0x8003001e: virtual:disc: the image stream failed")));
   EXPECT_TRUE(log.contains(QStringLiteral("virtual:disc: the image stream ended after %1 of %2 bytes")
                                .arg(size)
                                .arg(size + 10 * kSector)));
@@ -387,7 +396,8 @@ TEST_F(VirtualWrite, ARecorderRemovedDuringTheWriteFailsIt) {
       RemoveVirtualRecorder("disc");
     }
   };
-  EXPECT_EQ(Write(NextSession({{"big.bin", PatternBytes(6 << 20, 5)}}), &sink), E_IMAPI_RECORDER_NO_SUCH_DEVICE);
+  EXPECT_EQ(Write(NextSession({{"big.bin", PatternBytes(6 << 20, 5)}}), &sink),
+            E_IMAPI_RECORDER_NO_SUCH_DEVICE);
   EXPECT_FALSE(FindVirtualRecorder("disc").has_value());
   EXPECT_EQ(Fingerprint(), before);
   Add();
@@ -406,7 +416,8 @@ TEST_F(VirtualWrite, AFullDiskFailsTheWriteAndKeepsTheSessions) {
     rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
     setrlimit(RLIMIT_FSIZE, &lim);
     const HRESULT hr = Write(NextSession({{"big.bin", PatternBytes(4 << 20, 6)}}));
-    const bool logged = RunLog().contains(QStringLiteral("virtual:disc: cannot write ") + Medium() + ": File too large");
+    const bool logged =
+        RunLog().contains(QStringLiteral("virtual:disc: cannot write ") + Medium() + ": File too large");
     const bool same = Fingerprint() == before && FindVirtualRecorder("disc")->sessions.size() == 1;
     std::fprintf(stderr, "hr=%08x logged=%d same=%d\n", static_cast<unsigned>(hr), logged, same);
     std::_Exit(hr == E_FAIL && logged && same ? 0 : 1);

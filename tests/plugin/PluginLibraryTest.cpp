@@ -1,10 +1,10 @@
 // ZelBurnCtlUI.so as a host sees it: loaded with dlopen into this test host, which supplies its
 // own recording link object. Cases that create windows or load the library run in a fresh process.
 
+#include "core/PolicyChannel.h"
 #include "host/MessageQueueControl.h"
 #include "plugin/ChildProcess.h"
 #include "plugin/PluginInfo.h"
-#include "core/PolicyChannel.h"
 #include "plugin/RecordingLink.h"
 
 #include <QAbstractButton>
@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <iconv.h>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
-#include <iconv.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,8 +33,8 @@ using zeltest::RunInChild;
 namespace rl = recording_link;
 
 const std::vector<std::string> kHandlerNames = {
-    "Tessel_ZelBurnUi/SetParentHwnd", "Tessel_ZelBurnUi/GetWindowCount", "Tessel_ZelBurnUi/GetWindowName",
-    "Tessel_ZelBurnUi/GetWindowHandle", "Tessel_ZelBurnUi/GetWindowInfo", "Tessel_ZelBurnUi/Check",
+    "Tessel_ZelBurnUi/SetParentHwnd",   "Tessel_ZelBurnUi/GetWindowCount", "Tessel_ZelBurnUi/GetWindowName",
+    "Tessel_ZelBurnUi/GetWindowHandle", "Tessel_ZelBurnUi/GetWindowInfo",  "Tessel_ZelBurnUi/Check",
     "Tessel_ZelBurnUi/PreUnInstall",
 };
 constexpr char kWindowNameGbk[] = "\xB9\xE2\xC5\xCC\xBF\xCC\xC2\xBC";  // 光盘刻录
@@ -119,7 +119,8 @@ TEST(PluginLibraryTest, ExportsOnlyTheFourEntryPoints) {
     names.insert(name);
   }
   ASSERT_EQ(::pclose(pipe), 0);
-  EXPECT_EQ(names, (std::set<std::string>{"DaxTerminalPluginInfoEx", "DaxTerminalPluginInterfaces", "Load", "Unload"}));
+  EXPECT_EQ(names, (std::set<std::string>{"DaxTerminalPluginInfoEx", "DaxTerminalPluginInterfaces", "Load",
+                                          "Unload"}));
 }
 
 TEST(PluginLibraryTest, InformationRecordAndInterfaceTable) {

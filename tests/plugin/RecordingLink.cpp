@@ -31,7 +31,12 @@ std::int32_t CallService(const char* service, char16_t* answer, const char16_t* 
 }
 
 const HostFunction kOperations[kHostOperationCount] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     reinterpret_cast<HostFunction>(&RegisterHandler),
     nullptr,
     reinterpret_cast<HostFunction>(&UnregisterHandler),

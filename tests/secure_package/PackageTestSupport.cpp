@@ -61,7 +61,9 @@ void InstallBurnData(const QString& applicationFolder) {
 }
 
 ToolRun ZipRead(const QStringList& args) {
-  return RunTool("python3", QStringList{qEnvironmentVariable("ZEL_SOURCE_DIR") + "/tests/secure_package/zipread.py"} + args);
+  return RunTool(
+      "python3",
+      QStringList{qEnvironmentVariable("ZEL_SOURCE_DIR") + "/tests/secure_package/zipread.py"} + args);
 }
 
 std::vector<QByteArray> ZipNames(const QString& zip) {
@@ -76,7 +78,8 @@ std::vector<QByteArray> ZipNames(const QString& zip) {
 
 Message Finished(HRESULT hr, const QString& text) { return {WM_BURN_FINISHED, hr, text}; }
 
-std::intptr_t RecordingWindow::HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+std::intptr_t RecordingWindow::HandleMessage(std::uint32_t message, std::uintptr_t wParam,
+                                             std::intptr_t lParam) {
   const auto* text = reinterpret_cast<const char16_t*>(lParam);
   messages.push_back({message, HRESULT(std::uint32_t(wParam)), text ? QString::fromUtf16(text) : QString()});
   return 1;
@@ -124,6 +127,6 @@ QByteArray IsoFlags(const QString& image, const QByteArray& name, bool joliet) {
 }  // namespace packagetest
 
 std::ostream& operator<<(std::ostream& os, const packagetest::Message& m) {
-  return os << (m.id == WM_BURN_STATUS ? "STATUS" : "FINISHED") << "(0x" << std::hex << std::uint32_t(m.hr) << std::dec
-            << ", " << m.text.toStdString() << ")";
+  return os << (m.id == WM_BURN_STATUS ? "STATUS" : "FINISHED") << "(0x" << std::hex << std::uint32_t(m.hr)
+            << std::dec << ", " << m.text.toStdString() << ")";
 }

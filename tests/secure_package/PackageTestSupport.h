@@ -3,8 +3,8 @@
 // files and trees on disk, the staged installation data, a window that records its messages,
 // and the package steps run against a real libisofs image.
 
-#include "platform/BurnPlatform.h"
 #include "core/WindowChannel.h"
+#include "platform/BurnPlatform.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -38,12 +38,12 @@ TEST(PasswordRules, TableOfCases) {
       {"no letter", "1234567890!", "1234567890!", PasswordVerdict::TooSimple},
       {"no digit", "abcdefghij!", "abcdefghij!", PasswordVerdict::TooSimple},
       {"no special", "Abcdefghij1", "Abcdefghij1", PasswordVerdict::TooSimple},
-      {"Chinese letters, digits, punctuation", QStringLiteral("中文密码口令123！。"), QStringLiteral("中文密码口令123！。"),
-       PasswordVerdict::Accepted},
+      {"Chinese letters, digits, punctuation", QStringLiteral("中文密码口令123！。"),
+       QStringLiteral("中文密码口令123！。"), PasswordVerdict::Accepted},
       {"Chinese and digits only", QStringLiteral("中文密码口令1234"), QStringLiteral("中文密码口令1234"),
        PasswordVerdict::TooSimple},
-      {"full-width letters and digits", QStringLiteral("Ａｂｃ１２３４５６！"), QStringLiteral("Ａｂｃ１２３４５６！"),
-       PasswordVerdict::Accepted},
+      {"full-width letters and digits", QStringLiteral("Ａｂｃ１２３４５６！"),
+       QStringLiteral("Ａｂｃ１２３４５６！"), PasswordVerdict::Accepted},
       {"a surrogate pair is two special units", QStringLiteral("Abc123456😀"), QStringLiteral("Abc123456😀"),
        PasswordVerdict::Accepted},
       {"nine units with a surrogate pair", QStringLiteral("Abc1234😀"), QStringLiteral("Abc1234😀"),
@@ -71,13 +71,24 @@ TEST(PasswordRules, ClassOfEachCodeUnit) {
     char16_t unit;
     PasswordClass expected;
   } cases[] = {
-      {u'a', PasswordClass::Letter},     {u'Z', PasswordClass::Letter},      {u'é', PasswordClass::Letter},
-      {u'中', PasswordClass::Letter},    {u'ж', PasswordClass::Letter},      {u'0', PasswordClass::Digit},
-      {u'9', PasswordClass::Digit},      {u'\u0663', PasswordClass::Digit},  {u'１', PasswordClass::Digit},
-      {u' ', PasswordClass::Special},    {u'!', PasswordClass::Special},     {u'_', PasswordClass::Special},
-      {u'\t', PasswordClass::Special},   {u'\u0000', PasswordClass::Special}, {u'￥', PasswordClass::Special},
+      {u'a', PasswordClass::Letter},
+      {u'Z', PasswordClass::Letter},
+      {u'é', PasswordClass::Letter},
+      {u'中', PasswordClass::Letter},
+      {u'ж', PasswordClass::Letter},
+      {u'0', PasswordClass::Digit},
+      {u'9', PasswordClass::Digit},
+      {u'\u0663', PasswordClass::Digit},
+      {u'１', PasswordClass::Digit},
+      {u' ', PasswordClass::Special},
+      {u'!', PasswordClass::Special},
+      {u'_', PasswordClass::Special},
+      {u'\t', PasswordClass::Special},
+      {u'\u0000', PasswordClass::Special},
+      {u'￥', PasswordClass::Special},
       {u'\u216B', PasswordClass::Special},  // a Roman numeral is a letter number, not a decimal digit
-      {u'\xD83D', PasswordClass::Special},  {u'\xDE00', PasswordClass::Special},
+      {u'\xD83D', PasswordClass::Special},
+      {u'\xDE00', PasswordClass::Special},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ClassifyPasswordUnit(c.unit), c.expected) << "U+" << std::hex << int(c.unit);
@@ -90,14 +101,15 @@ TEST(PasswordCode, Sha1TestVectors) {
     std::string data;
     std::uint32_t code;  // digest bytes 0..3, little-endian
   } vectors[] = {
-      {"abc", 0x363E99A9u},                                                        // a9993e36...
-      {"", 0xEEA339DAu},                                                           // da39a3ee...
+      {"abc", 0x363E99A9u},                                                       // a9993e36...
+      {"", 0xEEA339DAu},                                                          // da39a3ee...
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 0x443E9884u},  // 84983e44...
-      {std::string(1000000, 'a'), 0x3C97AA34u},                                    // 34aa973c...
+      {std::string(1000000, 'a'), 0x3C97AA34u},                                   // 34aa973c...
   };
   for (const auto& v : vectors) {
     std::uint32_t code = 0;
-    ASSERT_TRUE(PasswordCodeOfNarrow(reinterpret_cast<const unsigned char*>(v.data.data()), v.data.size(), &code));
+    ASSERT_TRUE(
+        PasswordCodeOfNarrow(reinterpret_cast<const unsigned char*>(v.data.data()), v.data.size(), &code));
     EXPECT_EQ(code, v.code) << v.data.substr(0, 20);
   }
 }
@@ -110,9 +122,9 @@ TEST(PasswordCode, FixedCodesOfPasswords) {
   } cases[] = {
       {"Abc123!@#x", 867122598u, 10},
       {"Password 123", 2043919723u, 12},
-      {QStringLiteral("pässwörd12#"), 723634660u, 11},          // Latin-1 letters are single bytes
-      {QStringLiteral("中文Abc123!"), 4003674586u, 0},           // the code of the empty byte string
-      {QStringLiteral("Abc123!中文xyz"), 3642100700u, 7},        // cut at the first Chinese character
+      {QStringLiteral("pässwörd12#"), 723634660u, 11},     // Latin-1 letters are single bytes
+      {QStringLiteral("中文Abc123!"), 4003674586u, 0},     // the code of the empty byte string
+      {QStringLiteral("Abc123!中文xyz"), 3642100700u, 7},  // cut at the first Chinese character
       {QString("Aa1!").repeated(75), 717380534u, kMaxNarrowPasswordBytes},  // 300 characters, 259 kept
   };
   for (const auto& c : cases) {

@@ -114,7 +114,8 @@ TEST_F(PwdDialogTest, FacesBackgroundAndPlacement) {
   EXPECT_EQ(dialog_->palette().brush(QPalette::Window).textureImage().convertToFormat(QImage::Format_RGB32),
             background.convertToFormat(QImage::Format_RGB32));
   dialog_->show();
-  EXPECT_EQ(dialog_->mapToGlobal(QPoint(0, 0)), owner_->mapToGlobal(QPoint((794 - 340) / 2, (509 - 240) / 2)));
+  EXPECT_EQ(dialog_->mapToGlobal(QPoint(0, 0)),
+            owner_->mapToGlobal(QPoint((794 - 340) / 2, (509 - 240) / 2)));
   // The picture shows where no control covers it (the title band's corner).
   const QImage shot = dialog_->grab().toImage().convertToFormat(QImage::Format_RGB32);
   EXPECT_EQ(shot.pixel(3, 20), background.convertToFormat(QImage::Format_RGB32).pixel(3, 20));
@@ -153,8 +154,8 @@ TEST_F(PwdDialogTest, RefusedPasswordsShowTheirBoxAndLeaveTheEdits) {
 
 TEST_F(PwdDialogTest, AcceptedPasswordGivesTheCodeAndTheLevel) {
   ASSERT_EQ(Level()->count(), 5);
-  const QStringList shown{QStringLiteral("默认"), QStringLiteral("非密"), QStringLiteral("秘密"), QStringLiteral("机密"),
-                          QStringLiteral("绝密")};
+  const QStringList shown{QStringLiteral("默认"), QStringLiteral("非密"), QStringLiteral("秘密"),
+                          QStringLiteral("机密"), QStringLiteral("绝密")};
   const QStringList levels{"", QStringLiteral("非密"), QStringLiteral("秘密"), QStringLiteral("机密"),
                            QStringLiteral("绝密")};
   for (int i = 0; i < 5; ++i) {

@@ -4,10 +4,10 @@
 #include "PackageTestSupport.h"
 
 #include "burn/FileSource.h"
-#include "platform/IsoFileSystemImage.h"
-#include "layout/DiscLayout.h"
 #include "core/AppFolder.h"
 #include "core/RunLog.h"
+#include "layout/DiscLayout.h"
+#include "platform/IsoFileSystemImage.h"
 #include "secure/ArchiveWriter.h"
 #include "secure/PasswordCode.h"
 #include "secure/PasswordRules.h"
@@ -134,12 +134,9 @@ class SecurePackageTest : public ::testing::Test {
   }
 
   std::map<QString, QByteArray> ExpectedExampleTree() const {
-    return {{"x.txt", "x text\n"},
-            {"y.doc", QByteArray(70000, 'y')},
-            {"photos", "<folder>"},
-            {"photos/1.jpg", QByteArray("\xFF\xD8\xFF\xE0 jpeg", 10)},
-            {"photos/raw", "<folder>"},
-            {"photos/raw/2.nef", QByteArray(300000, '\x5A')},
+    return {{"x.txt", "x text\n"},      {"y.doc", QByteArray(70000, 'y')},
+            {"photos", "<folder>"},     {"photos/1.jpg", QByteArray("\xFF\xD8\xFF\xE0 jpeg", 10)},
+            {"photos/raw", "<folder>"}, {"photos/raw/2.nef", QByteArray(300000, '\x5A')},
             {"photos/old", "<folder>"}};
   }
 
@@ -174,9 +171,10 @@ class SecurePackageTest : public ::testing::Test {
   // or its code, as text.
   QStringList FilesHoldingSecrets() const {
     QStringList found;
-    const QByteArray needles[] = {kPassword.toUtf8(),
-                                  QByteArray(reinterpret_cast<const char*>(kPassword.utf16()), kPassword.size() * 2),
-                                  kArchivePassword.toUtf8()};
+    const QByteArray needles[] = {
+        kPassword.toUtf8(),
+        QByteArray(reinterpret_cast<const char*>(kPassword.utf16()), kPassword.size() * 2),
+        kArchivePassword.toUtf8()};
     for (const auto& [relative, content] : ReadTree(temp_.path())) {
       for (const QByteArray& needle : needles) {
         if (content.contains(needle)) found << relative;
@@ -197,10 +195,12 @@ TEST_F(SecurePackageTest, ExampleLayoutBurnsExactlyThePackage) {
   ASSERT_EQ(BuildImage(Input(), image), S_OK);
   EXPECT_TRUE(window_.messages.empty()) << window_.messages.front();
 
-  EXPECT_EQ(FindPaths(image), (QStringList{"/", "/File.dat", "/ZelUnZip.exe", "/autorun.inf", "/default.ico"}));
+  EXPECT_EQ(FindPaths(image),
+            (QStringList{"/", "/File.dat", "/ZelUnZip.exe", "/autorun.inf", "/default.ico"}));
   EXPECT_EQ(IsoFlags(image, "AUTORUN.INF;1", false), "01");
   EXPECT_EQ(IsoFlags(image, "autorun.inf;1", true), "01");
-  for (const QByteArray& name : {QByteArray("ZELUNZIP.EXE;1"), QByteArray("DEFAULT.ICO;1"), QByteArray("FILE.DAT;1")}) {
+  for (const QByteArray& name :
+       {QByteArray("ZELUNZIP.EXE;1"), QByteArray("DEFAULT.ICO;1"), QByteArray("FILE.DAT;1")}) {
     EXPECT_EQ(IsoFlags(image, name, false), "00") << name.toStdString();
   }
 
@@ -245,8 +245,12 @@ TEST_F(SecurePackageTest, LevelChoosesIconAndAutorun) {
   const struct {
     QString level;
     QString folder;
-  } cases[] = {{"", "default"},        {QStringLiteral("非密"), "feimi"}, {QStringLiteral("秘密"), "mimi"},
-               {QStringLiteral("机密"), "jimi"}, {QStringLiteral("绝密"), "juemi"}, {QStringLiteral("机密 "), "default"},
+  } cases[] = {{"", "default"},
+               {QStringLiteral("非密"), "feimi"},
+               {QStringLiteral("秘密"), "mimi"},
+               {QStringLiteral("机密"), "jimi"},
+               {QStringLiteral("绝密"), "juemi"},
+               {QStringLiteral("机密 "), "default"},
                {"Secret", "default"}};
   for (const auto& c : cases) {
     const QString image = Path("level-" + c.folder + ".iso");
@@ -256,7 +260,8 @@ TEST_F(SecurePackageTest, LevelChoosesIconAndAutorun) {
         << c.level.toStdString();
     const QString out = Path("level-" + c.folder);
     ASSERT_EQ(RunTool("7z", {"x", "-y", "-o" + out, image}).exitCode, 0);
-    EXPECT_EQ(ReadFile(out + "/" + c.folder + ".ico"), ReadFile(BurnData(c.folder + "/" + c.folder + ".ico")));
+    EXPECT_EQ(ReadFile(out + "/" + c.folder + ".ico"),
+              ReadFile(BurnData(c.folder + "/" + c.folder + ".ico")));
     EXPECT_EQ(ReadFile(out + "/autorun.inf"), ReadFile(BurnData(c.folder + "/autorun.inf")));
     EXPECT_EQ(IsoFlags(image, "autorun.inf;1", true), "01");
   }
@@ -268,8 +273,12 @@ TEST_F(SecurePackageTest, PackageFilesForEachLevel) {
   const struct {
     QString level;
     const char* folder;
-  } cases[] = {{QStringLiteral("非密"), "feimi"}, {QStringLiteral("绝密"), "juemi"}, {QStringLiteral("机密"), "jimi"},
-               {QStringLiteral("秘密"), "mimi"},  {"", "default"},                 {QStringLiteral("秘"), "default"}};
+  } cases[] = {{QStringLiteral("非密"), "feimi"},
+               {QStringLiteral("绝密"), "juemi"},
+               {QStringLiteral("机密"), "jimi"},
+               {QStringLiteral("秘密"), "mimi"},
+               {"", "default"},
+               {QStringLiteral("秘"), "default"}};
   for (const auto& c : cases) {
     const PackageFiles files = PackageFilesForLevel(c.level, app);
     const QByteArray folder = c.folder;
@@ -293,11 +302,11 @@ TEST_F(SecurePackageTest, PackageFileThatCannotBeOpenedIsReportedAndTheNextFollo
   ASSERT_TRUE(QFile::remove(BurnData("jimi/jimi.ico")));
   ScriptedRoot root;
   ASSERT_EQ(AddSecurePackageToImage(&root, Input(QStringLiteral("机密"))), S_OK);
-  EXPECT_EQ(root.calls, (QStringList{"add ZelUnZip.exe", "add autorun.inf", "get autorun.inf", "hidden autorun.inf 1",
-                                     "add File.dat"}));
+  EXPECT_EQ(root.calls, (QStringList{"add ZelUnZip.exe", "add autorun.inf", "get autorun.inf",
+                                     "hidden autorun.inf 1", "add File.dat"}));
   EXPECT_EQ(window_.messages,
-            (std::vector<Message>{Finished(kPackageFileNotOpened,
-                                           QStringLiteral("添加文件失败(%1)!").arg(BurnData("jimi/jimi.ico")))}));
+            (std::vector<Message>{Finished(
+                kPackageFileNotOpened, QStringLiteral("添加文件失败(%1)!").arg(BurnData("jimi/jimi.ico")))}));
 }
 
 TEST_F(SecurePackageTest, FailedAdditionsAreReportedAndTheArchiveDecides) {
@@ -307,8 +316,8 @@ TEST_F(SecurePackageTest, FailedAdditionsAreReportedAndTheArchiveDecides) {
   root.failAdd["File.dat"] = kExists;
   root.missingItems.insert("autorun.inf");
   EXPECT_EQ(AddSecurePackageToImage(&root, Input()), kExists);
-  EXPECT_EQ(root.calls, (QStringList{"add ZelUnZip.exe", "add default.ico", "add autorun.inf", "get autorun.inf",
-                                     "add File.dat"}));
+  EXPECT_EQ(root.calls, (QStringList{"add ZelUnZip.exe", "add default.ico", "add autorun.inf",
+                                     "get autorun.inf", "add File.dat"}));
   EXPECT_EQ(window_.messages,
             (std::vector<Message>{
                 Finished(kExists, QStringLiteral("添加文件失败(%1)!").arg(BurnData("default/autorun.inf"))),
@@ -346,8 +355,9 @@ TEST_F(SecurePackageTest, ArchiveThatCannotBeCreatedStopsTheBuild) {
   ScriptedRoot root;
   EXPECT_EQ(AddSecurePackageToImage(&root, Input()), kPackageArchiveNotCreated);
   EXPECT_TRUE(root.calls.isEmpty());
-  EXPECT_EQ(window_.messages, (std::vector<Message>{Finished(kPackageArchiveNotCreated,
-                                                             QStringLiteral("添加文件失败(%1)!").arg(Archive()))}));
+  EXPECT_EQ(window_.messages,
+            (std::vector<Message>{
+                Finished(kPackageArchiveNotCreated, QStringLiteral("添加文件失败(%1)!").arg(Archive()))}));
   EXPECT_EQ(ReadFile(Cache()), "a file where the cache folder belongs");
 }
 
@@ -375,7 +385,8 @@ TEST_F(SecurePackageTest, LeftoverArchiveIsReplacedNotWrittenThrough) {
 TEST_F(SecurePackageTest, EmptyLayoutStillBurnsTheFourFiles) {
   const QString image = Path("empty.iso");
   ASSERT_EQ(BuildImage(Input(), image), S_OK);
-  EXPECT_EQ(FindPaths(image), (QStringList{"/", "/File.dat", "/ZelUnZip.exe", "/autorun.inf", "/default.ico"}));
+  EXPECT_EQ(FindPaths(image),
+            (QStringList{"/", "/File.dat", "/ZelUnZip.exe", "/autorun.inf", "/default.ico"}));
   EXPECT_EQ(ZipNames(Archive()), std::vector<QByteArray>{});
   const ToolRun listing = RunTool("7z", {"l", Archive()});
   EXPECT_EQ(listing.exitCode, 0) << listing.out.toStdString();
@@ -389,10 +400,12 @@ TEST_F(SecurePackageTest, EmptyCacheFolderIsRemovedOnTheWayOut) {
   ASSERT_TRUE(QDir().mkpath(Cache()));
   QFile::setPermissions(app_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                   QFileDevice::ReadOther | QFileDevice::ExeOther);
-  QFile::setPermissions(temp_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadOther | QFileDevice::ExeOther);
-  QFile::setPermissions(app_ + "/Data", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+  QFile::setPermissions(temp_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther);
+  QFile::setPermissions(app_ + "/Data", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther);
   QFile::setPermissions(Cache(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                      QFileDevice::ReadOther | QFileDevice::ExeOther);
   const pid_t child = fork();
@@ -425,11 +438,13 @@ TEST_F(SecurePackageTest, FolderContentAsTheWalkFindsIt) {
   Add(Path("tree"), EntryKind::Folder);
   ScriptedRoot root;
   ASSERT_EQ(AddSecurePackageToImage(&root, Input()), S_OK);
-  QFile::setPermissions(Path("tree/ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QFile::setPermissions(Path("tree/ro"),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   const std::vector<QByteArray> names = ZipNames(Archive());
   EXPECT_EQ(std::set<QByteArray>(names.begin(), names.end()),
-            (std::set<QByteArray>{"tree/", "tree/.hidden", "tree/.cfg/", "tree/.cfg/inner", "tree/empty/", "tree/ro/",
-                                  "tree/ro/file", "tree/link.txt", QStringLiteral("tree/中文名.txt").toUtf8()}));
+            (std::set<QByteArray>{"tree/", "tree/.hidden", "tree/.cfg/", "tree/.cfg/inner", "tree/empty/",
+                                  "tree/ro/", "tree/ro/file", "tree/link.txt",
+                                  QStringLiteral("tree/中文名.txt").toUtf8()}));
   EXPECT_EQ(names.front(), "tree/");
   ASSERT_EQ(ZipRead({"extract", Archive(), kArchivePassword, Path("out")}).exitCode, 0);
   EXPECT_EQ(ReadFile(Path("out/tree/link.txt")), "through a link");
@@ -448,7 +463,8 @@ TEST_F(SecurePackageTest, NamesThatOnlyLookAlikeAreNotMerged) {
     std::fputs(name, file);
     std::fclose(file);
   }
-  ASSERT_EQ(layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(folder, EntryKind::Folder)), AddOutcome::Added);
+  ASSERT_EQ(layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(folder, EntryKind::Folder)),
+            AddOutcome::Added);
   ScriptedRoot root;
   ASSERT_EQ(AddSecurePackageToImage(&root, Input()), S_OK);
   const std::vector<QByteArray> names = ZipNames(Archive());
@@ -499,9 +515,9 @@ TEST_F(SecurePackageTest, ArchiveWriteFailureStopsTheBuild) {
     setrlimit(RLIMIT_FSIZE, &limit);
     ScriptedRoot root;
     const HRESULT hr = AddSecurePackageToImage(&root, Input());
-    const bool reported = window_.messages == std::vector<Message>{Finished(
-                                                  kPackageArchiveWriteFailed,
-                                                  QStringLiteral("添加文件失败(%1)!").arg(Archive()))};
+    const bool reported = window_.messages ==
+                          std::vector<Message>{Finished(kPackageArchiveWriteFailed,
+                                                        QStringLiteral("添加文件失败(%1)!").arg(Archive()))};
     _exit(hr == kPackageArchiveWriteFailed && reported && root.calls.isEmpty() ? 0 : 1);
   }
   int status = 0;

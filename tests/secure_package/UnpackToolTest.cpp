@@ -53,9 +53,12 @@ class UnpackToolTest : public ::testing::Test {
     QDir().mkpath(Path("src/photos/old"));
     DiscLayout layout;
     layout.Ledger().SetCapacity(std::uint64_t(1) << 40);
-    layout.AddEntry(kRootNodeKey, LayoutEntry::FromNative(QFile::encodeName(Path("src/a/x.txt")), EntryKind::File));
-    layout.AddEntry(kRootNodeKey, LayoutEntry::FromNative(QFile::encodeName(Path("src/b/y.doc")), EntryKind::File));
-    layout.AddEntry(kRootNodeKey, LayoutEntry::FromNative(QFile::encodeName(Path("src/photos")), EntryKind::Folder));
+    layout.AddEntry(kRootNodeKey,
+                    LayoutEntry::FromNative(QFile::encodeName(Path("src/a/x.txt")), EntryKind::File));
+    layout.AddEntry(kRootNodeKey,
+                    LayoutEntry::FromNative(QFile::encodeName(Path("src/b/y.doc")), EntryKind::File));
+    layout.AddEntry(kRootNodeKey,
+                    LayoutEntry::FromNative(QFile::encodeName(Path("src/photos")), EntryKind::Folder));
     const QString archive = Path("disc/File.dat");
     QDir().mkpath(Path("disc"));
     auto writer = ArchiveWriter::Create(archive, ArchivePasswordOf(password));
@@ -70,12 +73,9 @@ class UnpackToolTest : public ::testing::Test {
   }
 
   std::map<QString, QByteArray> ExampleTree() const {
-    return {{"x.txt", "x text\n"},
-            {"y.doc", QByteArray(70000, 'y')},
-            {"photos", "<folder>"},
-            {"photos/1.jpg", "jpeg"},
-            {"photos/raw", "<folder>"},
-            {"photos/raw/2.nef", QByteArray(300000, '\x5A')},
+    return {{"x.txt", "x text\n"},      {"y.doc", QByteArray(70000, 'y')},
+            {"photos", "<folder>"},     {"photos/1.jpg", "jpeg"},
+            {"photos/raw", "<folder>"}, {"photos/raw/2.nef", QByteArray(300000, '\x5A')},
             {"photos/old", "<folder>"}};
   }
 
@@ -130,7 +130,8 @@ TEST_F(UnpackToolTest, PasswordsDerivedAsTheDialogDerivesThem) {
       EXPECT_EQ(run.exitCode, 0) << typed.toStdString() << run.err.toStdString();
       EXPECT_EQ(ReadTree(Path("out")), ExampleTree()) << typed.toStdString();
     }
-    const ToolRun shorter = RunTool(UnpackTool(), {archive, Path("other")}, c.password.left(c.password.size() - 1).toUtf8());
+    const ToolRun shorter =
+        RunTool(UnpackTool(), {archive, Path("other")}, c.password.left(c.password.size() - 1).toUtf8());
     EXPECT_EQ(shorter.exitCode, c.shorterOpens ? 0 : 1) << c.password.toStdString();
   }
 }
@@ -139,13 +140,15 @@ TEST_F(UnpackToolTest, WrongPasswordIsSaidClearlyAndWritesNothing) {
   const QString archive = PackExample(kPassword);
   const ToolRun run = RunTool(UnpackTool(), {archive, Path("out")}, "Abc123!@#y\n");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_TRUE(run.err.contains(QStringLiteral("ZelUnZip: 口令错误 (wrong password): 无法解开 %1").arg(archive).toUtf8()))
+  EXPECT_TRUE(run.err.contains(
+      QStringLiteral("ZelUnZip: 口令错误 (wrong password): 无法解开 %1").arg(archive).toUtf8()))
       << run.err.toStdString();
   EXPECT_FALSE(QFileInfo::exists(Path("out")));
 
   const ToolRun empty = RunTool(UnpackTool(), {archive, Path("out")}, "");
   EXPECT_EQ(empty.exitCode, 1);
-  EXPECT_TRUE(empty.err.contains(QStringLiteral("未输入口令 (no password given)").toUtf8())) << empty.err.toStdString();
+  EXPECT_TRUE(empty.err.contains(QStringLiteral("未输入口令 (no password given)").toUtf8()))
+      << empty.err.toStdString();
 }
 
 TEST_F(UnpackToolTest, RefusesNamesThatWouldLeaveTheFolder) {
@@ -157,18 +160,21 @@ TEST_F(UnpackToolTest, RefusesNamesThatWouldLeaveTheFolder) {
   // libarchive shows ..\evil5.txt with "/" already.
   for (const char* name : {"../evil1.txt", "/evil2.txt", "ok/../../evil3.txt", "C:/evil4.txt", "../evil5.txt",
                            "good/../../evil6.txt"}) {
-    EXPECT_TRUE(run.err.contains(QByteArray("ZelUnZip: 拒绝不安全的条目名 (unsafe name refused): ") + name + "\n"))
+    EXPECT_TRUE(
+        run.err.contains(QByteArray("ZelUnZip: 拒绝不安全的条目名 (unsafe name refused): ") + name + "\n"))
         << name << "\n"
         << run.err.toStdString();
   }
-  EXPECT_TRUE(run.err.contains(QStringLiteral("ZelUnZip: 拒绝不支持的条目 (not a file or folder, refused): link\n").toUtf8()))
+  EXPECT_TRUE(run.err.contains(
+      QStringLiteral("ZelUnZip: 拒绝不支持的条目 (not a file or folder, refused): link\n").toUtf8()))
       << run.err.toStdString();
   // Only the safe entries arrive, and nothing lands outside the destination.
   EXPECT_EQ(ReadTree(Path("deep")), (std::map<QString, QByteArray>{{"dest", "<folder>"},
-                                                                    {"dest/good.txt", "kept\n"},
-                                                                    {"dest/sub", "<folder>"},
-                                                                    {"dest/sub/inner.txt", "inner\n"}}));
-  EXPECT_EQ(QDir(temp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"deep", "evil.zip"}));
+                                                                   {"dest/good.txt", "kept\n"},
+                                                                   {"dest/sub", "<folder>"},
+                                                                   {"dest/sub/inner.txt", "inner\n"}}));
+  EXPECT_EQ(QDir(temp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            (QStringList{"deep", "evil.zip"}));
 }
 
 TEST_F(UnpackToolTest, LinksInTheDestinationAreNotFollowed) {
@@ -189,7 +195,8 @@ TEST_F(UnpackToolTest, LinksInTheDestinationAreNotFollowed) {
 TEST_F(UnpackToolTest, UsageAndUnreadableArchive) {
   const ToolRun none = RunTool(UnpackTool(), {}, "");
   EXPECT_EQ(none.exitCode, 2);
-  EXPECT_TRUE(none.err.startsWith(QStringLiteral("用法 (usage): ZelUnZip.exe").toUtf8())) << none.err.toStdString();
+  EXPECT_TRUE(none.err.startsWith(QStringLiteral("用法 (usage): ZelUnZip.exe").toUtf8()))
+      << none.err.toStdString();
   const ToolRun three = RunTool(UnpackTool(), {"a", "b", "c"}, "");
   EXPECT_EQ(three.exitCode, 2);
   const ToolRun help = RunTool(UnpackTool(), {"--help"}, "");
@@ -198,7 +205,8 @@ TEST_F(UnpackToolTest, UsageAndUnreadableArchive) {
 
   const ToolRun missing = RunTool(UnpackTool(), {Path("none.dat"), Path("out")}, kPassword.toUtf8());
   EXPECT_EQ(missing.exitCode, 3);
-  EXPECT_TRUE(missing.err.contains(QStringLiteral("无法打开压缩包 (cannot open the archive) %1").arg(Path("none.dat")).toUtf8()))
+  EXPECT_TRUE(missing.err.contains(
+      QStringLiteral("无法打开压缩包 (cannot open the archive) %1").arg(Path("none.dat")).toUtf8()))
       << missing.err.toStdString();
   WriteFile(Path("junk.dat"), "not an archive at all");
   const ToolRun junk = RunTool(UnpackTool(), {Path("junk.dat"), Path("out")}, kPassword.toUtf8());

@@ -12,9 +12,9 @@
 #include <optional>
 
 struct ProcessResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
+  int exitCode = -1;
+  QByteArray out;
+  QByteArray err;
 };
 
 // Runs a program with LC_ALL=C.UTF-8 and no input; exitCode -1 when it could not start or timed out.
@@ -30,9 +30,9 @@ std::uint32_t Crc32(const QByteArray& bytes);
 void SetTimes(const QString& path, std::int64_t mtime, std::int64_t atime);
 
 struct SourceTimes {
-    std::int64_t mtime = 0;
-    std::int64_t atime = 0;
-    std::int64_t creation = 0;  // birth time, or mtime where the file system has none
+  std::int64_t mtime = 0;
+  std::int64_t atime = 0;
+  std::int64_t creation = 0;  // birth time, or mtime where the file system has none
 };
 SourceTimes TimesOf(const QString& path);
 
@@ -55,8 +55,8 @@ bool LongTests();
 using ExpectedContent = std::map<QByteArray, std::optional<QByteArray>>;
 
 enum class Extraction {
-    IntoFolder,  // bsdtar extracts into a fresh folder, compared name by name
-    ToStream,    // bsdtar extracts to its output (no files created), compared by total size
+  IntoFolder,  // bsdtar extracts into a fresh folder, compared name by name
+  ToStream,    // bsdtar extracts to its output (no files created), compared by total size
 };
 
 // 7z t, unzip -t, and bsdtar -x compared with `expected`. Each reader's failure is reported as a

@@ -94,7 +94,8 @@ TEST(BitmapGenerator, ProducesTheSameBytesOnEveryRunAndWhatIsEmbedded) {
 TEST(BitmapGenerator, RefusesAMissingOrUnusableFolder) {
   QString errors;
   EXPECT_EQ(RunGenerator({}, &errors), 1);
-  EXPECT_TRUE(errors.contains(QStringLiteral("usage: zel_bitmapgen <output folder>"))) << errors.toStdString();
+  EXPECT_TRUE(errors.contains(QStringLiteral("usage: zel_bitmapgen <output folder>")))
+      << errors.toStdString();
 
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

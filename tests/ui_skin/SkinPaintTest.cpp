@@ -92,7 +92,8 @@ TEST(ProgressBarPaint, FillsTheComputedColumnsWithTheTiledPicture) {
     ExpectFrameRing(image, c.name);
     for (int y = 1; y < kBarHeight - 1; ++y) {
       for (int x = 1; x < kBarWidth - 1; ++x) {
-        const bool inner = x >= kInnerLeft && x < kInnerLeft + kInnerWidth && y >= kInnerTop && y < kInnerTop + kInnerHeight;
+        const bool inner =
+            x >= kInnerLeft && x < kInnerLeft + kInnerWidth && y >= kInnerTop && y < kInnerTop + kInnerHeight;
         const bool filled = inner && x - kInnerLeft < c.filledColumns;
         const QRgb expected = filled ? Rgb(tile, (x - kInnerLeft) % 12, (y - kInnerTop) % 13) : kWhite;
         ASSERT_EQ(Rgb(image, x, y), expected) << "x " << x << " y " << y;
@@ -241,17 +242,18 @@ struct ListFixture {
 
   ListFixture() {
     list.setColumnCount(4);
-    list.setHeaderLabels({QStringLiteral("名称"), QStringLiteral("大小"), QStringLiteral("类型"), QStringLiteral("路径")});
+    list.setHeaderLabels(
+        {QStringLiteral("名称"), QStringLiteral("大小"), QStringLiteral("类型"), QStringLiteral("路径")});
     ApplyFileListStyle(&list, 96, 96);
     const int widths[] = {160, 80, 80, 300};
     for (int i = 0; i < 4; ++i) list.setColumnWidth(i, widths[i]);
     list.resize(700, 160);
     const QIcon red(QPixmap::fromImage(Solid(QSize(16, 16), Qt::red)));
-    first = new QTreeWidgetItem(&list, {QStringLiteral("a.txt"), QStringLiteral("12 KB"), QStringLiteral("文本文档"),
-                                        QStringLiteral("/home/user/a.txt")});
+    first = new QTreeWidgetItem(&list, {QStringLiteral("a.txt"), QStringLiteral("12 KB"),
+                                        QStringLiteral("文本文档"), QStringLiteral("/home/user/a.txt")});
     first->setIcon(0, red);
-    second = new QTreeWidgetItem(&list, {QStringLiteral("b.txt"), QStringLiteral("1 KB"), QStringLiteral("文本文档"),
-                                         QStringLiteral("/x")});
+    second = new QTreeWidgetItem(&list, {QStringLiteral("b.txt"), QStringLiteral("1 KB"),
+                                         QStringLiteral("文本文档"), QStringLiteral("/x")});
     second->setIcon(0, red);
     list.show();
     QApplication::processEvents();
@@ -265,7 +267,8 @@ TEST(ListPaint, IconTextPositionsAndAlignment) {
   const QRect row = f.Row(f.first);
   ASSERT_EQ(row.height(), 20);
   const QImage image = f.Image();
-  const QRect icon = InkBounds(QRect(0, row.top(), 160, 20), [&](int x, int y) { return Rgb(image, x, y) == 0xff0000; });
+  const QRect icon =
+      InkBounds(QRect(0, row.top(), 160, 20), [&](int x, int y) { return Rgb(image, x, y) == 0xff0000; });
   EXPECT_EQ(icon, QRect(CXrayListViewCtrl::kIconLeft, row.top() + 2, 16, 16));
 
   // Text: far from the white row, above the row's bottom line.
@@ -347,7 +350,8 @@ TEST(ListPaint, MissingRowPicturesStillShowTheTexts) {
   const QImage image = f.Image();
   const QRect row = f.Row(f.first);
   EXPECT_EQ(Rgb(image, 600, row.bottom()), kWhite);
-  const QRect text = InkBounds(QRect(320, row.top(), 300, 20), [&](int x, int y) { return Differs(Rgb(image, x, y), kWhite, 60); });
+  const QRect text = InkBounds(QRect(320, row.top(), 300, 20),
+                               [&](int x, int y) { return Differs(Rgb(image, x, y), kWhite, 60); });
   EXPECT_FALSE(text.isEmpty());
 }
 
@@ -386,14 +390,17 @@ TEST(EditAndComboPaint, ComboArrowAndItemIcon) {
     // Arrow: right edge 2 pixels inside the right edge, 4 pixels down.
     const int arrowLeft = 173 - 15 - 2;
     for (int y = 0; y < 15; ++y)
-      for (int x = 0; x < 15; ++x) ASSERT_EQ(Rgb(image, arrowLeft + x, 4 + y), Rgb(arrow, x, y)) << x << "," << y;
+      for (int x = 0; x < 15; ++x)
+        ASSERT_EQ(Rgb(image, arrowLeft + x, 4 + y), Rgb(arrow, x, y)) << x << "," << y;
     EXPECT_EQ(Rgb(image, arrowLeft - 1, 10), kWhite);
     // The icon square at the item's top-left corner (3, 3), 18 pixels on a side.
-    const QRect icon = InkBounds(QRect(3, 3, 18, 18), [&](int x, int y) { return Differs(Rgb(image, x, y), kWhite, 30); });
+    const QRect icon =
+        InkBounds(QRect(3, 3, 18, 18), [&](int x, int y) { return Differs(Rgb(image, x, y), kWhite, 30); });
     EXPECT_EQ(icon.isEmpty(), !c.withItem);
     if (c.withItem) {
       EXPECT_TRUE(QRect(3, 3, 18, 18).contains(icon));
-      const QRect text = InkBounds(QRect(21, 3, arrowLeft - 24, 18), [&](int x, int y) { return Differs(Rgb(image, x, y), kWhite, 60); });
+      const QRect text = InkBounds(QRect(21, 3, arrowLeft - 24, 18),
+                                   [&](int x, int y) { return Differs(Rgb(image, x, y), kWhite, 60); });
       EXPECT_FALSE(text.isEmpty());
     }
   }
@@ -405,7 +412,8 @@ TEST(EditAndComboPaint, ComboArrowAndItemIcon) {
   combo.SetItemImage(QImage());
   combo.addItem(QStringLiteral("机密"));
   const QImage image = Render(&combo);
-  const QRect text = InkBounds(QRect(2, 3, 150, 18), [&](int x, int y) { return Differs(Rgb(image, x, y), kWhite, 60); });
+  const QRect text =
+      InkBounds(QRect(2, 3, 150, 18), [&](int x, int y) { return Differs(Rgb(image, x, y), kWhite, 60); });
   ASSERT_FALSE(text.isEmpty());
   EXPECT_LE(text.left(), 5);
 }
@@ -413,8 +421,8 @@ TEST(EditAndComboPaint, ComboArrowAndItemIcon) {
 // ---- bitmap buttons ----
 
 struct ButtonImages {
-  QList<QImage> images{Solid(QSize(20, 10), Qt::red), Solid(QSize(20, 10), Qt::green), Solid(QSize(20, 10), Qt::blue),
-                       Solid(QSize(20, 10), Qt::yellow)};
+  QList<QImage> images{Solid(QSize(20, 10), Qt::red), Solid(QSize(20, 10), Qt::green),
+                       Solid(QSize(20, 10), Qt::blue), Solid(QSize(20, 10), Qt::yellow)};
 };
 
 bool AllPixels(const QImage& image, QRgb colour) {
@@ -478,7 +486,8 @@ TEST(BitmapButtonPaint, KeyboardFocusShowsTheFocusImageAndHoverChangesNothing) {
   const QImage before = Render(hovered);
   EXPECT_TRUE(AllPixels(before, qRgb(255, 0, 0)));
   QTest::mouseMove(hovered, QPoint(10, 5));
-  QEnterEvent enter(QPointF(10, 5), hovered->mapTo(&window, QPointF(10, 5)), hovered->mapToGlobal(QPointF(10, 5)));
+  QEnterEvent enter(QPointF(10, 5), hovered->mapTo(&window, QPointF(10, 5)),
+                    hovered->mapToGlobal(QPointF(10, 5)));
   QApplication::sendEvent(hovered, &enter);
   QApplication::processEvents();
   EXPECT_EQ(Render(hovered), before);
@@ -492,7 +501,8 @@ TEST(BitmapButtonPaint, CaptionButtonDrawsItsTextCentredInTheCaptionColour) {
   button.SetImages(0);
   button.SizeToImage();
   const QImage image = Render(&button);
-  const QRect ink = InkBounds(image.rect(), [&](int x, int y) { return Differs(Rgb(image, x, y), kWhite, 60); });
+  const QRect ink =
+      InkBounds(image.rect(), [&](int x, int y) { return Differs(Rgb(image, x, y), kWhite, 60); });
   ASSERT_FALSE(ink.isEmpty());
   EXPECT_LE(std::abs(ink.left() + ink.right() + 1 - 75), 2);
   EXPECT_LE(std::abs(ink.top() + ink.bottom() + 1 - 22), 3);
@@ -524,11 +534,15 @@ TEST(MissingPictures, ControlsPaintTheRestWhenTheResourcesAreReleased) {
   combo.addItem(QStringLiteral("E: 虚拟刻录机"));
   image = Render(&combo);
   ExpectFrameRing(image, "combo");
-  EXPECT_FALSE(InkBounds(QRect(3, 3, 150, 18), [&](int x, int y) { return Differs(Rgb(image, x, y), kWhite, 60); }).isEmpty());
+  EXPECT_FALSE(InkBounds(QRect(3, 3, 150, 18), [&](int x, int y) {
+                 return Differs(Rgb(image, x, y), kWhite, 60);
+               }).isEmpty());
 
   HeaderFixture header({QStringLiteral("名称"), QStringLiteral("大小"), QStringLiteral("类型")});
   image = header.Image();
-  EXPECT_FALSE(InkBounds(QRect(2, 2, 96, 18), [&](int x, int y) { return Differs(Rgb(image, x, y), Rgb(image, 1, 1), 40); }).isEmpty());
+  EXPECT_FALSE(InkBounds(QRect(2, 2, 96, 18), [&](int x, int y) {
+                 return Differs(Rgb(image, x, y), Rgb(image, 1, 1), 40);
+               }).isEmpty());
 
   CBitmapButton button;
   button.SetImageList({LoadBitmapResource(kBitmapStartNormal)}, QSize(75, 22));
@@ -548,15 +562,15 @@ TEST(Fonts, SizesByResolutionAndTheMappedFace) {
     int pixels;
     bool bold;
   } cases[] = {
-      {"labels at 96", LabelFont(96, 96), 12, true},          // 9 pt
-      {"labels at 120", LabelFont(120, 120), 12, true},       // 7 pt: 7 × 120 / 72 = 11.67
-      {"tree at 96", LayoutTreeFont(96, 96), 13, false},      // 10 pt
-      {"tree at 120", LayoutTreeFont(120, 120), 13, false},   // 8 pt: 13.33
-      {"list at 96", FileListFont(96, 96), 12, false},        // 9 pt
-      {"list at 120", FileListFont(120, 120), 12, false},     // 7 pt
-      {"progress at 96", ProgressFont(96, 96), 11, false},    // 8 pt: 10.67
-      {"progress at 120", ProgressFont(120, 120), 12, false}, // 7 pt
-      {"progress at 144", ProgressFont(144, 144), 14, false}, // 7 pt
+      {"labels at 96", LabelFont(96, 96), 12, true},           // 9 pt
+      {"labels at 120", LabelFont(120, 120), 12, true},        // 7 pt: 7 × 120 / 72 = 11.67
+      {"tree at 96", LayoutTreeFont(96, 96), 13, false},       // 10 pt
+      {"tree at 120", LayoutTreeFont(120, 120), 13, false},    // 8 pt: 13.33
+      {"list at 96", FileListFont(96, 96), 12, false},         // 9 pt
+      {"list at 120", FileListFont(120, 120), 12, false},      // 7 pt
+      {"progress at 96", ProgressFont(96, 96), 11, false},     // 8 pt: 10.67
+      {"progress at 120", ProgressFont(120, 120), 12, false},  // 7 pt
+      {"progress at 144", ProgressFont(144, 144), 14, false},  // 7 pt
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.font.pixelSize(), c.pixels) << c.name;
@@ -565,7 +579,7 @@ TEST(Fonts, SizesByResolutionAndTheMappedFace) {
   }
   EXPECT_FALSE(SongTiFamily().isEmpty());
   EXPECT_EQ(FontPixelHeight(9, 96), 12);
-  EXPECT_EQ(FontPixelHeight(3, 12), 1);   // 0.5 rounds away from zero
+  EXPECT_EQ(FontPixelHeight(3, 12), 1);  // 0.5 rounds away from zero
   EXPECT_EQ(FontPixelHeight(-3, 12), -1);
 }
 
@@ -588,7 +602,8 @@ TEST(Styling, LayoutViewsAndProgressBarByResolution) {
     EXPECT_EQ(tree.palette().color(QPalette::Text), QColor(36, 66, 75));
     EXPECT_EQ(tree.palette().color(QPalette::WindowText), QColor::fromRgb(skin::kFrame));
     EXPECT_EQ(tree.frameShape(), QFrame::Box);
-    EXPECT_EQ(tree.palette().color(QPalette::Inactive, QPalette::Highlight), QColor::fromRgb(skin::kTreeSelection));
+    EXPECT_EQ(tree.palette().color(QPalette::Inactive, QPalette::Highlight),
+              QColor::fromRgb(skin::kTreeSelection));
 
     CXrayListViewCtrl list;
     ApplyFileListStyle(&list, c.dpi, c.dpi);

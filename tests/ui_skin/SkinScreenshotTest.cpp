@@ -7,19 +7,19 @@
 #include "burn/BurnJob.h"
 #include "core/WindowChannel.h"
 #include "resources/BitmapIds.h"
+#include "resources/PwdDialogTable.h"
 #include "resources/Resources.h"
 #include "resources/SkinColors.h"
 #include "ui/BitmapButton.h"
-#include "resources/PwdDialogTable.h"
 #include "ui/LayoutViews.h"
 #include "ui/PwdDialog.h"
 #include "ui/XrayEdit.h"
 #include "ui/XrayProgressBarCtrl.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
-#include <QComboBox>
 #include <QLabel>
 #include <QPainter>
 #include <QTest>
@@ -69,8 +69,8 @@ class SkinScreenshotTest : public WindowTest, public testing::WithParamInterface
   QImage Save(const QString& state) {
     QCoreApplication::processEvents();
     const QImage picture = window_->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QString file =
-        QDir(ScreenshotFolder()).filePath(QStringLiteral("skin_window_%1_%2dpi.png").arg(state).arg(GetParam()));
+    const QString file = QDir(ScreenshotFolder())
+                             .filePath(QStringLiteral("skin_window_%1_%2dpi.png").arg(state).arg(GetParam()));
     EXPECT_TRUE(picture.save(file)) << qPrintable(file);
     EXPECT_EQ(picture.size(), QSize(794, 509));
     return picture;
@@ -79,7 +79,8 @@ class SkinScreenshotTest : public WindowTest, public testing::WithParamInterface
   // The control's own render sits in the window's picture at the control's place.
   void ExpectFrameAround(const QImage& picture, QWidget* control) {
     const QRect r = control->geometry();
-    for (const QPoint& p : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight(), QPoint(r.center().x(), r.top())})
+    for (const QPoint& p :
+         {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight(), QPoint(r.center().x(), r.top())})
       EXPECT_EQ(At(picture, p), skin::kFrame & 0xffffff) << control->objectName().toStdString();
   }
 
@@ -89,7 +90,8 @@ class SkinScreenshotTest : public WindowTest, public testing::WithParamInterface
     ASSERT_EQ(window_->StartButton()->size(), face.size());
     for (int y = 0; y < face.height(); ++y)
       for (int x = 0; x < face.width(); ++x)
-        ASSERT_EQ(At(picture, origin + QPoint(x, y)), face.pixel(x, y) & 0xffffff) << bitmapId << " at " << x << "," << y;
+        ASSERT_EQ(At(picture, origin + QPoint(x, y)), face.pixel(x, y) & 0xffffff)
+            << bitmapId << " at " << x << "," << y;
   }
 };
 
@@ -101,7 +103,8 @@ TEST_P(SkinScreenshotTest, Idle) {
   ExpectFrameAround(picture, window_->ProgressBar());
   // The background picture shows where no control is.
   const QImage background = LoadBitmapResource(kBitmapWindowBackground).convertToFormat(QImage::Format_RGB32);
-  for (const QPoint& p : {QPoint(3, 3), QPoint(790, 505)}) EXPECT_EQ(At(picture, p), background.pixel(p) & 0xffffff);
+  for (const QPoint& p : {QPoint(3, 3), QPoint(790, 505)})
+    EXPECT_EQ(At(picture, p), background.pixel(p) & 0xffffff);
 }
 
 TEST_P(SkinScreenshotTest, FolderView) {
@@ -110,7 +113,8 @@ TEST_P(SkinScreenshotTest, FolderView) {
   QTreeWidgetItem* folder = Node(QStringLiteral("项目资料"));
   ASSERT_NE(folder, nullptr);
   ClickNode(folder);
-  ASSERT_EQ(RowNames(), (QStringList{QStringLiteral("图片"), QStringLiteral("会议纪要.txt"), QStringLiteral("设计说明.docx")}));
+  ASSERT_EQ(RowNames(), (QStringList{QStringLiteral("图片"), QStringLiteral("会议纪要.txt"),
+                                     QStringLiteral("设计说明.docx")}));
   ClickRow(1);
   const QImage picture = Save(QStringLiteral("folder"));
   // The selected row's picture under the second row, the normal one under the first.
@@ -184,9 +188,11 @@ TEST_P(SkinScreenshotTest, PasswordDialog) {
     QPainter painter(&scene);
     painter.drawImage(window_->mapFromGlobal(dialog.geometry().topLeft()), picture);
   }
-  EXPECT_TRUE(scene.save(QDir(folder).filePath(QStringLiteral("skin_password_over_window_%1dpi.png").arg(GetParam()))));
+  EXPECT_TRUE(scene.save(
+      QDir(folder).filePath(QStringLiteral("skin_password_over_window_%1dpi.png").arg(GetParam()))));
 
-  const QImage background = LoadBitmapResource(kBitmapPasswordBackground).convertToFormat(QImage::Format_RGB32);
+  const QImage background =
+      LoadBitmapResource(kBitmapPasswordBackground).convertToFormat(QImage::Format_RGB32);
   for (const QPoint& p : {QPoint(5, 5), QPoint(20, 220), QPoint(330, 200)})
     EXPECT_EQ(At(picture, p), background.pixel(p) & 0xffffff);
   const QImage close = LoadBitmapResource(kBitmapCloseButtonNormal).convertToFormat(QImage::Format_RGB32);
@@ -197,7 +203,8 @@ TEST_P(SkinScreenshotTest, PasswordDialog) {
   // The background's labels stand on the rows of their controls, ending left of them.
   for (int id : {pwdcontrols::kPasswordEdit, pwdcontrols::kConfirmEdit, pwdcontrols::kLevelCombo}) {
     const QRect control = dialog.Control(id)->geometry();
-    const QRect ink = InkBoundsOf(background, QRect(16, control.top() - 4, control.left() - 16, control.height() + 8));
+    const QRect ink =
+        InkBoundsOf(background, QRect(16, control.top() - 4, control.left() - 16, control.height() + 8));
     ASSERT_FALSE(ink.isEmpty()) << id;
     EXPECT_LE(std::abs((ink.top() + ink.bottom() + 1) - (control.top() + control.bottom() + 1)), 3) << id;
     EXPECT_LT(ink.right(), control.left()) << id;
@@ -206,6 +213,8 @@ TEST_P(SkinScreenshotTest, PasswordDialog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, SkinScreenshotTest, testing::Values(96, 120),
-                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "dpi"; });
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "dpi";
+                         });
 
 }  // namespace

@@ -64,15 +64,25 @@ const QString kDamaged = QStringLiteral("光盘已损坏或格式不兼容");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreambleTest,
-    testing::Values(PreambleCase{"NoRecorderAddFiles", nullptr, Action::AddFiles, "未选择刻录设备", {kNoRecorder}},
-                    PreambleCase{"NoRecorderAddFolder", nullptr, Action::AddFolder, "未选择刻录设备", {kNoRecorder}},
-                    PreambleCase{"NoRecorderDrop", nullptr, Action::DropThreeFiles, "未选择刻录设备",
-                                 {kNoRecorder, kNoRecorder, kNoRecorder}},
-                    PreambleCase{"NoMediumAddFiles", "state=none", Action::AddFiles, "无效刻录设备", {kNoMedium}},
-                    PreambleCase{"NoMediumDrop", "state=none", Action::DropThreeFiles, "无效刻录设备",
-                                 {kNoMedium, kNoMedium, kNoMedium}},
-                    PreambleCase{"DamagedAddFolder", "state=damaged+write-protected", Action::AddFolder,
-                                 "无效刻录设备", {kDamaged}}),
+    testing::Values(
+        PreambleCase{"NoRecorderAddFiles", nullptr, Action::AddFiles, "未选择刻录设备", {kNoRecorder}},
+        PreambleCase{"NoRecorderAddFolder", nullptr, Action::AddFolder, "未选择刻录设备", {kNoRecorder}},
+        PreambleCase{"NoRecorderDrop",
+                     nullptr,
+                     Action::DropThreeFiles,
+                     "未选择刻录设备",
+                     {kNoRecorder, kNoRecorder, kNoRecorder}},
+        PreambleCase{"NoMediumAddFiles", "state=none", Action::AddFiles, "无效刻录设备", {kNoMedium}},
+        PreambleCase{"NoMediumDrop",
+                     "state=none",
+                     Action::DropThreeFiles,
+                     "无效刻录设备",
+                     {kNoMedium, kNoMedium, kNoMedium}},
+        PreambleCase{"DamagedAddFolder",
+                     "state=damaged+write-protected",
+                     Action::AddFolder,
+                     "无效刻录设备",
+                     {kDamaged}}),
     [](const testing::TestParamInfo<PreambleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, OpenDialogTitleAndFolder) {
@@ -108,10 +118,12 @@ TEST_F(WindowTest, FiveFilesWithTheThirdADuplicateAddTwo) {
   bridge_->fileAnswers.push_back(QByteArrayList{c});
   Command(kCommandAddFiles);
   ASSERT_EQ(RowNames(), QStringList{QStringLiteral("c.txt")});
-  bridge_->fileAnswers.push_back(QByteArrayList{MakeFile(QStringLiteral("a.txt")), MakeFile(QStringLiteral("b.txt")), c,
-                                                MakeFile(QStringLiteral("d.txt")), MakeFile(QStringLiteral("e.txt"))});
+  bridge_->fileAnswers.push_back(
+      QByteArrayList{MakeFile(QStringLiteral("a.txt")), MakeFile(QStringLiteral("b.txt")), c,
+                     MakeFile(QStringLiteral("d.txt")), MakeFile(QStringLiteral("e.txt"))});
   Command(kCommandAddFiles);
-  EXPECT_EQ(RowNames(), (QStringList{QStringLiteral("c.txt"), QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+  EXPECT_EQ(RowNames(),
+            (QStringList{QStringLiteral("c.txt"), QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
   ASSERT_EQ(bridge_->boxes.size(), 1u);
   EXPECT_EQ(bridge_->boxes[0].text, kDuplicate);
   EXPECT_EQ(bridge_->boxes[0].caption, QStringLiteral("提示"));
@@ -148,9 +160,11 @@ TEST_P(RefusalTest, DropStopsAtTheFirstRefusal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusalTest,
-    testing::Values(RefusalCase{"NameTaken", "state=blank", "此目录下已存在相同文件/目录名称, 请修改名称后重新添加", "错误"},
+    testing::Values(RefusalCase{"NameTaken", "state=blank",
+                                "此目录下已存在相同文件/目录名称, 请修改名称后重新添加", "错误"},
                     // One free sector: 2048 bytes.
-                    RefusalCase{"OverCapacity", "state=blank,capacity=1", "添加文件/目录超过光盘容量", "错误"},
+                    RefusalCase{"OverCapacity", "state=blank,capacity=1", "添加文件/目录超过光盘容量",
+                                "错误"},
                     // A path that cannot be examined counts as a folder, whose size cannot be read.
                     RefusalCase{"Vanished", "state=blank", "添加文件失败(Open File Failed!)!", "错误"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
@@ -171,8 +185,8 @@ TEST_F(WindowTest, DroppedFolderBecomesANodeAndDroppedFileARow) {
   EXPECT_EQ(Node(QStringLiteral("photos"))->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
 
   // Each dropped path is a line of the run log.
-  QFile log(temp_->filePath(
-      QStringLiteral("app/log/ZelBurnCd_log%1.txt").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
+  QFile log(temp_->filePath(QStringLiteral("app/log/ZelBurnCd_log%1.txt")
+                                .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   const QByteArray lines = log.readAll();
   EXPECT_TRUE(lines.contains(" " + folder + "\n"));
@@ -222,9 +236,11 @@ TEST_F(WindowTest, ContextMenuWhereItIsShown) {
   } const cases[] = {
       {"empty tree space", tree, QPoint(20, tree->viewport()->height() - 10), false},
       {"tree node label", tree, QPoint(node.left() + tree->iconSize().width() + 8, node.center().y()), true},
-      {"tree node, right of its label", tree, QPoint(tree->viewport()->width() - 3, node.center().y()), false},
+      {"tree node, right of its label", tree, QPoint(tree->viewport()->width() - 3, node.center().y()),
+       false},
       {"empty list space", window_->List(), QPoint(20, window_->List()->viewport()->height() - 10), true},
-      {"list row", window_->List(), window_->List()->visualItemRect(window_->List()->topLevelItem(0)).center(), true},
+      {"list row", window_->List(),
+       window_->List()->visualItemRect(window_->List()->topLevelItem(0)).center(), true},
   };
   for (const Case& c : cases) {
     const auto shown = ContextMenu(c.view, c.pos);
@@ -255,8 +271,8 @@ TEST_P(RemoveTest, RemoveActsOnTheViewUnderThePointer) {
   AddRecorder(QStringLiteral("dvd"));
   MakeFolder(QStringLiteral("photos/raw"));
   MakeFile(QStringLiteral("photos/1.jpg"));
-  Drop({Path(QStringLiteral("photos")), MakeFolder(QStringLiteral("music")), MakeFile(QStringLiteral("a.txt")),
-        MakeFile(QStringLiteral("b.txt"))});
+  Drop({Path(QStringLiteral("photos")), MakeFolder(QStringLiteral("music")),
+        MakeFile(QStringLiteral("a.txt")), MakeFile(QStringLiteral("b.txt"))});
   const double usedBefore = dialog_->Layout().Ledger().Used();
   if (*c.select != '\0') ClickNode(Node(QString::fromUtf8(c.select)));
   if (c.selectRow) ClickRow(0);
@@ -284,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RemoveTest,
     testing::Values(
         RemoveCase{"TreeWithRootSelected", "", false, "tree", kBothNodes, kBothRows, 4},
-        RemoveCase{"TreeWithFirstLevelNode", "photos", false, "tree", {QStringLiteral("music")}, kBothRows, 3},
+        RemoveCase{
+            "TreeWithFirstLevelNode", "photos", false, "tree", {QStringLiteral("music")}, kBothRows, 3},
         RemoveCase{"ListWithFolderNodeAndRow", "photos", true, "list", kBothNodes, kBothRows, 4},
         RemoveCase{"ListWithoutSelectedRow", "", false, "list", kBothNodes, kBothRows, 4},
         RemoveCase{"ListWithRootAndRow", "", true, "list", kBothNodes, {QStringLiteral("b.txt")}, 3},
@@ -302,8 +319,8 @@ TEST_F(WindowTest, RemoveFromTheMenuOfASubfolderNodeDoesNothing) {
   ClickNode(raw);
   PointerOver(window_->Tree());
   const QRect label = window_->Tree()->visualItemRect(raw);
-  ASSERT_TRUE(ContextMenu(window_->Tree(), QPoint(label.left() + window_->Tree()->iconSize().width() + 8,
-                                                  label.center().y()),
+  ASSERT_TRUE(ContextMenu(window_->Tree(),
+                          QPoint(label.left() + window_->Tree()->iconSize().width() + 8, label.center().y()),
                           QStringLiteral("移除")));
   EXPECT_EQ(NodeLabels(photos), QStringList{QStringLiteral("raw")});
   EXPECT_EQ(Entries().size(), 1u);

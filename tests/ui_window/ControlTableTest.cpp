@@ -15,8 +15,9 @@ struct MulDivCase {
 
 TEST(ControlTable, MulDivRoundsHalvesAwayFromZero) {
   const MulDivCase cases[] = {
-      {529, 6, 4, 794}, {313, 13, 8, 509}, {1, 6, 4, 2},     {-1, 6, 4, -2},  {5, 13, 8, 8},
-      {3, 13, 8, 5},    {0, 6, 4, 0},      {7, 1, 0, -1},    {2147483647, 2, 2, 2147483647},
+      {529, 6, 4, 794}, {313, 13, 8, 509}, {1, 6, 4, 2},
+      {-1, 6, 4, -2},   {5, 13, 8, 8},     {3, 13, 8, 5},
+      {0, 6, 4, 0},     {7, 1, 0, -1},     {2147483647, 2, 2, 2147483647},
   };
   for (const MulDivCase& c : cases) {
     EXPECT_EQ(MulDiv(c.number, c.numerator, c.denominator), c.expected)

@@ -29,7 +29,8 @@ class LayoutViewsTest : public WindowTest {
     MakeFile(QStringLiteral("photos/1.jpg"), 2048);
     MakeFile(QStringLiteral("photos/.hidden.jpg"));
     MakeFile(QStringLiteral("photos/raw/2.nef"), 5);
-    Drop({MakeFile(QStringLiteral("b.txt")), Path(QStringLiteral("photos")), MakeFile(QStringLiteral("a.txt"))});
+    Drop({MakeFile(QStringLiteral("b.txt")), Path(QStringLiteral("photos")),
+          MakeFile(QStringLiteral("a.txt"))});
     photos_ = Node(QStringLiteral("photos"));
     ASSERT_NE(photos_, nullptr);
   }

@@ -4,9 +4,9 @@
 
 #include "WindowFixture.h"
 
-#include "layout/DiscLayout.h"
 #include "core/PolicyChannel.h"
 #include "core/WindowChannel.h"
+#include "layout/DiscLayout.h"
 #include "resources/ControlTable.h"
 #include "ui/BitmapButton.h"
 #include "ui/PasswordPrompt.h"
@@ -197,7 +197,7 @@ TEST_F(StartStopTest, PolicyLockIsHeldAcrossThePasswordPrompt) {
   ASSERT_TRUE(WaitFor([this] { return worker_.starts == 1; }));
   EXPECT_EQ(worker_.settings.policy.burnForbidden, 0);  // the burn follows the policy it started with
   QCoreApplication::processEvents();
-  EXPECT_FALSE(window_->StopButton()->isEnabled());     // the window shows the new one
+  EXPECT_FALSE(window_->StopButton()->isEnabled());  // the window shows the new one
 }
 
 TEST_F(StartStopTest, StopWithoutAWorkerChangesNothing) {

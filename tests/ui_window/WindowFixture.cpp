@@ -3,11 +3,11 @@
 #include "common/WidgetTestApp.h"
 
 #include "burn/BurnWorker.h"
-#include "platform/VirtualRecorders.h"
 #include "core/AppFolder.h"
 #include "core/PolicyChannel.h"
 #include "core/RunLog.h"
 #include "core/ScriptBridge.h"
+#include "platform/VirtualRecorders.h"
 #include "resources/Resources.h"
 #include "ui/LayoutViews.h"
 #include "ui/XrayComboBox.h"
@@ -34,7 +34,9 @@ int g_policyContext = 0;
 
 }  // namespace
 
-TestBridge::TestBridge(QObject* parent) : QObject(parent) { setObjectName(QLatin1StringView(kScriptBridgeName)); }
+TestBridge::TestBridge(QObject* parent) : QObject(parent) {
+  setObjectName(QLatin1StringView(kScriptBridgeName));
+}
 
 int TestBridge::messageBox(const QString& text, const QString& caption, const QString& icon) {
   boxes.push_back(RecordedBox{text, caption, icon});
@@ -139,7 +141,9 @@ void WindowTest::AddRecorder(const QString& name, const QString& settings) {
   })) << "the recorder never appeared in the list";
 }
 
-QByteArray WindowTest::Path(const QString& relative) const { return QFile::encodeName(temp_->filePath(relative)); }
+QByteArray WindowTest::Path(const QString& relative) const {
+  return QFile::encodeName(temp_->filePath(relative));
+}
 
 QByteArray WindowTest::MakeFile(const QString& relative, qint64 size) {
   const QByteArray path = Path(relative);

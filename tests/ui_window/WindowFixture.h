@@ -82,7 +82,8 @@ class WindowTest : public ::testing::Test {
   // menu was shown, and chooses `choose` from it (empty closes it).
   std::optional<QStringList> ContextMenu(QWidget* view, const QPoint& pos, const QString& choose = QString());
   void PointerOver(QWidget* view);
-  void SendPolicy(std::int32_t burnForbidden, std::int32_t secureBurn, std::int32_t reserved, std::int32_t closeDisc);
+  void SendPolicy(std::int32_t burnForbidden, std::int32_t secureBurn, std::int32_t reserved,
+                  std::int32_t closeDisc);
 
   // What the window shows.
   QStringList NodeLabels(QTreeWidgetItem* parent = nullptr) const;

@@ -69,7 +69,8 @@ TEST_F(WindowTest, FinishedMessages) {
     EXPECT_EQ(SendText(window_, WM_BURN_FINISHED, c.hr, c.text), 0);
     EXPECT_TRUE(window_->StartButton()->isEnabled());
     EXPECT_FALSE(window_->StopButton()->isEnabled());
-    EXPECT_EQ(Status(), c.status ? QString::fromUtf8(c.status) : QStringLiteral("before")) << std::hex << c.hr;
+    EXPECT_EQ(Status(), c.status ? QString::fromUtf8(c.status) : QStringLiteral("before"))
+        << std::hex << c.hr;
   }
 }
 
@@ -86,8 +87,8 @@ TEST_F(WindowTest, PolicyApplied) {
     std::int32_t forbidden, secure, reserved, close;
     bool secureChecked, closeChecked, buttonsEnabled;
   } const cases[] = {
-      {0, 1, 0, 0, true, false, true},  {0, 2, 0, 0, false, false, true}, {1, 0, 0, 0, false, false, false},
-      {0, 0, 0, 1, false, true, true},  {-1, 1, 7, -5, true, true, false}, {0, 0, 0, 0, false, false, true},
+      {0, 1, 0, 0, true, false, true}, {0, 2, 0, 0, false, false, true},  {1, 0, 0, 0, false, false, false},
+      {0, 0, 0, 1, false, true, true}, {-1, 1, 7, -5, true, true, false}, {0, 0, 0, 0, false, false, true},
   };
   for (const Case& c : cases) {
     SendPolicy(c.forbidden, c.secure, c.reserved, c.close);
@@ -159,8 +160,14 @@ TEST_F(WindowTest, WriteProgressTexts) {
     std::int32_t action;
     const char* text;  // null: the text stays as it was
   } const cases[] = {
-      {0, "正在验证磁盘..."}, {1, "正在格式化磁盘..."}, {2, "正在初始化硬件..."}, {3, "正在优化..."},
-      {5, "正在完成刻录..."}, {6, "完成!"},            {7, nullptr},             {-1, nullptr},
+      {0, "正在验证磁盘..."},
+      {1, "正在格式化磁盘..."},
+      {2, "正在初始化硬件..."},
+      {3, "正在优化..."},
+      {5, "正在完成刻录..."},
+      {6, "完成!"},
+      {7, nullptr},
+      {-1, nullptr},
       {42, nullptr},
   };
   CXrayProgressBarCtrl* bar = window_->ProgressBar();
@@ -265,7 +272,8 @@ TEST_P(WindowDpiTest, LayoutFontsAndRunLogAtTheResolution) {
   const QFont labels = LabelFont(c.dpi, c.dpi);
   EXPECT_EQ(labels.weight(), QFont::Bold);
   EXPECT_EQ(labels.pixelSize(), FontPixelHeight(c.dpi > 96 ? 7 : 9, c.dpi));
-  for (int id : {kRecorderLabel, kTitleLabel, kProgressLabel}) EXPECT_EQ(window_->Control(id)->font(), labels) << id;
+  for (int id : {kRecorderLabel, kTitleLabel, kProgressLabel})
+    EXPECT_EQ(window_->Control(id)->font(), labels) << id;
 
   // Every control of the table at its description's place, or moved by the table.
   for (const DpiOffsets& offsets : HighDpiTable()) {
@@ -273,9 +281,10 @@ TEST_P(WindowDpiTest, LayoutFontsAndRunLogAtTheResolution) {
     const QRect original = DialogUnitsToPixels(FindBurnDialogControl(offsets.controlId)->dialogUnits);
     QRect expected = original;
     if (c.moved) {
-      const EdgeRect moved = HighDpiRect(
-          EdgeRect{original.left(), original.top(), original.left() + original.width(), original.top() + original.height()},
-          c.dpi, c.dpi, offsets);
+      const EdgeRect moved =
+          HighDpiRect(EdgeRect{original.left(), original.top(), original.left() + original.width(),
+                               original.top() + original.height()},
+                      c.dpi, c.dpi, offsets);
       expected = QRect(moved.left, moved.top, moved.right - moved.left, moved.bottom - moved.top);
     }
     const QRect got = window_->Control(offsets.controlId)->geometry();
@@ -288,7 +297,8 @@ TEST_P(WindowDpiTest, LayoutFontsAndRunLogAtTheResolution) {
   }
   // Above 96 dpi the moved controls get a font scaled from the height of "中" in the dialog font;
   // the status line and the title keep it (later steps replace it on labels, views and the bar).
-  const int textHeight = QFontMetrics(window_->font()).size(Qt::TextSingleLine, QStringLiteral("中")).height();
+  const int textHeight =
+      QFontMetrics(window_->font()).size(Qt::TextSingleLine, QStringLiteral("中")).height();
   for (int id : {kStatusLine, kTitleEdit}) {
     if (c.moved) {
       EXPECT_EQ(window_->Control(id)->font().pixelSize(), -HighDpiFontHeight(c.dpi, textHeight)) << id;
@@ -300,14 +310,16 @@ TEST_P(WindowDpiTest, LayoutFontsAndRunLogAtTheResolution) {
   EXPECT_EQ(window_->Control(kCloseDiscCheck)->geometry(),
             DialogUnitsToPixels(FindBurnDialogControl(kCloseDiscCheck)->dialogUnits));
 
-  QFile log(temp_->filePath(
-      QStringLiteral("app/log/ZelBurnCd_log%1.txt").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
+  QFile log(temp_->filePath(QStringLiteral("app/log/ZelBurnCd_log%1.txt")
+                                .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(log.readAll().contains(QStringLiteral(" DPI: X[%1] , Y[%1]\n").arg(c.dpi).toUtf8()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, WindowDpiTest,
                          testing::Values(DpiCase{96, false}, DpiCase{120, true}, DpiCase{144, true}),
-                         [](const testing::TestParamInfo<DpiCase>& info) { return std::to_string(info.param.dpi); });
+                         [](const testing::TestParamInfo<DpiCase>& info) {
+                           return std::to_string(info.param.dpi);
+                         });
 
 }  // namespace

@@ -213,8 +213,7 @@ QImage DriveIcon() {
 void PaintWindowBackground(QPainter& p, const QRect& r) {
   // Tool bar, body and bottom bar stay within a few shades of the labels' own brush, so the
   // labels' backgrounds sit on it without an edge wherever the layout puts them.
-  FillRows(p, QRect(0, 0, r.width(), kWindowToolbarBottom), QColor(232, 245, 248),
-           QColor(218, 237, 241));
+  FillRows(p, QRect(0, 0, r.width(), kWindowToolbarBottom), QColor(232, 245, 248), QColor(218, 237, 241));
   p.fillRect(QRect(0, kWindowToolbarBottom, r.width(), 1), Rgb(skin::kFrame));
   p.fillRect(QRect(0, kWindowToolbarBottom + 1, r.width(), 1), QColor(246, 251, 252));
   FillRows(p, QRect(0, kWindowToolbarBottom + 2, r.width(), kWindowBottomBarTop - kWindowToolbarBottom - 2),
@@ -257,14 +256,20 @@ QImage ButtonFace(QImage under, Face face, bool primary, const QString& caption)
     edge = QColor(84, 150, 170);
     text = Qt::white;
   } else if (primary) {
-    top = face == Face::Pushed ? QColor(44, 132, 162) : face == Face::Focus ? QColor(110, 198, 224) : kAccentLight;
-    bottom = face == Face::Pushed ? QColor(72, 164, 192) : face == Face::Focus ? QColor(52, 152, 184) : kAccentDark;
+    top = face == Face::Pushed  ? QColor(44, 132, 162)
+          : face == Face::Focus ? QColor(110, 198, 224)
+                                : kAccentLight;
+    bottom = face == Face::Pushed  ? QColor(72, 164, 192)
+             : face == Face::Focus ? QColor(52, 152, 184)
+                                   : kAccentDark;
     edge = kAccentEdge;
     text = Qt::white;
   } else {
     top = face == Face::Pushed ? QColor(208, 230, 237) : Qt::white;
     bottom = face == Face::Pushed ? QColor(234, 245, 248) : QColor(222, 238, 243);
-    edge = face == Face::Focus ? QColor(60, 150, 180) : face == Face::Pushed ? QColor(120, 170, 186) : kSoftEdge;
+    edge = face == Face::Focus    ? QColor(60, 150, 180)
+           : face == Face::Pushed ? QColor(120, 170, 186)
+                                  : kSoftEdge;
     text = Rgb(skin::kCaptionText);
   }
   p.setPen(QPen(edge, 1));
@@ -293,7 +298,8 @@ QImage ButtonFace(QImage under, Face face, bool primary, const QString& caption)
   }
   if (!caption.isEmpty()) {
     p.setRenderHint(QPainter::Antialiasing, false);
-    const QRect textRect = under.rect().translated(face == Face::Pushed ? 1 : 0, face == Face::Pushed ? 1 : 0);
+    const QRect textRect =
+        under.rect().translated(face == Face::Pushed ? 1 : 0, face == Face::Pushed ? 1 : 0);
     DrawText(p, textRect, Qt::AlignCenter, caption, 9, text,
              primary || face == Face::Burning ? QFont::Bold : QFont::Normal);
   }
@@ -340,8 +346,8 @@ void PaintPasswordSurface(QPainter& p, const QRect& r) {
   FillRows(p, QRect(0, 0, r.width(), kPwdBandHeight), QColor(96, 182, 208), QColor(50, 140, 170));
   p.fillRect(QRect(0, kPwdBandHeight, r.width(), 1), kAccentEdge);
   // Body.
-  FillRows(p, QRect(0, kPwdBandHeight + 1, r.width(), r.height() - kPwdBandHeight - 1),
-           QColor(248, 252, 253), QColor(226, 240, 244));
+  FillRows(p, QRect(0, kPwdBandHeight + 1, r.width(), r.height() - kPwdBandHeight - 1), QColor(248, 252, 253),
+           QColor(226, 240, 244));
   // Outer edge: the dialog is a pop-up without a frame of its own.
   p.setPen(kAccentEdge);
   p.setBrush(Qt::NoBrush);
@@ -378,8 +384,8 @@ QImage PasswordBackground() {
   DrawText(p, titleRect, Qt::AlignCenter, QStringLiteral("口令信息"), 9, kAccentEdge, QFont::Bold);
 
   const auto label = [&](int centreY, const QString& text) {
-    DrawText(p, QRect(20, centreY - 10, kPwdLabelRight - 20, 20), Qt::AlignRight | Qt::AlignVCenter,
-             text, 9, Rgb(skin::kCaptionText));
+    DrawText(p, QRect(20, centreY - 10, kPwdLabelRight - 20, 20), Qt::AlignRight | Qt::AlignVCenter, text, 9,
+             Rgb(skin::kCaptionText));
   };
   label(kPwdPasswordCentreY, QStringLiteral("设置口令："));
   label(kPwdConfirmCentreY, QStringLiteral("确认口令："));

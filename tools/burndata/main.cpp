@@ -48,11 +48,11 @@ struct LevelLook {
 };
 
 constexpr LevelLook kLooks[] = {
-    {"feimi", {76, 175, 80}, {46, 125, 50}},     // 非密: green
-    {"juemi", {211, 47, 47}, {150, 20, 20}},     // 绝密: red
-    {"jimi", {245, 124, 0}, {190, 84, 0}},       // 机密: orange
-    {"mimi", {251, 192, 45}, {190, 140, 10}},    // 秘密: yellow
-    {"default", {84, 150, 190}, {44, 100, 140}}, // no level: the window's teal blue
+    {"feimi", {76, 175, 80}, {46, 125, 50}},      // 非密: green
+    {"juemi", {211, 47, 47}, {150, 20, 20}},      // 绝密: red
+    {"jimi", {245, 124, 0}, {190, 84, 0}},        // 机密: orange
+    {"mimi", {251, 192, 45}, {190, 140, 10}},     // 秘密: yellow
+    {"default", {84, 150, 190}, {44, 100, 140}},  // no level: the window's teal blue
 };
 
 void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -132,12 +132,13 @@ std::vector<std::uint8_t> IconFile(const LevelLook& look) {
   Put16(out, kIcoReserved);
   Put16(out, kIcoTypeIcon);
   Put16(out, static_cast<std::uint16_t>(images.size()));
-  std::uint32_t offset = static_cast<std::uint32_t>(kIcoHeaderBytes + kIcoDirectoryEntryBytes * images.size());
+  std::uint32_t offset =
+      static_cast<std::uint32_t>(kIcoHeaderBytes + kIcoDirectoryEntryBytes * images.size());
   for (std::size_t i = 0; i < images.size(); ++i) {
     out.push_back(static_cast<std::uint8_t>(kIconSizes[i]));  // width
     out.push_back(static_cast<std::uint8_t>(kIconSizes[i]));  // height
-    out.push_back(0);                                          // palette size
-    out.push_back(0);                                          // reserved
+    out.push_back(0);                                         // palette size
+    out.push_back(0);                                         // reserved
     Put16(out, kIcoPlanes);
     Put16(out, kIcoBitsPerPixel);
     Put32(out, static_cast<std::uint32_t>(images[i].size()));
@@ -195,7 +196,8 @@ int main(int argc, char** argv) {
       if (l.folder == folder) look = &l;
     }
     if (look == nullptr) {
-      std::fprintf(stderr, "zel_burndata: no look for %.*s\n", static_cast<int>(folder.size()), folder.data());
+      std::fprintf(stderr, "zel_burndata: no look for %.*s\n", static_cast<int>(folder.size()),
+                   folder.data());
       return 1;
     }
     const std::string dir = root + "/" + std::string(folder);

@@ -18,8 +18,8 @@ constexpr std::size_t kReadBlockBytes = 64 * 1024;
 // How much of the first encrypted entry is decoded to prove the password: enough for the
 // decompressor to fail on data decrypted with a wrong key that passed the one-byte check.
 constexpr std::size_t kPasswordProbeBytes = 64 * 1024;
-constexpr mode_t kFolderMode = 0777;          // narrowed by the umask
-constexpr mode_t kDefaultFileMode = 0644;     // for entries that carry no permissions
+constexpr mode_t kFolderMode = 0777;       // narrowed by the umask
+constexpr mode_t kDefaultFileMode = 0644;  // for entries that carry no permissions
 constexpr mode_t kPermissionBits = 0777;
 constexpr mode_t kTemporaryMode = 0600;
 // The error numbers libarchive gives its own failures (not declared in its public headers):
@@ -51,7 +51,8 @@ const char* ErrorText(archive* a) {
 bool IsPassphraseError(archive* a) {
   const char* text = archive_error_string(a);
   if (text == nullptr) return false;
-  return std::strcmp(text, "Incorrect passphrase") == 0 || std::strcmp(text, "Passphrase required for this entry") == 0 ||
+  return std::strcmp(text, "Incorrect passphrase") == 0 ||
+         std::strcmp(text, "Passphrase required for this entry") == 0 ||
          std::strcmp(text, "Too many incorrect passphrases") == 0;
 }
 
@@ -71,7 +72,8 @@ ArchivePtr OpenArchive(const std::string& path, const char* password, FILE* mess
   archive_read_support_format_zip_seekable(a.get());
   if (password != nullptr && *password != '\0') archive_read_add_passphrase(a.get(), password);
   if (archive_read_open_filename(a.get(), path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
-    std::fprintf(messages, "ZelUnZip: 无法打开压缩包 (cannot open the archive) %s: %s\n", path.c_str(), ErrorText(a.get()));
+    std::fprintf(messages, "ZelUnZip: 无法打开压缩包 (cannot open the archive) %s: %s\n", path.c_str(),
+                 ErrorText(a.get()));
     return nullptr;
   }
   return a;
@@ -114,8 +116,8 @@ int OpenFolders(int root, const std::vector<std::string>& parts, std::size_t cou
     ::close(fd);
     fd = next;
     if (fd < 0) {
-      std::fprintf(messages, "ZelUnZip: 无法创建文件夹 (cannot create the folder) for %s: %s\n", shown.c_str(),
-                   std::strerror(error == ELOOP ? ENOTDIR : error));
+      std::fprintf(messages, "ZelUnZip: 无法创建文件夹 (cannot create the folder) for %s: %s\n",
+                   shown.c_str(), std::strerror(error == ELOOP ? ENOTDIR : error));
     }
   }
   return fd;
@@ -141,9 +143,11 @@ EntryResult WriteFileEntry(archive* a, archive_entry* entry, int folder, const s
   int fd = -1;
   for (unsigned attempt = 0; fd < 0; ++attempt) {
     temporary = ".ZelUnZip." + std::to_string(::getpid()) + "." + std::to_string(attempt);
-    fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTemporaryMode);
+    fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  kTemporaryMode);
     if (fd < 0 && (errno != EEXIST || attempt > 1000)) {
-      std::fprintf(messages, "ZelUnZip: 无法写入 (cannot write) %s: %s\n", shown.c_str(), std::strerror(errno));
+      std::fprintf(messages, "ZelUnZip: 无法写入 (cannot write) %s: %s\n", shown.c_str(),
+                   std::strerror(errno));
       return EntryResult::Failed;
     }
   }
@@ -163,7 +167,8 @@ EntryResult WriteFileEntry(archive* a, archive_entry* entry, int folder, const s
       break;
     }
     if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(n))) {
-      std::fprintf(messages, "ZelUnZip: 无法写入 (cannot write) %s: %s\n", shown.c_str(), std::strerror(errno));
+      std::fprintf(messages, "ZelUnZip: 无法写入 (cannot write) %s: %s\n", shown.c_str(),
+                   std::strerror(errno));
       result = EntryResult::Failed;
       break;
     }
@@ -236,8 +241,8 @@ UnpackStatus CheckPassword(const std::string& archivePath, const char* password,
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) return UnpackStatus::Ok;
     if (r < ARCHIVE_WARN) {
-      std::fprintf(messages, "ZelUnZip: 无法读取压缩包 (cannot read the archive) %s: %s\n", archivePath.c_str(),
-                   ErrorText(a.get()));
+      std::fprintf(messages, "ZelUnZip: 无法读取压缩包 (cannot read the archive) %s: %s\n",
+                   archivePath.c_str(), ErrorText(a.get()));
       return UnpackStatus::Failed;
     }
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_is_data_encrypted(entry) <= 0) continue;
@@ -251,8 +256,8 @@ UnpackStatus CheckPassword(const std::string& archivePath, const char* password,
           PrintWrongPassword(archivePath, messages);
           return UnpackStatus::WrongPassword;
         }
-        std::fprintf(messages, "ZelUnZip: 无法读取压缩包 (cannot read the archive) %s: %s\n", archivePath.c_str(),
-                     ErrorText(a.get()));
+        std::fprintf(messages, "ZelUnZip: 无法读取压缩包 (cannot read the archive) %s: %s\n",
+                     archivePath.c_str(), ErrorText(a.get()));
         return UnpackStatus::Failed;
       }
       probed += static_cast<std::size_t>(n);
@@ -283,8 +288,8 @@ UnpackReport Unpack(const std::string& archivePath, const std::string& destinati
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      std::fprintf(messages, "ZelUnZip: 无法读取压缩包 (cannot read the archive) %s: %s\n", archivePath.c_str(),
-                   ErrorText(a.get()));
+      std::fprintf(messages, "ZelUnZip: 无法读取压缩包 (cannot read the archive) %s: %s\n",
+                   archivePath.c_str(), ErrorText(a.get()));
       report.status = UnpackStatus::Failed;
       return report;
     }
@@ -298,7 +303,8 @@ UnpackReport Unpack(const std::string& archivePath, const std::string& destinati
       continue;
     }
     if (type != AE_IFREG && type != AE_IFDIR) {
-      std::fprintf(messages, "ZelUnZip: 拒绝不支持的条目 (not a file or folder, refused): %s\n", name.c_str());
+      std::fprintf(messages, "ZelUnZip: 拒绝不支持的条目 (not a file or folder, refused): %s\n",
+                   name.c_str());
       report.status = UnpackStatus::Refused;
       continue;
     }

@@ -188,14 +188,15 @@ int main(int argc, char** argv) {
   WipeSecret(password, sizeof password);
   switch (report.status) {
     case UnpackStatus::Ok:
-      std::printf("ZelUnZip: 已解压 %u 个文件, %u 个文件夹到 %s (unpacked %u files, %u folders)\n", report.files,
-                  report.folders, destination.c_str(), report.files, report.folders);
+      std::printf("ZelUnZip: 已解压 %u 个文件, %u 个文件夹到 %s (unpacked %u files, %u folders)\n",
+                  report.files, report.folders, destination.c_str(), report.files, report.folders);
       return kExitOk;
     case UnpackStatus::WrongPassword:
       return kExitWrongPassword;
     case UnpackStatus::Refused:
-      std::printf("ZelUnZip: 已解压 %u 个文件, %u 个文件夹到 %s; 部分条目被拒绝 (some entries were refused)\n",
-                  report.files, report.folders, destination.c_str());
+      std::printf(
+          "ZelUnZip: 已解压 %u 个文件, %u 个文件夹到 %s; 部分条目被拒绝 (some entries were refused)\n",
+          report.files, report.folders, destination.c_str());
       return kExitRefused;
     case UnpackStatus::Failed:
       return kExitFailed;
