@@ -3,7 +3,7 @@
 #include "burn/DiscFormatDataEvent.h"
 #include "burn/DiscRecorder.h"
 #include "core/RunLog.h"
-#include "platform/HResultText.h"
+#include "platform/HResult.h"
 
 #include <cerrno>
 #include <new>

@@ -1,7 +1,6 @@
 #include "burn/FileSource.h"
 
 #include "core/FsWalk.h"
-#include "layout/CapacityLedger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

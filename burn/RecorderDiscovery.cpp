@@ -4,7 +4,7 @@
 #include "burn/RecorderList.h"
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
-#include "platform/HResultText.h"
+#include "platform/HResult.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "burn/RecorderList.h"
 
-#include "platform/HResultText.h"
+#include "platform/HResult.h"
 
 bool CRecorderList::Initialize() {
   master_.reset();

@@ -33,6 +33,10 @@
 #include <string_view>
 #include <vector>
 
+// The failure text of a source file that cannot be opened or measured: the file sources, the
+// ledger and the package raise it.
+inline constexpr char kOpenFileFailed[] = "Open File Failed!";
+
 namespace fswalk {
 
 enum class WalkStep {

@@ -21,7 +21,6 @@ void HostSession::DeliverPolicy(const QByteArray& payload) const {
                  static_cast<std::int32_t>(payload.size()));
 }
 
-bool HostSession::QueueAvailable() const { return zelmq::Available(); }
 
 std::vector<zelmq::PushedMessage> HostSession::PushedMessages() const { return zelmq::PushedMessages(); }
 

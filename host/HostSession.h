@@ -14,10 +14,7 @@
 
 class HostSession {
  public:
-  HostSession(QWidget* frame, QString appFolder) : frame_(frame), appFolder_(std::move(appFolder)) {}
-
-  // The host frame the plug-in window is a child of.
-  QWidget* Frame() const { return frame_; }
+  explicit HostSession(QString appFolder) : appFolder_(std::move(appFolder)) {}
 
   // Asks "Tessel_ZelBurnUi/GetWindowHandle" for window 0 now (0 when there is none).
   std::intptr_t WindowHandle() const;
@@ -30,18 +27,14 @@ class HostSession {
   // Delivers a policy payload (any length) on "Kolbar_BurnCd_Ctrl_Policy" through the queue's own
   // thread, and makes it the answer to later policy requests. Any thread.
   void DeliverPolicy(const QByteArray& payload) const;
-  // Whether Init answers "available"; every push the plug-in made; waiting for the queue to drain.
-  bool QueueAvailable() const;
+  // Every push the plug-in made; waiting for the queue to drain.
   std::vector<zelmq::PushedMessage> PushedMessages() const;
   bool WaitQueueIdle(int milliseconds) const;
 
-  // The folder of the host executable (the plug-in's application folder), the plug-in's run-log
-  // folder below it, and the audit store file.
+  // The folder of the host executable (the plug-in's application folder) and the audit store file.
   QString AppFolder() const { return appFolder_; }
-  QString RunLogFolder() const { return appFolder_ + QStringLiteral("/log"); }
   QString AuditStorePath() const;
 
  private:
-  QWidget* frame_;
   QString appFolder_;
 };

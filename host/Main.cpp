@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
     Say(QStringLiteral("window shown, %1 x %2").arg(window->width()).arg(window->height()));
 
     std::unique_ptr<ControlServer> control;
-    HostSession session(frame.get(), appFolder);
+    HostSession session(appFolder);
     if (parser.isSet(controlOption)) {
       control = std::make_unique<ControlServer>([&session](const QString& command) -> QString {
         QString why;

@@ -20,9 +20,6 @@
 #include <cstdint>
 #include <string>
 
-// The internal failure text for a source that cannot be opened or measured.
-inline constexpr char kOpenFileFailed[] = "Open File Failed!";
-
 enum class ChargeResult {
   Charged,
   OverCapacity,  // the total would exceed the capacity; nothing was charged

@@ -152,10 +152,8 @@ class DataWriter final : public IDataWriter {
     }
     writing_ = false;
     if (Failed(hr)) {
-      WriteRunLog(QStringLiteral("Data writer (%1): write failed, 0x%2: %3")
-                      .arg(clientName_)
-                      .arg(static_cast<std::uint32_t>(hr), 8, 16, QLatin1Char('0'))
-                      .arg(error));
+      WriteRunLog(QStringLiteral("Data writer (%1): write failed, %2: %3")
+                      .arg(clientName_, HResultHex(hr), error));
     }
     return hr;
   }

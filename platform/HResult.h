@@ -2,6 +2,10 @@
 // HRESULT-style results: 32-bit signed, negative is failure. Failures of libburn and libisofs are
 // passed on as their own negative error codes.
 
+#include "core/HexText.h"
+
+#include <QString>
+
 #include <cerrno>
 #include <cstdint>
 
@@ -68,3 +72,7 @@ constexpr HRESULT HResultFromErrno(int error, HRESULT otherwise = E_FAIL) {
       return otherwise;
   }
 }
+
+// HRESULTs as the burn texts show them: "0x%08x", and "0x%08X" where a text asks for capitals.
+inline QString HResultHex(HRESULT hr) { return Hex32Text(static_cast<std::uint32_t>(hr)); }
+inline QString HResultHexUpper(HRESULT hr) { return Hex32Text(static_cast<std::uint32_t>(hr), HexDigits::Upper); }

@@ -31,11 +31,4 @@ const std::array<PwdLevelChoice, 5> kLevels{{
 
 const PwdDialogDesc& PwdDialogTemplate() { return kPwdDialog; }
 
-const PwdControlDesc* FindPwdDialogControl(int id) {
-  for (const PwdControlDesc& control : kPwdControls) {
-    if (control.id == id) return &control;
-  }
-  return nullptr;
-}
-
 std::span<const PwdLevelChoice> PwdLevelChoices() { return kLevels; }

@@ -55,6 +55,5 @@ struct PwdLevelChoice {
 };
 
 const PwdDialogDesc& PwdDialogTemplate();
-const PwdControlDesc* FindPwdDialogControl(int id);
 // In list order; the first is the default.
 std::span<const PwdLevelChoice> PwdLevelChoices();

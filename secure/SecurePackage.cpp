@@ -87,7 +87,7 @@ class PackWriter {
 
   bool NameFor(const QString& prefix, const QByteArray& relative, const QByteArray& source, QString* name) {
     const QString decoded = QFile::decodeName(relative);
-    *name = prefix.isEmpty() ? decoded : prefix + QChar(kSeparator) + decoded;
+    *name = prefix.isEmpty() ? decoded : prefix + QLatin1Char(kSeparator) + decoded;
     if (QFile::encodeName(decoded) == relative) return true;
     if (lossyNames_.contains(*name)) {
       ReportMissing(E_INVALIDARG, source);
@@ -218,13 +218,6 @@ PackageFiles PackageFilesForLevel(const QString& levelText, const QByteArray& ap
   files.icon = burnData + folder + kSeparator + QFile::encodeName(files.iconName);
   files.autorun = burnData + folder + kSeparator + Bytes(kAutorunName);
   return files;
-}
-
-HRESULT AddFolderToArchive(ArchiveWriter& archive, const QByteArray& folderPath, const QString& parentName,
-                           QObject* window) {
-  PackWriter writer(archive, window);
-  PackFolder(writer, folderPath, parentName);
-  return writer.WriteFailed() ? kPackageArchiveWriteFailed : S_OK;
 }
 
 HRESULT FillPackageArchive(std::unique_ptr<ArchiveWriter> archive, const SecurePackageInput& input) {

@@ -67,11 +67,3 @@ HRESULT AddSecurePackageToImage(IFsiDirectory* root, const SecurePackageInput& i
 // the archive is reported and returns kPackageArchiveWriteFailed. 0 otherwise.
 HRESULT FillPackageArchive(std::unique_ptr<ArchiveWriter> archive, const SecurePackageInput& input);
 
-// Adds the folder at `folderPath` (file-system bytes) under `parentName` ("" for the archive
-// root) with everything below it, depth first, in the order the file system lists it: empty and
-// hidden folders and hidden files included, links and loops as the folder walk treats them
-// (core/FsWalk.h). A path without "/" adds nothing; a path ending in "/" (the file-system
-// root) has no name of its own, so its content goes directly under `parentName`. Entries that
-// cannot be packed are reported to `window`. Returns S_OK or kPackageArchiveWriteFailed.
-HRESULT AddFolderToArchive(ArchiveWriter& archive, const QByteArray& folderPath, const QString& parentName,
-                           QObject* window);

@@ -31,13 +31,6 @@ CXrayHeaderCtrl::CXrayHeaderCtrl(QWidget* parent)
   setStretchLastSection(false);
 }
 
-void CXrayHeaderCtrl::SetPictures(int firstEdgeId, int backgroundId, int separatorId) {
-  firstEdgeId_ = firstEdgeId;
-  backgroundId_ = backgroundId;
-  separatorId_ = separatorId;
-  viewport()->update();
-}
-
 void CXrayHeaderCtrl::SetTextColor(const QColor& colour) {
   textColour_ = colour;
   viewport()->update();

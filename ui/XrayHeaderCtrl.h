@@ -12,8 +12,6 @@ class CXrayHeaderCtrl : public QHeaderView {
  public:
   explicit CXrayHeaderCtrl(QWidget* parent = nullptr);
 
-  // Bitmap ids of the first item's left edge, the background and the separators.
-  void SetPictures(int firstEdgeId, int backgroundId, int separatorId);
   void SetTextColor(const QColor& colour);
   QColor TextColor() const;
 

@@ -34,10 +34,3 @@ bool TileBitmap(QPainter& painter, int id, const QRect& target) {
   if (!target.isEmpty()) painter.drawTiledPixmap(target, QPixmap::fromImage(image));
   return true;
 }
-
-bool DrawBitmap(QPainter& painter, int id, int x, int y) {
-  const QImage image = LoadBitmapResource(id);
-  if (image.isNull()) return false;
-  painter.drawImage(x, y, image);
-  return true;
-}

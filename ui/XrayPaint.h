@@ -15,6 +15,3 @@ bool StretchBitmap(QPainter& painter, int id, const QRect& target);
 
 // Bitmap `id` repeated over `target`, the first tile at its top-left corner; false when missing.
 bool TileBitmap(QPainter& painter, int id, const QRect& target);
-
-// Bitmap `id` at its own size with its top-left corner at `x`, `y`; false when missing.
-bool DrawBitmap(QPainter& painter, int id, int x, int y);

@@ -1,5 +1,6 @@
 #include "host/script/ScriptRunner.h"
 
+#include "core/HexText.h"
 #include "core/ScriptBridge.h"
 #include "host/PolicyArgs.h"
 #include "resources/ControlTable.h"
@@ -75,11 +76,6 @@ void TypeInto(QLineEdit* edit, const QString& text) {
     Key(edit, 0, text.mid(i, units));
     i += units - 1;
   }
-}
-
-QString Hex32(int value) {
-  return QStringLiteral("0x") +
-         QString::number(static_cast<quint32>(value), 16).toUpper().rightJustified(8, QLatin1Char('0'));
 }
 
 QTreeWidgetItem* FindNode(QTreeWidget* tree, const QString& path, QString* error) {
@@ -377,7 +373,7 @@ QVariant ScriptRunner::OnOpenFolder() {
 }
 
 void ScriptRunner::OnBurnFinished(int hr, const QString& text) {
-  const QJsonObject finished{{QStringLiteral("hr"), Hex32(hr)}, {QStringLiteral("text"), text}};
+  const QJsonObject finished{{QStringLiteral("hr"), Hex32Text(static_cast<std::uint32_t>(hr), HexDigits::Upper)}, {QStringLiteral("text"), text}};
   finished_.append(finished);
   Event(QStringLiteral("finished"), finished);
 }
