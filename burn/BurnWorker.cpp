@@ -10,7 +10,6 @@
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
 #include "layout/DiscLayout.h"
-#include "resources/BitmapIds.h"
 #include "secure/BurnCache.h"
 #include "secure/SecurePackage.h"
 
@@ -60,7 +59,7 @@ bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format) {
   }
   std::shared_ptr<IImageStream> stream;
   if (!BuildImage(format.GetInterface(), win, input, &stream)) {
-    window.SetStartDisabledImage(kBitmapStartDisabled);
+    window.BurningEnded();
     window.SetRunningJob(nullptr);
     return false;
   }
@@ -81,26 +80,26 @@ bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format) {
 
 void BurnWorker(IBurnWindow& window) {
   QObject* win = window.Window();
-  window.SetStartDisabledImage(kBitmapStartBurning);
+  window.BurningStarted();
 
   std::shared_ptr<CDiscRecorder> selected;
   {
     SelectedRecorderEntry entry = ReadSelectedEntry(win, window.RecorderListBox());
     if (entry.position == kNoListEntry) {
       WindowChannel::SendFinished(win, S_OK, QStringLiteral("没有选择刻录设备"));
-      window.SetStartDisabledImage(kBitmapStartDisabled);
+      window.BurningEnded();
       return;
     }
     selected = std::move(entry.recorder);
   }
   if (!selected) {
     WindowChannel::SendFinished(win, S_OK, QStringLiteral("Error: No Data for selected device"));
-    window.SetStartDisabledImage(kBitmapStartDisabled);
+    window.BurningEnded();
     return;
   }
   if (window.IsCancelRequested()) {
     WindowChannel::SendFinished(win, S_OK, QStringLiteral("用户退出!"));
-    window.SetStartDisabledImage(kBitmapStartDisabled);
+    window.BurningEnded();
     return;
   }
   WindowChannel::SendStatus(win, QStringLiteral("初始化..."));
@@ -124,7 +123,7 @@ void BurnWorker(IBurnWindow& window) {
     WindowChannel::SendFinished(win, format.GetLastHResult(), format.GetErrorText());
     window.SetRunningJob(nullptr);
   }
-  window.SetStartDisabledImage(kBitmapStartDisabled);
+  window.BurningEnded();
 
   const QByteArray archive = BurnCacheArchiveNativePath();
   if (!archive.isEmpty()) ::unlink(archive.constData());

@@ -8,7 +8,6 @@
 #include "core/MessageBoxes.h"
 #include "core/PolicyChannel.h"
 #include "core/RunLog.h"
-#include "platform/VirtualRecorders.h"
 #include "resources/BitmapIds.h"
 #include "resources/ControlTable.h"
 #include "resources/Resources.h"
@@ -37,7 +36,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
@@ -46,13 +44,11 @@
 
 #include <algorithm>
 #include <array>
-#include <system_error>
 
 namespace {
 
 using namespace controls;
 
-constexpr int kNormalDpi = 96;
 constexpr int kStopWaitMs = 5000;
 constexpr int kStopPollMs = 10;
 constexpr int kButtonImageWidth = 75;
@@ -79,10 +75,6 @@ const QString kActionTexts[] = {
 };
 constexpr std::int32_t kActionWritingData = 4;
 
-int g_dpiX = kNormalDpi;
-int g_dpiY = kNormalDpi;
-int g_forcedDpiX = 0;
-int g_forcedDpiY = 0;
 // The sector count the progress range was last set for, shared by every window of the process.
 std::int32_t g_rememberedSectors = 0;
 
@@ -94,52 +86,6 @@ int ImageIndex(const int* ids, std::size_t count, int bitmapId) {
 }
 
 QList<int> ToList(const int* ids, std::size_t count) { return QList<int>(ids, ids + count); }
-
-void ReadScreenResolution(QWidget* parent, int* dpiX, int* dpiY) {
-  if (g_forcedDpiX > 0 && g_forcedDpiY > 0) {
-    *dpiX = g_forcedDpiX;
-    *dpiY = g_forcedDpiY;
-    return;
-  }
-  QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr && parent != nullptr) screen = parent->screen();
-  if (screen == nullptr) {
-    *dpiX = *dpiY = kNormalDpi;
-    return;
-  }
-  *dpiX = qRound(screen->logicalDotsPerInchX());
-  *dpiY = qRound(screen->logicalDotsPerInchY());
-}
-
-// The controls above 96 dpi: scaled back and shifted, then each given a font scaled to the
-// resolution. The combo box keeps its closed height.
-void ApplyHighDpiLayout(BurnWindow* window, int dpiX, int dpiY) {
-  for (const DpiOffsets& offsets : HighDpiTable()) {
-    QWidget* control = window->Control(offsets.controlId);
-    if (control == nullptr) continue;
-    const QRect g = control->geometry();
-    const EdgeRect moved = HighDpiRect(
-        EdgeRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()}, dpiX, dpiY, offsets);
-    int height = moved.bottom - moved.top;
-    if (qobject_cast<QComboBox*>(control) != nullptr) {
-      height = g.height();
-      control->show();
-    }
-    control->setGeometry(moved.left, moved.top, moved.right - moved.left, height);
-    control->update();
-  }
-  for (const DpiOffsets& offsets : HighDpiTable()) {
-    QWidget* control = window->Control(offsets.controlId);
-    if (control == nullptr) continue;
-    const int textHeight =
-        QFontMetrics(control->font()).size(Qt::TextSingleLine, QStringLiteral("中")).height();
-    const int height = HighDpiFontHeight(dpiY, textHeight);
-    if (height >= 0) continue;
-    QFont font;
-    font.setPixelSize(-height);
-    control->setFont(font);
-  }
-}
 
 void ColourStatic(QWidget* control) {
   QPalette colours = control->palette();
@@ -170,7 +116,7 @@ QByteArray DroppedPath(const QUrl& url) {
 // ---------------------------------------------------------------------------------------------
 // CBurnDialog
 
-CBurnDialog::CBurnDialog() : commands_(layout_, gate_, *this) {
+CBurnDialog::CBurnDialog() : commands_(layout_, gate_, *this), runner_(*this, gate_) {
   OpenPolicyChannel();
   InstallWindowMessageBoxes();
   layout_.SetViewSteps(this);
@@ -178,11 +124,11 @@ CBurnDialog::CBurnDialog() : commands_(layout_, gate_, *this) {
 }
 
 CBurnDialog::~CBurnDialog() {
-  SetCancelRequested(true);
+  runner_.RequestCancel();
   if (window_ && QCoreApplication::instance() != nullptr) delete window_.data();
   DetachChannel();
   deviceWatch_.reset();
-  if (worker_.joinable()) worker_.join();
+  runner_.Stop();
   layout_.SetViewSteps(nullptr);
 }
 
@@ -202,9 +148,6 @@ BurnWindow* CBurnDialog::Widget() const { return window_.data(); }
 
 QObject* CBurnDialog::Window() const { return windowObject_.load(); }
 
-int CBurnDialog::DpiX() { return g_dpiX; }
-int CBurnDialog::DpiY() { return g_dpiY; }
-
 LayoutTree* CBurnDialog::Tree() const { return window_ ? window_->Tree() : nullptr; }
 LayoutList* CBurnDialog::List() const { return window_ ? window_->List() : nullptr; }
 CXrayProgressBarCtrl* CBurnDialog::Progress() const { return window_ ? window_->ProgressBar() : nullptr; }
@@ -214,8 +157,6 @@ void CBurnDialog::InitDialog(BurnWindow* window) {
   int dpiX = kNormalDpi;
   int dpiY = kNormalDpi;
   ReadScreenResolution(window, &dpiX, &dpiY);
-  g_dpiX = dpiX;
-  g_dpiY = dpiY;
   WriteRunLog(QString::asprintf("DPI: X[%d] , Y[%d]", dpiX, dpiY));
   if (NeedsHighDpiLayout(dpiX)) ApplyHighDpiLayout(window, dpiX, dpiY);
 
@@ -315,11 +256,7 @@ void CBurnDialog::OnWindowDestroyed(BurnWindow* window) {
   window_ = nullptr;
   // A burn still running finds no window from now on (its messages answer 0, so its write is
   // cancelled); it ends here while the host's application, which it still uses, exists.
-  if (IsWorkerRunning()) {
-    SetCancelRequested(true);
-    worker_.join();
-    SetCancelRequested(false);
-  }
+  runner_.Stop();
 }
 
 void CBurnDialog::RebuildViews() {
@@ -422,7 +359,7 @@ std::intptr_t CBurnDialog::OnProgress(std::int32_t action, const WriteProgress* 
     bar->repaint();
     emit window_->progressChanged(action, bar->text(), bar->value(), bar->maximum());
   }
-  return IsCancelRequested() ? 0 : 1;
+  return runner_.IsCancelRequested() ? 0 : 1;
 }
 
 std::intptr_t CBurnDialog::OnDeviceChange(std::uintptr_t event) {
@@ -435,25 +372,9 @@ void CBurnDialog::OnTitleChanged(const QString& text) {
   if (tree != nullptr && tree->Root() != nullptr) tree->Root()->setText(0, text);
 }
 
-bool CBurnDialog::IsCancelRequested() const {
-  std::lock_guard<std::recursive_mutex> hold(cancelLock_);
-  return cancel_;
-}
-
-void CBurnDialog::SetCancelRequested(bool cancel) {
-  std::lock_guard<std::recursive_mutex> hold(cancelLock_);
-  cancel_ = cancel;
-}
-
 QString CBurnDialog::DiscTitle() const { return discTitle_; }
 
 int CBurnDialog::CloseDiscFlag() const { return closeDisc_; }
-
-bool CBurnDialog::IsWorkerRunning() const {
-  if (!workerState_) return false;
-  std::lock_guard<std::mutex> hold(workerState_->lock);
-  return workerState_->running;
-}
 
 void CBurnDialog::OnCommand(int id) {
   switch (id) {
@@ -501,34 +422,15 @@ void CBurnDialog::OnStart() {
   settings.discTitle = discTitle_;
   settings.passwordCode = passwordCode_;
   settings.levelText = levelText_;
-  SetCancelRequested(false);
-
-  const BurnWorkerEntry entry = GetBurnWorkerEntry();
-  if (!entry || !gate_.TryBeginBurn()) return;
-  if (worker_.joinable()) worker_.join();  // the previous worker has ended (checked above)
-  settings_ = settings;
-  auto state = std::make_shared<WorkerState>();
-  state->running = true;
-  try {
-    worker_ = std::thread([this, entry, state] {
-      entry(*this);
-      gate_.EndBurn();
-      std::lock_guard<std::mutex> hold(state->lock);
-      state->running = false;
-    });
-  } catch (const std::system_error&) {
-    gate_.EndBurn();
-    return;
-  }
-  workerState_ = state;
+  if (!runner_.Start(settings)) return;
   window->ProgressBar()->SetPos(0);
   window->StartButton()->setEnabled(false);
   window->StopButton()->setEnabled(true);
 }
 
 void CBurnDialog::OnStop() {
-  if (!workerState_) return;
-  SetCancelRequested(true);
+  if (!runner_.HasStarted()) return;
+  runner_.RequestCancel();
   if (IsWorkerRunning()) {
     // The worker may be waiting for this thread to answer its messages: keep dispatching.
     QEventLoop loop;
@@ -659,7 +561,11 @@ void CBurnDialog::ClearNodesAndRows() {
   });
 }
 
-void CBurnDialog::SetStartDisabledImage(int bitmapId) {
+void CBurnDialog::BurningStarted() { SetStartDisabledPicture(kBitmapStartBurning); }
+
+void CBurnDialog::BurningEnded() { SetStartDisabledPicture(kBitmapStartDisabled); }
+
+void CBurnDialog::SetStartDisabledPicture(int bitmapId) {
   WindowChannel::RunOnWindowThread(Window(), [this, bitmapId]() -> std::intptr_t {
     if (!window_) return 0;
     const int index = ImageIndex(kStartImages.data(), kStartImages.size(), bitmapId);
@@ -738,7 +644,7 @@ void CBurnDialog::DeleteSelectedRow() {
 // ---------------------------------------------------------------------------------------------
 // BurnWindow
 
-BurnWindow::BurnWindow(CBurnDialog& dialog, QWidget* parent) : QWidget(parent), dialog_(dialog) {
+BurnWindow::BurnWindow(CBurnDialog& dialog, QWidget* parent) : WindowAutomation(parent), dialog_(dialog) {
   // A new progress bar has no range yet: the next burn must set it even for the sector count
   // the previous window was given.
   g_rememberedSectors = 0;
@@ -823,46 +729,6 @@ void BurnWindow::command(int id) { dialog_.OnCommand(id); }
 
 bool BurnWindow::workerRunning() const { return dialog_.IsWorkerRunning(); }
 
-QString BurnWindow::configureVirtualRecorder(const QString& spec) {
-  QString error;
-  return ConfigureVirtualRecorderFromText(spec, &error) ? QString() : error;
-}
-
-QString BurnWindow::removeVirtualRecorder(const QString& name) {
-  QString error;
-  return RemoveVirtualRecorder(name, &error) ? QString() : error;
-}
-
-QString BurnWindow::ejectVirtualMedium(const QString& name) {
-  QString error;
-  return EjectVirtualMedium(name, &error) ? QString() : error;
-}
-
-QString BurnWindow::insertVirtualMedium(const QString& name) {
-  QString error;
-  return InsertVirtualMedium(name, &error) ? QString() : error;
-}
-
-QVariantList BurnWindow::virtualRecorders() const {
-  QVariantList list;
-  for (const VirtualRecorderInfo& info : ListVirtualRecorders()) {
-    QVariantMap recorder;
-    recorder.insert(QStringLiteral("name"), info.name);
-    recorder.insert(QStringLiteral("uniqueId"), info.uniqueId);
-    recorder.insert(QStringLiteral("product"), info.product);
-    recorder.insert(QStringLiteral("mediumFile"), info.mediumFile);
-    recorder.insert(QStringLiteral("mediaType"), info.mediaType);
-    recorder.insert(QStringLiteral("capacitySectors"), static_cast<qint64>(info.capacitySectors));
-    recorder.insert(QStringLiteral("freeSectors"), static_cast<qint64>(info.freeSectors));
-    recorder.insert(QStringLiteral("mediaStateBits"), info.mediaStateBits);
-    recorder.insert(QStringLiteral("trayOpen"), info.trayOpen);
-    recorder.insert(QStringLiteral("writing"), info.writing);
-    recorder.insert(QStringLiteral("sessions"), static_cast<int>(info.sessions.size()));
-    list.append(recorder);
-  }
-  return list;
-}
-
 void BurnWindow::dragEnterEvent(QDragEnterEvent* event) {
   if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
@@ -880,9 +746,5 @@ void BurnWindow::dropEvent(QDropEvent* event) {
 }
 
 namespace burn_dialog_testing {
-void SetScreenResolution(int dpiX, int dpiY) {
-  g_forcedDpiX = dpiX;
-  g_forcedDpiY = dpiY;
-}
 std::int32_t RememberedSectorCount() { return g_rememberedSectors; }
 }  // namespace burn_dialog_testing

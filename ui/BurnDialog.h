@@ -1,19 +1,22 @@
 #pragma once
-// The burn window. CBurnDialog is the one object per process: the stored state, the cancel lock,
-// the layout and the device watch live in it until the library goes. Each time the host asks
-// for the window, it creates a BurnWindow widget as a child of the host's frame; the widget dies
-// with its parent, the object stays.
+// The burn window. CBurnDialog is the one object per process: the stored state, the layout, the
+// burn runner (which owns the worker's thread and the cancel lock) and the device watch live in
+// it until the library goes. Each time the host asks for the window, it creates a BurnWindow
+// widget as a child of the host's frame; the widget dies with its parent, the object stays.
 //
 // Every handler runs on the GUI thread. Other threads reach the window through the window
 // channel (core/WindowChannel.h) with the private messages WM_BURN_STATUS, WM_BURN_FINISHED,
-// WM_BURN_POLICY and WM_BURN_PROGRESS, and the burn worker through IBurnWindow.
+// WM_BURN_POLICY and WM_BURN_PROGRESS, and the burn worker through IBurnView, which says what
+// happens; the window picks the pictures.
 
 #include "burn/BurnJob.h"
+#include "burn/BurnRunner.h"
 #include "core/WindowChannel.h"
 #include "layout/AddCommands.h"
 #include "layout/BurnGate.h"
 #include "layout/DiscLayout.h"
 #include "ui/RecorderCombo.h"
+#include "ui/WindowAutomation.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -21,8 +24,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 class BurnWindow;
@@ -43,7 +44,7 @@ constexpr std::uintptr_t DBT_DEVICEARRIVAL = 0x8000;
 
 class CBurnDialog final : public MessageWindow,
                           public LayoutViewSteps,
-                          public IBurnWindow,
+                          public IBurnView,
                           private AddCommandHost {
  public:
   CBurnDialog();
@@ -67,22 +68,19 @@ class CBurnDialog final : public MessageWindow,
   void OnContextMenu(QWidget* clicked, const QPoint& globalPos);
 
   // State other parts read.
-  bool IsCancelRequested() const override;
-  void SetCancelRequested(bool cancel);
   QString DiscTitle() const;
   int CloseDiscFlag() const;
-  bool IsWorkerRunning() const;
+  bool IsWorkerRunning() const { return runner_.IsRunning(); }
   const BurnGate& Gate() const { return gate_; }
+  BurnRunner& Runner() { return runner_; }
+  const BurnRunner& Runner() const { return runner_; }
 
-  // IBurnWindow
+  // IBurnView
   QObject* Window() const override;
   const IRecorderListBox* RecorderListBox() const override { return &recorders_; }
-  const BurnJobSettings& Settings() const override { return settings_; }
   DiscLayout& Layout() override { return layout_; }
-  void SetMediaType(std::int32_t type) override { mediaType_ = type; }
-  std::int32_t MediaType() const override { return mediaType_; }
-  void SetRunningJob(CDiscFormatData* job) override { runningJob_ = job; }
-  void SetStartDisabledImage(int bitmapId) override;
+  void BurningStarted() override;
+  void BurningEnded() override;
   void ResetProgress() override;
 
   // LayoutViewSteps
@@ -90,16 +88,14 @@ class CBurnDialog final : public MessageWindow,
   void AddFileRow(const LayoutEntry& entry) override;
   void ClearNodesAndRows() override;
 
-  // The screen resolution read when the last window initialised (96 until then).
-  static int DpiX();
-  static int DpiY();
-
  private:
   friend class BurnWindow;
 
   // Initialisation of a new window, in order.
   void InitDialog(BurnWindow* window);
   void OnWindowDestroyed(BurnWindow* window);
+  // The start button's disabled face: this picture of its image list.
+  void SetStartDisabledPicture(int bitmapId);
 
   // Message handlers.
   std::intptr_t OnStatus(const char16_t* text);
@@ -138,19 +134,6 @@ class CBurnDialog final : public MessageWindow,
 
   int closeDisc_ = 0;
   QString discTitle_;
-  mutable std::recursive_mutex cancelLock_;  // taken after the policy lock, never before it
-  bool cancel_ = false;
-
-  // The running burn: its thread, and whether its body is still running.
-  struct WorkerState {
-    std::mutex lock;
-    bool running = false;
-  };
-  std::thread worker_;
-  std::shared_ptr<WorkerState> workerState_;
-  BurnJobSettings settings_;
-  std::atomic<std::int32_t> mediaType_{0};
-  std::atomic<CDiscFormatData*> runningJob_{nullptr};
   std::uint32_t passwordCode_ = 0;
   QString levelText_;
 
@@ -159,11 +142,12 @@ class CBurnDialog final : public MessageWindow,
   AddCommands commands_;
   RecorderCombo recorders_;
   std::unique_ptr<DeviceWatch> deviceWatch_;
+  BurnRunner runner_;  // after the layout and the gate, which its worker uses
 };
 
 // The window widget: the controls of the window description, found by id (object name "1003"
 // and so on; property "controlId").
-class BurnWindow final : public QWidget {
+class BurnWindow final : public WindowAutomation {
   Q_OBJECT
 
  public:
@@ -182,26 +166,9 @@ class BurnWindow final : public QWidget {
   QCheckBox* CloseDiscCheck() const { return closeDisc_; }
   QCheckBox* SecureBurnCheck() const { return secureBurn_; }
 
-  // The command message of a control or menu command, as another program could send it.
-  Q_INVOKABLE void command(int id);
-  Q_INVOKABLE bool workerRunning() const;
-  // The plug-in's virtual recorders (platform/VirtualRecorders.h), for the host's script
-  // mode: an empty text on success, else why it failed.
-  Q_INVOKABLE QString configureVirtualRecorder(const QString& spec);
-  Q_INVOKABLE QString removeVirtualRecorder(const QString& name);
-  Q_INVOKABLE QString ejectVirtualMedium(const QString& name);
-  Q_INVOKABLE QString insertVirtualMedium(const QString& name);
-  // One map per recorder: name, uniqueId, product, mediumFile, mediaType, capacitySectors,
-  // freeSectors, mediaStateBits, trayOpen, writing, sessions.
-  Q_INVOKABLE QVariantList virtualRecorders() const;
-
- signals:
-  // After every finished message, with its result and text (empty for none).
-  void burnFinished(int hr, const QString& text);
-  // After every status message.
-  void statusChanged(const QString& text);
-  // After every progress message, with the bar as it then shows.
-  void progressChanged(int action, const QString& text, int position, int maximum);
+  // WindowAutomation
+  void command(int id) override;
+  bool workerRunning() const override;
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -225,8 +192,6 @@ class BurnWindow final : public QWidget {
 };
 
 namespace burn_dialog_testing {
-// Replaces the screen resolution the next window initialises with (0, 0 reads the screen).
-void SetScreenResolution(int dpiX, int dpiY);
 // The process-wide sector count the progress handler remembered last.
 std::int32_t RememberedSectorCount();
 }  // namespace burn_dialog_testing

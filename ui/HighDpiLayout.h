@@ -1,9 +1,12 @@
 #pragma once
 // The burn window's layout for screens above 96 dpi: a fixed table of edge offsets per control,
-// applied to the control rectangles after scaling them by 96 / dpi. A pure function, so it is
-// checked without a screen of that resolution.
+// applied to the control rectangles after scaling them by 96 / dpi (pure functions, so they are
+// checked without a screen of that resolution), and the screen resolution the last window was
+// laid out for, kept process-wide. GUI thread.
 
 #include <span>
+
+class QWidget;
 
 // A rectangle by its edges, right and bottom exclusive, in the window's client pixels.
 struct EdgeRect {
@@ -36,3 +39,22 @@ inline bool NeedsHighDpiLayout(int dpiX) { return dpiX > 96; }
 // textHeight is the height of "中" in the control's current font (a negative value asks for the
 // character height, as a font height below zero does).
 int HighDpiFontHeight(int dpiY, int textHeight);
+
+// The normal resolution: nothing moves at or below it.
+inline constexpr int kNormalDpi = 96;
+
+// Reads the desktop's resolution (the primary screen, else `window`'s), keeps it process-wide
+// and returns it.
+void ReadScreenResolution(QWidget* window, int* dpiX, int* dpiY);
+// The resolution read last (96 until a window has read one).
+int ScreenDpiX();
+int ScreenDpiY();
+
+// Moves the controls of `window` (its direct children named by control id) as the table says,
+// then gives each a font scaled to the resolution. The combo box keeps its closed height.
+void ApplyHighDpiLayout(QWidget* window, int dpiX, int dpiY);
+
+namespace high_dpi_testing {
+// Replaces the resolution the next ReadScreenResolution reports (0, 0 reads the screen again).
+void SetScreenResolution(int dpiX, int dpiY);
+}  // namespace high_dpi_testing

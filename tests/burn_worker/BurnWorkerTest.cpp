@@ -9,7 +9,6 @@
 #include "burn/DiscRecorder.h"
 #include "core/AppFolder.h"
 #include "platform/IsoFileSystemImage.h"
-#include "resources/BitmapIds.h"
 #include "secure/BurnCache.h"
 
 #include <QDir>
@@ -150,8 +149,8 @@ TEST_P(BurnWorkerTable, Row) {
   }
   EXPECT_EQ(window.layout.HasEntries(), !row.emptied) << row.label;
   EXPECT_EQ(QFile::exists(QFile::decodeName(BurnCacheArchiveNativePath())), !row.emptied) << row.label;
-  EXPECT_EQ(window.startImages.front(), kBitmapStartBurning) << row.label;
-  EXPECT_EQ(window.startImages.back(), kBitmapStartDisabled) << row.label;
+  EXPECT_EQ(window.burnEvents.front(), "started") << row.label;
+  EXPECT_EQ(window.burnEvents.back(), "ended") << row.label;
   EXPECT_EQ(window.runningJob.load(), nullptr) << row.label;
 }
 

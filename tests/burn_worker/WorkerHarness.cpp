@@ -65,9 +65,14 @@ std::intptr_t WorkerWindow::HandleMessage(std::uint32_t message, std::uintptr_t 
   }
 }
 
-void WorkerWindow::SetStartDisabledImage(int bitmapId) {
-  std::lock_guard<std::mutex> hold(imagesLock);
-  startImages.push_back(bitmapId);
+void WorkerWindow::BurningStarted() {
+  std::lock_guard<std::mutex> hold(eventsLock);
+  burnEvents.push_back("started");
+}
+
+void WorkerWindow::BurningEnded() {
+  std::lock_guard<std::mutex> hold(eventsLock);
+  burnEvents.push_back("ended");
 }
 
 void WorkerWindow::RunWorker() {

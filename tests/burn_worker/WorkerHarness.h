@@ -45,7 +45,8 @@ class WorkerWindow : public QObject, public MessageWindow, public IBurnWindow {
   void SetMediaType(std::int32_t type) override { mediaType = type; }
   std::int32_t MediaType() const override { return mediaType; }
   void SetRunningJob(CDiscFormatData* job) override { runningJob = job; }
-  void SetStartDisabledImage(int bitmapId) override;
+  void BurningStarted() override;
+  void BurningEnded() override;
   void ResetProgress() override { ++progressResets; }
 
   // Runs the worker on a thread of its own while this thread dispatches, as the window does.
@@ -65,8 +66,9 @@ class WorkerWindow : public QObject, public MessageWindow, public IBurnWindow {
   std::vector<Finished> finished;
   std::vector<std::int32_t> progressActions;
   std::vector<BoxRequest> boxes;
-  std::mutex imagesLock;
-  std::vector<int> startImages;
+  // What the worker said happened, in order: "started", "ended".
+  std::mutex eventsLock;
+  std::vector<std::string> burnEvents;
   // Called on this thread for each progress message; the result is the reply (1 goes on).
   std::function<std::intptr_t(std::int32_t action, const WriteProgress&)> onProgress;
 };

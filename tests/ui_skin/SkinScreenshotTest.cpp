@@ -134,7 +134,7 @@ TEST_P(SkinScreenshotTest, BurnInProgress) {
   std::condition_variable changed;
   bool release = false;
   SetBurnWorkerEntry([&](IBurnWindow& burn) {
-    burn.SetStartDisabledImage(kBitmapStartBurning);
+    burn.BurningStarted();
     WindowChannel::SendStatus(burn.Window(), QStringLiteral("正在创建文件系统..."));
     // A quarter written; the sector count differs per resolution, because the progress handler
     // sets the range only when the count changes from the one it remembers process-wide.
@@ -145,7 +145,7 @@ TEST_P(SkinScreenshotTest, BurnInProgress) {
     WindowChannel::Send(burn.Window(), WM_BURN_PROGRESS, 4, reinterpret_cast<std::intptr_t>(&progress));
     std::unique_lock<std::mutex> hold(lock);
     changed.wait(hold, [&] { return release; });
-    burn.SetStartDisabledImage(kBitmapStartDisabled);
+    burn.BurningEnded();
   });
   Command(1002);
   ASSERT_TRUE(WaitFor([&] { return window_->ProgressBar()->text() == QStringLiteral("进度: 25%"); }));

@@ -110,7 +110,7 @@ TEST_F(StartStopTest, StartCopiesWhatTheBurnNeedsAndStartsTheWorker) {
   SendPolicy(0, 0, 9, 1);
   window_->TitleEdit()->setText(QStringLiteral("Backup"));
   window_->ProgressBar()->SetPos(50);
-  dialog_->SetCancelRequested(true);  // an earlier stop
+  dialog_->Runner().RequestCancel();  // an earlier stop
   ClickStart();
   ASSERT_TRUE(WaitFor([this] { return worker_.starts == 1; }));
   EXPECT_FALSE(worker_.sawCancel);
@@ -126,8 +126,8 @@ TEST_F(StartStopTest, StartCopiesWhatTheBurnNeedsAndStartsTheWorker) {
 
   // A policy arriving during the burn changes the window, not the burn's copy.
   SendPolicy(0, 1, 0, 0);
-  EXPECT_TRUE(dialog_->Settings().closeDisc);
-  EXPECT_EQ(dialog_->Settings().policy.secureBurn, 0);
+  EXPECT_TRUE(dialog_->Runner().Settings().closeDisc);
+  EXPECT_EQ(dialog_->Runner().Settings().policy.secureBurn, 0);
 
   // Start again while the worker runs: nothing.
   Command(kStartButton);
@@ -206,7 +206,7 @@ TEST_F(StartStopTest, StopWithoutAWorkerChangesNothing) {
   Command(kStopButton);
   EXPECT_FALSE(window_->StartButton()->isEnabled());
   EXPECT_TRUE(window_->StopButton()->isEnabled());
-  EXPECT_FALSE(dialog_->IsCancelRequested());
+  EXPECT_FALSE(dialog_->Runner().IsCancelRequested());
 }
 
 TEST_F(StartStopTest, StopCancelsAndKeepsAnsweringTheWorker) {
@@ -217,7 +217,7 @@ TEST_F(StartStopTest, StopCancelsAndKeepsAnsweringTheWorker) {
   elapsed.start();
   Command(kStopButton);  // the worker ends with a synchronous message to the window
   EXPECT_LT(elapsed.elapsed(), 4000);
-  EXPECT_TRUE(dialog_->IsCancelRequested());
+  EXPECT_TRUE(dialog_->Runner().IsCancelRequested());
   EXPECT_FALSE(dialog_->IsWorkerRunning());
   EXPECT_EQ(Status(), QStringLiteral("worker ended"));
   EXPECT_TRUE(window_->StartButton()->isEnabled());
@@ -291,11 +291,11 @@ TEST_F(StartStopTest, WorkerCallsReachTheWindow) {
   Drop({MakeFolder(QStringLiteral("photos"))});
   std::atomic<int> step{0};
   worker_.onStart = [&step](IBurnWindow& window) {
-    window.SetStartDisabledImage(128);
+    window.BurningStarted();
     step = 1;
     while (step != 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     window.ResetProgress();
-    window.SetStartDisabledImage(131);
+    window.BurningEnded();
     window.Layout().ClearLayout();
     step = 3;
   };

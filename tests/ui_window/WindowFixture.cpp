@@ -9,6 +9,7 @@
 #include "core/ScriptBridge.h"
 #include "platform/VirtualRecorders.h"
 #include "resources/Resources.h"
+#include "ui/HighDpiLayout.h"
 #include "ui/LayoutViews.h"
 #include "ui/XrayComboBox.h"
 
@@ -78,7 +79,7 @@ void WindowTest::TearDown() {
   SendPolicy(0, 0, 0, 0);
   delete bridge_;
   bridge_ = nullptr;
-  burn_dialog_testing::SetScreenResolution(0, 0);
+  high_dpi_testing::SetScreenResolution(0, 0);
   appfolder_testing::SetApplicationFolder(std::string());
   runlog_testing::SetExecutablePath(std::string());
   temp_.reset();
@@ -86,7 +87,7 @@ void WindowTest::TearDown() {
 
 void WindowTest::OpenWindow(int dpiX, int dpiY) {
   if (!dialog_) dialog_ = std::make_unique<CBurnDialog>();
-  burn_dialog_testing::SetScreenResolution(dpiX, dpiY);
+  high_dpi_testing::SetScreenResolution(dpiX, dpiY);
   frame_ = new QWidget;
   window_ = dialog_->Create(frame_);
   ASSERT_NE(window_, nullptr);

@@ -232,7 +232,7 @@ TEST_F(WindowTest, ProgressAnswersZeroOnceCancelled) {
   std::intptr_t after = -1;
   std::thread sink([&] {
     before = SendProgress(window_, 7, WriteProgress{});
-    dialog_->SetCancelRequested(true);
+    dialog_->Runner().RequestCancel();
     after = SendProgress(window_, 4, Writing(0, 1, 2));
   });
   ASSERT_TRUE(WaitFor([&] { return after != -1; }));
@@ -267,8 +267,8 @@ TEST_P(WindowDpiTest, LayoutFontsAndRunLogAtTheResolution) {
   const DpiCase c = GetParam();
   CloseWindow();
   OpenWindow(c.dpi, c.dpi);
-  EXPECT_EQ(CBurnDialog::DpiX(), c.dpi);
-  EXPECT_EQ(CBurnDialog::DpiY(), c.dpi);
+  EXPECT_EQ(ScreenDpiX(), c.dpi);
+  EXPECT_EQ(ScreenDpiY(), c.dpi);
   const QFont labels = LabelFont(c.dpi, c.dpi);
   EXPECT_EQ(labels.weight(), QFont::Bold);
   EXPECT_EQ(labels.pixelSize(), FontPixelHeight(c.dpi > 96 ? 7 : 9, c.dpi));
