@@ -13,7 +13,7 @@
 // Window methods the host calls (on the widget GetWindowHandle returns):
 //   Q_INVOKABLE void command(int id)     the command message of a control or menu command
 //   Q_INVOKABLE bool workerRunning()     whether a burn worker thread is running
-//   Q_INVOKABLE QString configureVirtualRecorder(QString spec), removeVirtualRecorder(QString),
+//   Q_INVOKABLE QString configureVirtualRecorder(QString description), removeVirtualRecorder(QString),
 //     ejectVirtualMedium(QString), insertVirtualMedium(QString)   empty text on success
 //   Q_INVOKABLE QVariantList virtualRecorders()
 //   signal burnFinished(int hr, QString text)   after every finished message

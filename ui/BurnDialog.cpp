@@ -823,9 +823,9 @@ void BurnWindow::command(int id) { dialog_.OnCommand(id); }
 
 bool BurnWindow::workerRunning() const { return dialog_.IsWorkerRunning(); }
 
-QString BurnWindow::configureVirtualRecorder(const QString& spec) {
+QString BurnWindow::configureVirtualRecorder(const QString& description) {
   QString error;
-  return ConfigureVirtualRecorderFromText(spec, &error) ? QString() : error;
+  return ConfigureVirtualRecorderFromText(description, &error) ? QString() : error;
 }
 
 QString BurnWindow::removeVirtualRecorder(const QString& name) {

@@ -187,7 +187,7 @@ class BurnWindow final : public QWidget {
   Q_INVOKABLE bool workerRunning() const;
   // The plug-in's virtual recorders (platform/VirtualRecorders.h), for the host's script
   // mode: an empty text on success, else why it failed.
-  Q_INVOKABLE QString configureVirtualRecorder(const QString& spec);
+  Q_INVOKABLE QString configureVirtualRecorder(const QString& description);
   Q_INVOKABLE QString removeVirtualRecorder(const QString& name);
   Q_INVOKABLE QString ejectVirtualMedium(const QString& name);
   Q_INVOKABLE QString insertVirtualMedium(const QString& name);
