@@ -17,6 +17,7 @@
 #include "platform/DeviceNotifier.h"
 #include "platform/MmcMediaMapping.h"
 #include "platform/PlatformBackend.h"
+#include "platform/SessionAdmission.h"
 #include "platform/SessionHeader.h"
 
 #include <libburn/libburn.h>
@@ -528,11 +529,10 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
   } busyGuard{grab_.get()};
 
   std::int64_t bytes = 0;
-  HRESULT hr = stream.GetSize(&bytes);
-  if (Failed(hr)) return Refuse(error, hr, QStringLiteral("the image stream has no size"));
-  if (bytes <= 0)
-    return Refuse(error, E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED, QStringLiteral("the image is empty"));
-  const std::int64_t sectors = (bytes + kSectorSize - 1) / kSectorSize;
+  std::int64_t sectors = 0;
+  QString why;
+  HRESULT hr = AdmitImage(stream, &bytes, &sectors, &why);
+  if (Failed(hr)) return Refuse(error, hr, why);
   const std::int64_t start = stream.StartSector();
 
   auto* source = new StreamSource;
@@ -576,20 +576,8 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
     MediumLayout layout;
     hr = LayoutLocked(drive, &layout, error);
     if (Failed(hr)) return hr;
-    const std::int32_t state = MediaStateFromDisc(layout.facts);
-    if (layout.status == BURN_DISC_EMPTY)
-      return Refuse(error, E_IMAPI_RECORDER_MEDIA_NO_MEDIA, QStringLiteral("no medium"));
-    if (state & kMediaStateWriteProtected) {
-      return Refuse(error, E_IMAPI_RECORDER_MEDIA_WRITE_PROTECTED,
-                    QStringLiteral("the medium is write-protected"));
-    }
-    if (state & (kMediaStateDamaged | kMediaStateUnsupportedMedia)) {
-      return Refuse(error, E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED,
-                    QStringLiteral("the medium cannot be written"));
-    }
-    if ((state & (kMediaStateOverwriteOnly | kMediaStateBlank | kMediaStateAppendable)) == 0) {
-      return Refuse(error, E_IMAPI_DF2DATA_MEDIA_NOT_BLANK, QStringLiteral("the medium is closed"));
-    }
+    hr = AdmitMedium(layout.status != BURN_DISC_EMPTY, MediaStateFromDisc(layout.facts), &why);
+    if (Failed(hr)) return Refuse(error, hr, why);
     overwritable = layout.overwritable;
     if (start != layout.nextWritable && !(overwritable && start > layout.nextWritable)) {
       return Refuse(error, E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED,
@@ -604,12 +592,8 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
                       QStringLiteral("the image for sector %1 has no header").arg(start));
       }
     }
-    if (sectors > layout.freeSectors) {
-      return Refuse(error, E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA,
-                    QStringLiteral("%1 sectors do not fit in the %2 free sectors")
-                        .arg(sectors)
-                        .arg(layout.freeSectors));
-    }
+    hr = AdmitImageSize(sectors, layout.freeSectors, &why);
+    if (Failed(hr)) return Refuse(error, hr, why);
 
     opts = burn_write_opts_new(drive);
     // Overwritable media have no sessions of their own to keep open; closing means nothing there.

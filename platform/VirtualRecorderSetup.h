@@ -14,3 +14,9 @@ inline constexpr char kDefaultVirtualRecorderVariable[] = "ZEL_DEFAULT_VIRTUAL_R
 // Applies what the environment asks for; every description that cannot be applied gives one text
 // in the result ("<description>: <why>").
 QStringList ApplyVirtualRecordersFromEnvironment();
+
+// Adds the recorder "dvd" with a blank DVD+R in the default folder when there is neither a
+// virtual recorder nor a real drive. A medium written in an earlier run is kept, moved aside to
+// "dvd-<yyyyMMdd-HHmmss>.iso" with its state file, as a burned disc taken out of the drive. True
+// when nothing had to be done or the recorder was added.
+bool EnsureDefaultVirtualRecorder(QString* error = nullptr);

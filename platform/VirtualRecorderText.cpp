@@ -90,12 +90,12 @@ bool ParseState(const QString& text, VirtualRecorderSettings* s) {
 
 }  // namespace
 
-bool ConfigureVirtualRecorderFromText(const QString& spec, QString* error) {
+bool ConfigureVirtualRecorderFromText(const QString& description, QString* error) {
   QString name;
   VirtualRecorderSettings s;
   std::set<QString> seen;
-  for (const QString& part : SplitUnescaped(spec, QLatin1Char(','), 0)) {
-    if (part.trimmed().isEmpty()) return Fail(error, QStringLiteral("empty item in \"%1\"").arg(spec));
+  for (const QString& part : SplitUnescaped(description, QLatin1Char(','), 0)) {
+    if (part.trimmed().isEmpty()) return Fail(error, QStringLiteral("empty item in \"%1\"").arg(description));
     const QStringList pair = SplitUnescaped(part, QLatin1Char('='), 2);
     const QString key = pair.at(0).trimmed().toLower();
     if (pair.size() != 2) return Fail(error, QStringLiteral("\"%1\" has no value").arg(part.trimmed()));
@@ -131,7 +131,7 @@ bool ConfigureVirtualRecorderFromText(const QString& spec, QString* error) {
       return Fail(error, QStringLiteral("unknown key \"%1\"").arg(key));
     }
   }
-  if (name.isEmpty()) return Fail(error, QStringLiteral("no name in \"%1\"").arg(spec));
+  if (name.isEmpty()) return Fail(error, QStringLiteral("no name in \"%1\"").arg(description));
   if (FindVirtualRecorder(name)) return ChangeVirtualRecorder(name, s, error);
   return AddVirtualRecorder(name, s, error);
 }

@@ -143,14 +143,7 @@ std::vector<VirtualRecorderInfo> ListVirtualRecorders();
 // ignored, blanks in values are kept. Example:
 //   name=dvd1,type=DVD+R,state=blank,capacity=2295104,speed=0,file=/tmp/x.iso,product=DVD-RW DRU
 // False with a message naming the offending key when the text is malformed or a value is bad.
-bool ConfigureVirtualRecorderFromText(const QString& spec, QString* error = nullptr);
-
-// Adds the recorder "dvd" with a blank DVD+R in the default folder when there is neither a
-// virtual recorder nor a real drive. A medium written in an earlier run is kept, moved aside to
-// "dvd-<yyyyMMdd-HHmmss>.iso" with its state file, as a burned disc taken out of the drive. The
-// host calls it at start after applying its options. True when nothing had to be done or the
-// recorder was added.
-bool EnsureDefaultVirtualRecorder(QString* error = nullptr);
+bool ConfigureVirtualRecorderFromText(const QString& description, QString* error = nullptr);
 
 // Capacity of a new medium: CD 359,846; DVD 2,295,104 (DVD-R/-RW 2,298,496, DVD-RAM 2,236,704);
 // DVD DL 4,173,824 (DVD-R DL 4,171,712); HD DVD 7,324,218 (HD DVD-RAM 9,765,625);

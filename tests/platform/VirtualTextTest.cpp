@@ -1,5 +1,6 @@
 // The text form of virtual recorder settings and the configuration calls behind it.
 
+#include "platform/VirtualRecorderSetup.h"
 #include "platform/VirtualRecorders.h"
 
 #include <QDir>
@@ -24,7 +25,7 @@ class VirtualSpec : public ::testing::Test {
 
 TEST_F(VirtualSpec, AcceptedTextsGiveTheirSettings) {
   struct Case {
-    QString spec;  // %1 is a medium file of the case's own
+    QString description;  // %1 is a medium file of the case's own
     QString name;
     QString product;
     std::int32_t type;
@@ -55,19 +56,19 @@ TEST_F(VirtualSpec, AcceptedTextsGiveTheirSettings) {
   for (const Case& c : cases) {
     const QString file = Path(QStringLiteral("m%1.iso").arg(n++));
     QString error;
-    ASSERT_TRUE(ConfigureVirtualRecorderFromText(c.spec.arg(file), &error))
-        << c.spec.toStdString() << ": " << error.toStdString();
+    ASSERT_TRUE(ConfigureVirtualRecorderFromText(c.description.arg(file), &error))
+        << c.description.toStdString() << ": " << error.toStdString();
     const auto info = FindVirtualRecorder(c.name);
-    ASSERT_TRUE(info.has_value()) << c.spec.toStdString();
+    ASSERT_TRUE(info.has_value()) << c.description.toStdString();
     EXPECT_EQ(info->uniqueId, QStringLiteral("virtual:") + c.name);
-    EXPECT_EQ(info->product, c.product) << c.spec.toStdString();
-    EXPECT_EQ(info->mediaType, c.type) << c.spec.toStdString();
-    EXPECT_EQ(info->capacitySectors, c.capacity) << c.spec.toStdString();
-    EXPECT_EQ(info->state, c.state) << c.spec.toStdString();
-    EXPECT_EQ(info->damaged, c.damaged) << c.spec.toStdString();
-    EXPECT_EQ(info->writeProtected, c.writeProtected) << c.spec.toStdString();
-    EXPECT_EQ(info->writeSpeed, c.speed) << c.spec.toStdString();
-    EXPECT_EQ(info->trayClosesAfterEject, c.trayAuto) << c.spec.toStdString();
+    EXPECT_EQ(info->product, c.product) << c.description.toStdString();
+    EXPECT_EQ(info->mediaType, c.type) << c.description.toStdString();
+    EXPECT_EQ(info->capacitySectors, c.capacity) << c.description.toStdString();
+    EXPECT_EQ(info->state, c.state) << c.description.toStdString();
+    EXPECT_EQ(info->damaged, c.damaged) << c.description.toStdString();
+    EXPECT_EQ(info->writeProtected, c.writeProtected) << c.description.toStdString();
+    EXPECT_EQ(info->writeSpeed, c.speed) << c.description.toStdString();
+    EXPECT_EQ(info->trayClosesAfterEject, c.trayAuto) << c.description.toStdString();
     EXPECT_EQ(info->mediumFile, file);
   }
 }
@@ -75,7 +76,7 @@ TEST_F(VirtualSpec, AcceptedTextsGiveTheirSettings) {
 TEST_F(VirtualSpec, RefusedTextsSayWhy) {
   ASSERT_TRUE(ConfigureVirtualRecorderFromText(QStringLiteral("name=taken,file=%1").arg(Path("taken.iso"))));
   struct Case {
-    QString spec;
+    QString description;
     QString error;
   };
   const Case cases[] = {
@@ -106,8 +107,8 @@ TEST_F(VirtualSpec, RefusedTextsSayWhy) {
   };
   for (const Case& c : cases) {
     QString error;
-    EXPECT_FALSE(ConfigureVirtualRecorderFromText(c.spec, &error)) << c.spec.toStdString();
-    EXPECT_EQ(error, c.error) << c.spec.toStdString();
+    EXPECT_FALSE(ConfigureVirtualRecorderFromText(c.description, &error)) << c.description.toStdString();
+    EXPECT_EQ(error, c.error) << c.description.toStdString();
   }
   EXPECT_EQ(ListVirtualRecorders().size(), 1u);
 }

@@ -260,7 +260,7 @@ TEST_F(VirtualWrite, AClosedMediumRefusesFurtherWrites) {
 TEST_F(VirtualWrite, RefusedWritesLeaveTheMediumAlone) {
   struct Case {
     const char* what;
-    QString spec;
+    QString description;
     bool appendFirst;
     std::function<std::shared_ptr<IImageStream>(VirtualWrite*)> image;
     HRESULT hr;
@@ -303,7 +303,7 @@ TEST_F(VirtualWrite, RefusedWritesLeaveTheMediumAlone) {
     RemoveAllVirtualRecorders();
     QFile::remove(Medium());
     QFile::remove(Medium() + ".state");
-    Add(c.spec);
+    Add(c.description);
     std::int64_t nwa = 0;
     if (c.appendFirst) {
       ASSERT_EQ(Write(MakeIsoImage(kFirst)), S_OK) << c.what;

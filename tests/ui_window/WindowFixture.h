@@ -62,7 +62,7 @@ class WindowTest : public ::testing::Test {
   void OpenWindow(int dpiX = 96, int dpiY = 96);
   void CloseWindow();
 
-  // A virtual recorder `name` with this spec tail ("state=blank,capacity=..."), waited for in the
+  // A virtual recorder `name` with this description tail ("state=blank,capacity=..."), waited for in the
   // combo box.
   void AddRecorder(const QString& name, const QString& settings = QStringLiteral("state=blank"));
   // Runs the event loop until `done` holds or `ms` pass; returns `done()`.

@@ -1,0 +1,42 @@
+#pragma once
+// Inside the virtual backend: the process-wide list of virtual recorders that the configuration
+// functions of VirtualRecorders.h change and the recorder objects read.
+
+#include "platform/VirtualMedium.h"
+#include "platform/VirtualRecorders.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct VirtualEntry {
+  QString name;
+  QString product;
+  QString mediumFile;
+  std::int64_t writeSpeed = 0;
+  bool trayClosesAfterEject = true;
+  bool trayOpen = false;
+  bool writing = false;
+  VirtualMediumRecord record;
+  std::atomic<bool> removed{false};
+};
+
+// Every field of every entry is read and changed under this lock; `removed` may also be read
+// without it.
+std::mutex& VirtualRegistryLock();
+// The recorders in the order they were added; under the lock.
+std::vector<std::shared_ptr<VirtualEntry>>& VirtualEntriesLocked();
+std::shared_ptr<VirtualEntry> FindVirtualEntryLocked(const QString& name);
+
+bool HasMedium(const VirtualEntry& entry);
+QString VirtualUniqueIdOf(const QString& name);
+// The types a virtual recorder writes: every type that is not read-only.
+std::vector<std::int32_t> WritableVirtualMediaTypes();
+
+// Adds the recorder "dvd" with a blank DVD+R in the default folder, moving a medium written in
+// an earlier run aside first ("dvd-<yyyyMMdd-HHmmss>.iso" and its state file).
+bool AddDefaultVirtualRecorder(QString* error);
