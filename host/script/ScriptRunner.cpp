@@ -3,7 +3,9 @@
 #include "core/HexText.h"
 #include "core/ScriptBridge.h"
 #include "host/PolicyArgs.h"
+#include "host/script/WidgetDriver.h"
 #include "resources/ControlTable.h"
+#include "resources/PwdDialogTable.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,25 +20,24 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
-#include <QMimeData>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <QUrl>
 
+#include <limits>
 #include <utility>
 
 namespace {
 
 using namespace controls;
+using namespace widgetdriver;
+
+constexpr std::size_t kAnyCount = std::numeric_limits<std::size_t>::max();
 
 constexpr int kWatchIntervalMs = 20;
 constexpr int kDefaultFinishTimeoutMs = 60000;
@@ -44,39 +45,6 @@ constexpr int kDefaultRecorderTimeoutMs = 10000;
 constexpr int kPolicyTimeoutMs = 5000;
 constexpr int kRecorderListSteadyMs = 300;
 constexpr int kLabelInset = 8;  // from the icon's right edge into a node's label
-
-void SendMouse(QWidget* widget, QEvent::Type type, const QPoint& pos, Qt::MouseButton button,
-               Qt::MouseButtons buttons) {
-  QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
-  QApplication::sendEvent(widget, &event);
-}
-
-void Click(QWidget* widget, const QPoint& pos) {
-  SendMouse(widget, QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton);
-  SendMouse(widget, QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton);
-}
-
-void Key(QWidget* widget, int key, const QString& text = QString()) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-  QApplication::sendEvent(widget, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-  QApplication::sendEvent(widget, &release);
-}
-
-// Types `text` over the whole content of the edit.
-void TypeInto(QLineEdit* edit, const QString& text) {
-  edit->setFocus();
-  edit->selectAll();
-  if (text.isEmpty()) {
-    Key(edit, Qt::Key_Backspace);
-    return;
-  }
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const qsizetype units = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-    Key(edit, 0, text.mid(i, units));
-    i += units - 1;
-  }
-}
 
 QTreeWidgetItem* FindNode(QTreeWidget* tree, const QString& path, QString* error) {
   QTreeWidgetItem* node = tree->topLevelItem(0);
@@ -204,48 +172,77 @@ void ScriptRunner::Execute(const ScriptCommand& command) {
   Print(line);
 }
 
+// The argument counts are checked here; a handler checks what each argument says.
+const ScriptRunner::CommandEntry ScriptRunner::kCommands[] = {
+    {"recorders-wait", "<count> [timeout-ms]", 1, 2,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.RecordersWait(c); }},
+    {"recorder", "<index>|<text>", 1, 1,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.SelectRecorder(c); }},
+    {"title", "<text>", 0, 1, [](ScriptRunner& r, const ScriptCommand& c) { return r.Title(c); }},
+    {"add-files", "[<path>...]", 0, kAnyCount,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.AddFiles(c); }},
+    {"add-folder", "[<path>]", 0, 1, [](ScriptRunner& r, const ScriptCommand& c) { return r.AddFolder(c); }},
+    {"drop", "<path>...", 1, kAnyCount, [](ScriptRunner& r, const ScriptCommand& c) { return r.Drop(c); }},
+    {"select", "[<node>]", 0, 1, [](ScriptRunner& r, const ScriptCommand& c) { return r.SelectNode(c); }},
+    {"expand", "<node>", 1, 1, [](ScriptRunner& r, const ScriptCommand& c) { return r.ExpandNode(c, true); }},
+    {"collapse", "<node>", 1, 1,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.ExpandNode(c, false); }},
+    {"rename", "<node> <label>", 2, 2, [](ScriptRunner& r, const ScriptCommand& c) { return r.Rename(c); }},
+    {"select-row", "<index>", 1, 1, [](ScriptRunner& r, const ScriptCommand& c) { return r.SelectRow(c); }},
+    {"remove", "tree|list|elsewhere", 1, 1,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.Remove(c); }},
+    {"right-click", "tree|list [<x> <y>] [choose <item>]", 1, 5,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.RightClick(c); }},
+    {"start", "", 0, kAnyCount, [](ScriptRunner& r, const ScriptCommand& c) { return r.Start(c); }},
+    {"stop", "", 0, kAnyCount,
+     [](ScriptRunner& r, const ScriptCommand&) { return r.SendCommand(kStopButton); }},
+    {"command", "<id>", 1, 1, [](ScriptRunner& r, const ScriptCommand& c) { return r.Command(c); }},
+    {"policy", "<a>,<b>,<c>,<d>", 1, 1,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.Policy(c, false); }},
+    {"policy-hex", "<hex>", 0, 1, [](ScriptRunner& r, const ScriptCommand& c) { return r.Policy(c, true); }},
+    {"password", "<password> [<confirmation>] [level <text>]", 1, 4,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.Password(c); }},
+    {"password-cancel", "", 0, kAnyCount,
+     [](ScriptRunner& r, const ScriptCommand&) { return r.ClosePassword(pwdcontrols::kCancelButton); }},
+    {"password-close", "", 0, kAnyCount,
+     [](ScriptRunner& r, const ScriptCommand&) { return r.ClosePassword(pwdcontrols::kCloseButton); }},
+    {"virtual", "name=<name>[,key=value]...", 1, 1,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.Virtual(c); }},
+    {"virtual-remove", "<name>", 1, 1,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.VirtualAction(c, "removeVirtualRecorder"); }},
+    {"virtual-eject", "<name>", 1, 1,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.VirtualAction(c, "ejectVirtualMedium"); }},
+    {"virtual-insert", "<name>", 1, 1,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.VirtualAction(c, "insertVirtualMedium"); }},
+    {"wait", "<ms>", 1, 1, [](ScriptRunner& r, const ScriptCommand& c) { return r.Wait(c); }},
+    {"wait-finished", "[timeout-ms]", 0, 1,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.WaitFinished(c); }},
+    {"dump", "", 0, kAnyCount, [](ScriptRunner& r, const ScriptCommand&) { return r.Dump(); }},
+    {"screenshot", "<file.png>", 1, 1,
+     [](ScriptRunner& r, const ScriptCommand& c) { return r.Screenshot(c); }},
+    {"echo", "[<word>...]", 0, kAnyCount, [](ScriptRunner& r, const ScriptCommand& c) { return r.Echo(c); }},
+};
+
+const ScriptRunner::CommandEntry* ScriptRunner::FindCommand(const QString& name) {
+  for (const CommandEntry& entry : kCommands) {
+    if (name == QLatin1StringView(entry.name)) return &entry;
+  }
+  return nullptr;
+}
+
+ScriptRunner::Result ScriptRunner::Usage(const ScriptCommand& command) {
+  const CommandEntry* entry = FindCommand(command.name);
+  QString usage = QStringLiteral("usage: ") + command.name;
+  if (entry != nullptr && entry->shape[0] != '\0')
+    usage += QLatin1Char(' ') + QLatin1StringView(entry->shape);
+  return {false, usage, {}};
+}
+
 ScriptRunner::Result ScriptRunner::Dispatch(const ScriptCommand& c) {
-  const QString& name = c.name;
-  if (name == QLatin1String("recorders-wait")) return RecordersWait(c);
-  if (name == QLatin1String("recorder")) return SelectRecorder(c);
-  if (name == QLatin1String("title")) return Title(c);
-  if (name == QLatin1String("add-files")) return AddFiles(c);
-  if (name == QLatin1String("add-folder")) return AddFolder(c);
-  if (name == QLatin1String("drop")) return Drop(c);
-  if (name == QLatin1String("select")) return SelectNode(c);
-  if (name == QLatin1String("expand")) return ExpandNode(c, true);
-  if (name == QLatin1String("collapse")) return ExpandNode(c, false);
-  if (name == QLatin1String("rename")) return Rename(c);
-  if (name == QLatin1String("select-row")) return SelectRow(c);
-  if (name == QLatin1String("remove")) return Remove(c);
-  if (name == QLatin1String("right-click")) return RightClick(c);
-  if (name == QLatin1String("start")) return Start(c);
-  if (name == QLatin1String("stop")) return SendCommand(kStopButton);
-  if (name == QLatin1String("command")) {
-    int id = 0;
-    if (c.args.size() != 1 || !ParseInt(c.Text(0), &id))
-      return {false, QStringLiteral("usage: command <id>"), {}};
-    return SendCommand(id);
-  }
-  if (name == QLatin1String("policy")) return Policy(c, false);
-  if (name == QLatin1String("policy-hex")) return Policy(c, true);
-  if (name == QLatin1String("password")) return Password(c);
-  if (name == QLatin1String("password-cancel")) return ClosePassword(2);
-  if (name == QLatin1String("password-close")) return ClosePassword(1014);
-  if (name == QLatin1String("virtual")) return Virtual(c);
-  if (name == QLatin1String("virtual-remove")) return VirtualAction(c, "removeVirtualRecorder");
-  if (name == QLatin1String("virtual-eject")) return VirtualAction(c, "ejectVirtualMedium");
-  if (name == QLatin1String("virtual-insert")) return VirtualAction(c, "insertVirtualMedium");
-  if (name == QLatin1String("wait")) return Wait(c);
-  if (name == QLatin1String("wait-finished")) return WaitFinished(c);
-  if (name == QLatin1String("dump")) return Dump();
-  if (name == QLatin1String("screenshot")) return Screenshot(c);
-  if (name == QLatin1String("echo")) {
-    QStringList words;
-    for (std::size_t i = 0; i < c.args.size(); ++i) words << c.Text(i);
-    return {true, QString(), {{QStringLiteral("text"), words.join(QLatin1Char(' '))}}};
-  }
-  return {false, QStringLiteral("unknown command \"%1\"").arg(name), {}};
+  const CommandEntry* entry = FindCommand(c.name);
+  if (entry == nullptr) return {false, QStringLiteral("unknown command \"%1\"").arg(c.name), {}};
+  if (c.args.size() < entry->minArgs || c.args.size() > entry->maxArgs) return Usage(c);
+  return entry->handler(*this, c);
 }
 
 void ScriptRunner::Print(const QJsonObject& object) {
@@ -373,7 +370,9 @@ QVariant ScriptRunner::OnOpenFolder() {
 }
 
 void ScriptRunner::OnBurnFinished(int hr, const QString& text) {
-  const QJsonObject finished{{QStringLiteral("hr"), Hex32Text(static_cast<std::uint32_t>(hr), HexDigits::Upper)}, {QStringLiteral("text"), text}};
+  const QJsonObject finished{
+      {QStringLiteral("hr"), Hex32Text(static_cast<std::uint32_t>(hr), HexDigits::Upper)},
+      {QStringLiteral("text"), text}};
   finished_.append(finished);
   Event(QStringLiteral("finished"), finished);
 }
@@ -405,11 +404,7 @@ QWidget* ScriptRunner::Window() const {
   return window;
 }
 
-QWidget* ScriptRunner::Control(int id) const {
-  QWidget* window = Window();
-  return window != nullptr ? window->findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly)
-                           : nullptr;
-}
+QWidget* ScriptRunner::Control(int id) const { return FindControl(Window(), id); }
 
 bool ScriptRunner::WaitUntil(const std::function<bool()>& done, int milliseconds) {
   QElapsedTimer elapsed;
@@ -425,38 +420,18 @@ bool ScriptRunner::WaitUntil(const std::function<bool()>& done, int milliseconds
 
 std::optional<QStringList> ScriptRunner::OpenContextMenu(QWidget* view, const QPoint& pos,
                                                          const QString& choose) {
-  auto* area = qobject_cast<QAbstractScrollArea*>(view);
-  QWidget* target = area != nullptr ? area->viewport() : view;
+  QWidget* target = EventTarget(view);
   QCursor::setPos(target->mapToGlobal(pos));
-  std::optional<QStringList> shown;
-  // Runs inside the menu's own loop when a menu opens, afterwards when none does.
-  QTimer::singleShot(0, this, [this, &shown, choose] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    QStringList texts;
-    QAction* pick = nullptr;
-    for (QAction* action : menu->actions()) {
-      texts << action->text();
-      if (action->text() == choose) pick = action;
-    }
-    shown = texts;
-    Event(QStringLiteral("menu"),
-          {{QStringLiteral("id"), menu->objectName()},
-           {QStringLiteral("items"), QJsonArray::fromStringList(texts)},
-           {QStringLiteral("chosen"), pick != nullptr ? QJsonValue(choose) : QJsonValue()}});
-    if (pick != nullptr) {
-      Click(menu, menu->actionGeometry(pick).center());
-    } else {
-      menu->close();
-    }
-  });
   // The right button as a person presses it; the menu request follows its release.
-  SendMouse(target, QEvent::MouseButtonPress, pos, Qt::RightButton, Qt::RightButton);
-  SendMouse(target, QEvent::MouseButtonRelease, pos, Qt::RightButton, Qt::NoButton);
-  QContextMenuEvent event(QContextMenuEvent::Mouse, pos, target->mapToGlobal(pos));
-  QApplication::sendEvent(target, &event);
-  QCoreApplication::processEvents();
-  return shown;
+  Click(target, pos, Qt::RightButton);
+  const auto shown = ContextMenu(view, pos, choose, [this, &choose](const ShownMenu& menu) {
+    Event(QStringLiteral("menu"),
+          {{QStringLiteral("id"), menu.id},
+           {QStringLiteral("items"), QJsonArray::fromStringList(menu.items)},
+           {QStringLiteral("chosen"), menu.chosen ? QJsonValue(choose) : QJsonValue()}});
+  });
+  if (!shown) return std::nullopt;
+  return shown->items;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -465,10 +440,7 @@ std::optional<QStringList> ScriptRunner::OpenContextMenu(QWidget* view, const QP
 ScriptRunner::Result ScriptRunner::RecordersWait(const ScriptCommand& c) {
   int count = 0;
   int timeout = kDefaultRecorderTimeoutMs;
-  if (c.args.empty() || c.args.size() > 2 || !ParseInt(c.Text(0), &count) ||
-      (c.args.size() == 2 && !ParseInt(c.Text(1), &timeout))) {
-    return {false, QStringLiteral("usage: recorders-wait <count> [timeout-ms]"), {}};
-  }
+  if (!ParseInt(c.Text(0), &count) || (c.args.size() == 2 && !ParseInt(c.Text(1), &timeout))) return Usage(c);
   auto* combo = qobject_cast<QComboBox*>(Control(kRecorderCombo));
   if (combo == nullptr) return {false, QStringLiteral("no recorder list"), {}};
   // Arrivals may queue one more rescan behind the one that filled the list: the list must also
@@ -498,8 +470,7 @@ ScriptRunner::Result ScriptRunner::RecordersWait(const ScriptCommand& c) {
 
 ScriptRunner::Result ScriptRunner::SelectRecorder(const ScriptCommand& c) {
   auto* combo = qobject_cast<QComboBox*>(Control(kRecorderCombo));
-  if (combo == nullptr || c.args.size() != 1)
-    return {false, QStringLiteral("usage: recorder <index>|<text>"), {}};
+  if (combo == nullptr) return Usage(c);
   int index = -1;
   if (!ParseInt(c.Text(0), &index)) {
     index = -1;
@@ -514,7 +485,7 @@ ScriptRunner::Result ScriptRunner::SelectRecorder(const ScriptCommand& c) {
 
 ScriptRunner::Result ScriptRunner::Title(const ScriptCommand& c) {
   auto* edit = qobject_cast<QLineEdit*>(Control(kTitleEdit));
-  if (edit == nullptr || c.args.size() > 1) return {false, QStringLiteral("usage: title <text>"), {}};
+  if (edit == nullptr) return Usage(c);
   TypeInto(edit, c.Text(0));
   return {true, QString(), {{QStringLiteral("title"), edit->text()}}};
 }
@@ -528,8 +499,7 @@ ScriptRunner::Result ScriptRunner::AddFiles(const ScriptCommand& c) {
     fileAnswers_.push_back(paths);
   }
   QWidget* list = Control(kLayoutList);
-  auto* area = qobject_cast<QAbstractScrollArea*>(list);
-  const QPoint empty(4, area->viewport()->height() - 4);
+  const QPoint empty(4, EventTarget(list)->height() - 4);
   const auto shown = OpenContextMenu(list, empty, QStringLiteral("添加文件"));
   const bool asked = fileAnswers_.empty();
   fileAnswers_.clear();
@@ -538,12 +508,10 @@ ScriptRunner::Result ScriptRunner::AddFiles(const ScriptCommand& c) {
 }
 
 ScriptRunner::Result ScriptRunner::AddFolder(const ScriptCommand& c) {
-  if (c.args.size() > 1) return {false, QStringLiteral("usage: add-folder [<path>]"), {}};
   folderAnswers_.push_back(c.args.empty() ? std::optional<QByteArray>() : Absolute(c.args[0]));
   QWidget* list = Control(kLayoutList);
-  auto* area = qobject_cast<QAbstractScrollArea*>(list);
   const auto shown =
-      OpenContextMenu(list, QPoint(4, area->viewport()->height() - 4), QStringLiteral("添加文件夹"));
+      OpenContextMenu(list, QPoint(4, EventTarget(list)->height() - 4), QStringLiteral("添加文件夹"));
   const bool asked = folderAnswers_.empty();
   folderAnswers_.clear();
   return {
@@ -551,25 +519,15 @@ ScriptRunner::Result ScriptRunner::AddFolder(const ScriptCommand& c) {
 }
 
 ScriptRunner::Result ScriptRunner::Drop(const ScriptCommand& c) {
-  if (c.args.empty()) return {false, QStringLiteral("usage: drop <path>..."), {}};
-  QWidget* window = Window();
-  QMimeData mime;
-  QList<QUrl> urls;
-  for (const QByteArray& path : c.args)
-    urls << QUrl::fromEncoded("file://" + Absolute(path).toPercentEncoding("/"));
-  mime.setUrls(urls);
-  QWidget* list = Control(kLayoutList);
-  const QPoint pos = list->geometry().center();
-  QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window, &enter);
-  QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window, &drop);
+  QByteArrayList paths;
+  for (const QByteArray& path : c.args) paths << Absolute(path);
+  DropFiles(Window(), Control(kLayoutList)->geometry().center(), paths);
   return {true, QString(), {}};
 }
 
 ScriptRunner::Result ScriptRunner::SelectNode(const ScriptCommand& c) {
   auto* tree = qobject_cast<QTreeWidget*>(Control(kLayoutTree));
-  if (tree == nullptr || c.args.size() > 1) return {false, QStringLiteral("usage: select [<node>]"), {}};
+  if (tree == nullptr) return Usage(c);
   QString error;
   QTreeWidgetItem* node = FindNode(tree, c.Text(0), &error);
   if (node == nullptr) return {false, error, {}};
@@ -586,7 +544,6 @@ ScriptRunner::Result ScriptRunner::SelectNode(const ScriptCommand& c) {
 }
 
 ScriptRunner::Result ScriptRunner::ExpandNode(const ScriptCommand& c, bool expand) {
-  if (c.args.size() != 1) return {false, QStringLiteral("usage: %1 <node>").arg(c.name), {}};
   Result selected = SelectNode(c);
   if (!selected.ok) return selected;
   auto* tree = qobject_cast<QTreeWidget*>(Control(kLayoutTree));
@@ -599,7 +556,6 @@ ScriptRunner::Result ScriptRunner::ExpandNode(const ScriptCommand& c, bool expan
 }
 
 ScriptRunner::Result ScriptRunner::Rename(const ScriptCommand& c) {
-  if (c.args.size() != 2) return {false, QStringLiteral("usage: rename <node> <label>"), {}};
   ScriptCommand select = c;
   select.args.resize(1);
   Result selected = SelectNode(select);
@@ -622,9 +578,7 @@ ScriptRunner::Result ScriptRunner::Rename(const ScriptCommand& c) {
 ScriptRunner::Result ScriptRunner::SelectRow(const ScriptCommand& c) {
   auto* list = qobject_cast<QTreeWidget*>(Control(kLayoutList));
   int index = -1;
-  if (list == nullptr || c.args.size() != 1 || !ParseInt(c.Text(0), &index)) {
-    return {false, QStringLiteral("usage: select-row <index>"), {}};
-  }
+  if (list == nullptr || !ParseInt(c.Text(0), &index)) return Usage(c);
   QTreeWidgetItem* row = list->topLevelItem(index);
   if (row == nullptr) return {false, QStringLiteral("no row %1").arg(index), {}};
   list->scrollToItem(row);
@@ -643,8 +597,7 @@ ScriptRunner::Result ScriptRunner::Remove(const ScriptCommand& c) {
     view = Control(kLayoutList);
   else if (where == QLatin1String("elsewhere"))
     view = Control(kStatusLine);
-  if (view == nullptr || c.args.size() != 1)
-    return {false, QStringLiteral("usage: remove tree|list|elsewhere"), {}};
+  if (view == nullptr) return Usage(c);
   QCursor::setPos(view->mapToGlobal(view->rect().center()));
   return SendCommand(kCommandRemove);
 }
@@ -654,9 +607,7 @@ ScriptRunner::Result ScriptRunner::RightClick(const ScriptCommand& c) {
   const QString where = c.Text(0);
   auto* view =
       qobject_cast<QTreeWidget*>(Control(where == QLatin1String("tree") ? kLayoutTree : kLayoutList));
-  if (view == nullptr || (where != QLatin1String("tree") && where != QLatin1String("list"))) {
-    return {false, QStringLiteral("usage: right-click tree|list [<x> <y>] [choose <item>]"), {}};
-  }
+  if (view == nullptr || (where != QLatin1String("tree") && where != QLatin1String("list"))) return Usage(c);
   std::size_t next = 1;
   std::optional<QPoint> pos;
   if (c.args.size() >= 3 && c.Text(1) != QLatin1String("choose")) {
@@ -669,9 +620,7 @@ ScriptRunner::Result ScriptRunner::RightClick(const ScriptCommand& c) {
   }
   QString choose;
   if (next < c.args.size()) {
-    if (c.Text(next) != QLatin1String("choose") || next + 2 != c.args.size()) {
-      return {false, QStringLiteral("usage: right-click tree|list [<x> <y>] [choose <item>]"), {}};
-    }
+    if (c.Text(next) != QLatin1String("choose") || next + 2 != c.args.size()) return Usage(c);
     choose = c.Text(next + 1);
   }
   if (!pos) {
@@ -698,6 +647,12 @@ ScriptRunner::Result ScriptRunner::Start(const ScriptCommand&) {
       true, QString(), {{QStringLiteral("enabled"), enabled}, {QStringLiteral("workerRunning"), running}}};
 }
 
+ScriptRunner::Result ScriptRunner::Command(const ScriptCommand& c) {
+  int id = 0;
+  if (!ParseInt(c.Text(0), &id)) return Usage(c);
+  return SendCommand(id);
+}
+
 ScriptRunner::Result ScriptRunner::SendCommand(int id) {
   if (!QMetaObject::invokeMethod(Window(), "command", Q_ARG(int, id))) {
     return {false, QStringLiteral("the window takes no commands"), {}};
@@ -706,11 +661,6 @@ ScriptRunner::Result ScriptRunner::SendCommand(int id) {
 }
 
 ScriptRunner::Result ScriptRunner::Policy(const ScriptCommand& c, bool hex) {
-  if (c.args.size() > 1 || (!hex && c.args.empty())) {
-    return {false,
-            hex ? QStringLiteral("usage: policy-hex <hex>") : QStringLiteral("usage: policy <a>,<b>,<c>,<d>"),
-            {}};
-  }
   QString error;
   const auto payload = hex ? ParsePolicyHex(c.Text(0), &error) : ParsePolicyList(c.Text(0), &error);
   if (!payload) return {false, error, {}};
@@ -737,12 +687,10 @@ ScriptRunner::Result ScriptRunner::Password(const ScriptCommand& c) {
       texts.push_back(c.Text(i));
     }
   }
-  if (texts.empty() || texts.size() > 2) {
-    return {false, QStringLiteral("usage: password <password> [<confirmation>] [level <text>]"), {}};
-  }
+  if (texts.empty() || texts.size() > 2) return Usage(c);
   if (texts.size() == 1) texts.push_back(texts[0]);
-  auto* password = dialog->findChild<QLineEdit*>(QStringLiteral("1005"));
-  auto* confirmation = dialog->findChild<QLineEdit*>(QStringLiteral("1006"));
+  auto* password = qobject_cast<QLineEdit*>(FindControl(dialog, pwdcontrols::kPasswordEdit, true));
+  auto* confirmation = qobject_cast<QLineEdit*>(FindControl(dialog, pwdcontrols::kConfirmEdit, true));
   if (password == nullptr || confirmation == nullptr) {
     const QList<QLineEdit*> edits = dialog->findChildren<QLineEdit*>();
     if (edits.size() < 2) return {false, QStringLiteral("the dialog has no password fields"), {}};
@@ -750,7 +698,7 @@ ScriptRunner::Result ScriptRunner::Password(const ScriptCommand& c) {
     confirmation = edits.at(1);
   }
   if (level) {
-    auto* levels = dialog->findChild<QComboBox*>();
+    auto* levels = qobject_cast<QComboBox*>(FindControl(dialog, pwdcontrols::kLevelCombo, true));
     const int index = levels != nullptr ? levels->findText(*level) : -1;
     if (index < 0) return {false, QStringLiteral("no level \"%1\"").arg(*level), {}};
     levels->setCurrentIndex(index);
@@ -758,13 +706,13 @@ ScriptRunner::Result ScriptRunner::Password(const ScriptCommand& c) {
   TypeInto(password, texts[0]);
   TypeInto(confirmation, texts[1]);
   texts.clear();
-  return ClosePassword(1);
+  return ClosePassword(pwdcontrols::kOkButton);
 }
 
 ScriptRunner::Result ScriptRunner::ClosePassword(int button) {
   QWidget* dialog = QApplication::activeModalWidget();
   if (dialog == nullptr) return {false, QStringLiteral("no dialog is open"), {}};
-  auto* target = dialog->findChild<QAbstractButton*>(QString::number(button));
+  auto* target = qobject_cast<QAbstractButton*>(FindControl(dialog, button, true));
   if (target == nullptr) return {false, QStringLiteral("the dialog has no button %1").arg(button), {}};
   QPointer<QWidget> open = dialog;
   Click(target, target->rect().center());
@@ -776,7 +724,6 @@ ScriptRunner::Result ScriptRunner::ClosePassword(int button) {
 }
 
 ScriptRunner::Result ScriptRunner::Virtual(const ScriptCommand& c) {
-  if (c.args.size() != 1) return {false, QStringLiteral("usage: virtual name=<name>[,key=value]..."), {}};
   QString error;
   if (!QMetaObject::invokeMethod(Window(), "configureVirtualRecorder", Q_RETURN_ARG(QString, error),
                                  Q_ARG(QString, c.Text(0)))) {
@@ -786,7 +733,6 @@ ScriptRunner::Result ScriptRunner::Virtual(const ScriptCommand& c) {
 }
 
 ScriptRunner::Result ScriptRunner::VirtualAction(const ScriptCommand& c, const char* method) {
-  if (c.args.size() != 1) return {false, QStringLiteral("usage: %1 <name>").arg(c.name), {}};
   QString error;
   if (!QMetaObject::invokeMethod(Window(), method, Q_RETURN_ARG(QString, error), Q_ARG(QString, c.Text(0)))) {
     return {false, QStringLiteral("the window offers no virtual recorders"), {}};
@@ -796,17 +742,14 @@ ScriptRunner::Result ScriptRunner::VirtualAction(const ScriptCommand& c, const c
 
 ScriptRunner::Result ScriptRunner::Wait(const ScriptCommand& c) {
   int ms = 0;
-  if (c.args.size() != 1 || !ParseInt(c.Text(0), &ms) || ms < 0)
-    return {false, QStringLiteral("usage: wait <ms>"), {}};
+  if (!ParseInt(c.Text(0), &ms) || ms < 0) return Usage(c);
   WaitUntil([] { return false; }, ms);
   return {true, QString(), {}};
 }
 
 ScriptRunner::Result ScriptRunner::WaitFinished(const ScriptCommand& c) {
   int timeout = kDefaultFinishTimeoutMs;
-  if (c.args.size() > 1 || (c.args.size() == 1 && !ParseInt(c.Text(0), &timeout))) {
-    return {false, QStringLiteral("usage: wait-finished [timeout-ms]"), {}};
-  }
+  if (c.args.size() == 1 && !ParseInt(c.Text(0), &timeout)) return Usage(c);
   QElapsedTimer elapsed;
   elapsed.start();
   const bool ended = WaitUntil(
@@ -871,7 +814,6 @@ ScriptRunner::Result ScriptRunner::Dump() {
 }
 
 ScriptRunner::Result ScriptRunner::Screenshot(const ScriptCommand& c) {
-  if (c.args.size() != 1) return {false, QStringLiteral("usage: screenshot <file.png>"), {}};
   const QString file = QFile::decodeName(Absolute(c.args[0]));
   QWidget* window = Window();
   QPixmap picture = window->grab();
@@ -882,4 +824,10 @@ ScriptRunner::Result ScriptRunner::Screenshot(const ScriptCommand& c) {
   }
   if (!picture.save(file)) return {false, QStringLiteral("cannot save %1").arg(file), {}};
   return {true, QString(), {{QStringLiteral("file"), file}}};
+}
+
+ScriptRunner::Result ScriptRunner::Echo(const ScriptCommand& c) {
+  QStringList words;
+  for (std::size_t i = 0; i < c.args.size(); ++i) words << c.Text(i);
+  return {true, QString(), {{QStringLiteral("text"), words.join(QLatin1Char(' '))}}};
 }

@@ -80,7 +80,21 @@ class ScriptRunner : public QObject {
   void Event(const QString& name, QJsonObject fields);
   void FlushAudit();
 
-  // Commands.
+  // One script command: its name, the shape of its arguments (for the usage text), how many it
+  // takes, and what runs it.
+  using Handler = Result (*)(ScriptRunner& runner, const ScriptCommand& command);
+  struct CommandEntry {
+    const char* name;
+    const char* shape;
+    std::size_t minArgs;
+    std::size_t maxArgs;
+    Handler handler;
+  };
+  static const CommandEntry kCommands[];
+  static const CommandEntry* FindCommand(const QString& name);
+  // "usage: NAME SHAPE" of this command.
+  static Result Usage(const ScriptCommand& command);
+
   Result RecordersWait(const ScriptCommand& c);
   Result SelectRecorder(const ScriptCommand& c);
   Result Title(const ScriptCommand& c);
@@ -94,6 +108,7 @@ class ScriptRunner : public QObject {
   Result Remove(const ScriptCommand& c);
   Result RightClick(const ScriptCommand& c);
   Result Start(const ScriptCommand& c);
+  Result Command(const ScriptCommand& c);
   Result SendCommand(int id);
   Result Policy(const ScriptCommand& c, bool hex);
   Result Password(const ScriptCommand& c);
@@ -104,12 +119,14 @@ class ScriptRunner : public QObject {
   Result WaitFinished(const ScriptCommand& c);
   Result Dump();
   Result Screenshot(const ScriptCommand& c);
+  Result Echo(const ScriptCommand& c);
 
   // The window and its controls.
   QWidget* Window() const;
   QWidget* Control(int id) const;
-  // The context menu of `view` at `pos` (viewport coordinates); the menu's texts when one opened,
-  // after choosing `choose` from it (an empty text closes it).
+  // The context menu of `view` at `pos` (viewport coordinates), asked for with the right button
+  // as a person does; the menu's texts when one opened, after choosing `choose` from it (an empty
+  // text closes it).
   std::optional<QStringList> OpenContextMenu(QWidget* view, const QPoint& pos, const QString& choose);
   bool WaitUntil(const std::function<bool()>& done, int milliseconds);
 

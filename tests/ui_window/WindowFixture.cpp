@@ -7,25 +7,19 @@
 #include "core/PolicyChannel.h"
 #include "core/RunLog.h"
 #include "core/ScriptBridge.h"
+#include "host/script/WidgetDriver.h"
 #include "platform/VirtualRecorders.h"
 #include "resources/Resources.h"
 #include "ui/HighDpiLayout.h"
 #include "ui/LayoutViews.h"
 #include "ui/XrayComboBox.h"
 
-#include <QAbstractScrollArea>
 #include <QApplication>
-#include <QContextMenuEvent>
-#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QMenu>
-#include <QMimeData>
 #include <QTest>
-#include <QTimer>
-#include <QUrl>
 
 #include <cstring>
 
@@ -164,15 +158,7 @@ QByteArray WindowTest::MakeFolder(const QString& relative) {
 void WindowTest::Command(int id) { window_->command(id); }
 
 void WindowTest::Drop(const QList<QByteArray>& paths) {
-  QMimeData mime;
-  QList<QUrl> urls;
-  for (const QByteArray& path : paths) urls << QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
-  mime.setUrls(urls);
-  const QPoint pos = window_->rect().center();
-  QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window_, &enter);
-  QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(window_, &drop);
+  widgetdriver::DropFiles(window_, window_->rect().center(), paths);
 }
 
 void WindowTest::ClickNode(QTreeWidgetItem* node) {
@@ -193,33 +179,12 @@ void WindowTest::ClickRow(int row) {
 }
 
 std::optional<QStringList> WindowTest::ContextMenu(QWidget* view, const QPoint& pos, const QString& choose) {
-  auto* area = qobject_cast<QAbstractScrollArea*>(view);
-  QWidget* target = area != nullptr ? area->viewport() : view;
-  std::optional<QStringList> shown;
-  // Runs inside the menu's own loop when a menu opens, afterwards when none does.
-  QTimer::singleShot(0, [&shown, choose] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    QStringList texts;
-    QAction* pick = nullptr;
-    for (QAction* action : menu->actions()) {
-      texts << action->text();
-      if (action->text() == choose) pick = action;
-    }
-    shown = texts;
-    if (pick != nullptr) {
-      QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(pick).center());
-    } else {
-      menu->close();
-    }
-  });
-  QContextMenuEvent event(QContextMenuEvent::Mouse, pos, target->mapToGlobal(pos));
-  QApplication::sendEvent(target, &event);
-  QCoreApplication::processEvents();
-  return shown;
+  const auto shown = widgetdriver::ContextMenu(view, pos, choose);
+  if (!shown) return std::nullopt;
+  return shown->items;
 }
 
-void WindowTest::PointerOver(QWidget* view) { QCursor::setPos(view->mapToGlobal(view->rect().center())); }
+void WindowTest::PointerOver(QWidget* view) { widgetdriver::PointerOver(view); }
 
 void WindowTest::SendPolicy(std::int32_t burnForbidden, std::int32_t secureBurn, std::int32_t reserved,
                             std::int32_t closeDisc) {
