@@ -207,7 +207,7 @@ void ScriptRunner::Execute(const ScriptCommand& command) {
   Print(line);
 }
 
-// The argument counts are checked here; a handler checks what each argument says.
+// Dispatch checks the argument counts; a handler checks what each argument says.
 const ScriptRunner::CommandEntry ScriptRunner::kCommands[] = {
     {"recorders-wait", "<count> [timeout-ms]", 1, 2,
      [](ScriptRunner& r, const ScriptCommand& c) { return r.RecordersWait(c); }},
