@@ -5,12 +5,15 @@
 //   policy-hex <hex digits>
 //   quit
 
-#include <QLocalServer>
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <sys/types.h>
 #include <functional>
 #include <optional>
+
+class QSocketNotifier;
 
 class ControlServer : public QObject {
  public:
@@ -18,16 +21,25 @@ class ControlServer : public QObject {
   using Handler = std::function<QString(const QString& command)>;
 
   ControlServer(Handler handler, QObject* parent = nullptr);
+  // Stops listening and removes the socket file, unless another file has taken its place.
+  ~ControlServer() override;
 
-  // Listens at `path` (only the user may connect). A stale socket there is replaced; any other
-  // file is left alone and listening fails. False with `error` set when it cannot listen.
+  // Listens at `path` (only the user may connect). A stale socket there (nobody accepts on it)
+  // is replaced; a socket another process listens on, and any other file, are left alone and
+  // listening fails. False with `error` set when it cannot listen.
   bool Listen(const QString& path, QString* error);
 
  private:
   void Accept();
+  void Serve(int descriptor);
+  void Close();
 
   Handler handler_;
-  QLocalServer server_;
+  int listener_ = -1;
+  QSocketNotifier* notifier_ = nullptr;
+  QByteArray path_;  // the socket file this server made, as file-system bytes
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 // Sends one command to a host listening at `path` and returns its reply; null with `error` set when

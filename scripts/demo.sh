@@ -1,8 +1,9 @@
 #!/bin/sh
 # A short demonstration of the burn window without a display: makes a few sample files, then,
 # through the host's script mode, burns them to a virtual blank DVD+R, then burns them again as a
-# secure (password-protected) package, printing what the window shows and saving screenshots.
-# Usage: scripts/demo.sh BUILD_DIR
+# secure (password-protected) package, printing what the window shows and saving screenshots, and
+# at the end the image it burned, the password it used and how to open the package.
+# Usage: scripts/demo.sh BUILD_DIR   (ZEL_DEMO_PASSWORD sets the password of the secure burn)
 set -eu
 BUILD=${1:?usage: scripts/demo.sh BUILD_DIR}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,8 +13,13 @@ DEMO="$DATA/Demo"
 SAMPLES="$DEMO/samples"
 SHOTS="$DEMO/screenshots"
 DISC="$DEMO/demo-disc.iso"
+OPENED="$DEMO/opened"
+# At least 10 characters with digits, letters and special characters, as the dialog asks.
+PASSWORD=${ZEL_DEMO_PASSWORD:-Demo#2026-pass}
+# As one quoted script word.
+PASSWORD_WORD=$(printf '%s' "$PASSWORD" | sed 's/[\\"]/\\&/g')
 
-rm -rf "$SAMPLES" "$SHOTS"
+rm -rf "$SAMPLES" "$SHOTS" "$OPENED" "$DEMO/demo.zel"
 mkdir -p "$SAMPLES/Project/docs" "$SAMPLES/Project/pictures" "$SHOTS"
 printf 'Quarterly report\n\nAll figures are samples.\n' > "$SAMPLES/report.txt"
 printf 'Name,Amount\nAlpha,10\nBeta,20\n' > "$SAMPLES/figures.csv"
@@ -21,9 +27,9 @@ printf '# Project\nA folder burned with everything in it.\n' > "$SAMPLES/Project
 printf 'Notes of the project.\n' > "$SAMPLES/Project/docs/notes.txt"
 head -c 200000 /dev/urandom > "$SAMPLES/Project/pictures/photo.jpg"
 
-# The demonstration password is only typed into the dialog; it is never stored or printed.
-SCRIPT="$DEMO/demo.zel"
-cat > "$SCRIPT" <<SCRIPT_END
+# The script goes to the host through a pipe, so no file keeps the password.
+script() {
+  cat <<SCRIPT_END
 recorders-wait 1 10000
 recorder "Demo DVD Writer"
 title Demo_Disc
@@ -41,31 +47,37 @@ add-files "$SAMPLES/report.txt"
 add-folder "$SAMPLES/Project"
 start
 screenshot "$SHOTS/3-password-dialog.png"
-password "Demo#2026-pass" level 机密
+password "$PASSWORD_WORD" level 机密
 wait-finished 120000
 screenshot "$SHOTS/4-after-secure-burn.png"
 dump
 SCRIPT_END
+}
 
 export QT_QPA_PLATFORM=offscreen
 echo "Demonstration: a plain burn and a secure burn to a virtual DVD+R (no display, so the window runs offscreen)."
 set +e
 # A fresh blank medium of its own, so the demonstration never touches the default disc.
-"$STAGE/zelburn-host" --virtual "name=demo,type=DVD+R,state=blank,file=$DISC,product=Demo DVD Writer" \
-  --script "$SCRIPT" 2>"$DEMO/host.log" | python3 "$ROOT/scripts/demo-report.py"
+script | "$STAGE/zelburn-host" --virtual "name=demo,type=DVD+R,state=blank,file=$DISC,product=Demo DVD Writer" \
+  --script - 2>"$DEMO/host.log" | python3 "$ROOT/scripts/demo-report.py"
 status=$?
 set -e
 cat <<INFO
 
-Where things are:
-  disc image (the virtual DVD+R)   $DISC
-    read it with:  xorriso -indev "$DISC" -ls /   or   7z l "$DISC"
+The disc image it burned (a virtual DVD+R, two sessions: the plain burn, then the secure package):
+  $DISC
+  list it:  xorriso -indev "$DISC" -ls /      or   7z l "$DISC"
+The password of the secure package: $PASSWORD
+To open the package, extract the latest session (7z keeps no file modes), then run the
+unpacking tool from the disc and type the password when it asks:
+  7z x -o"$OPENED" "$DISC"
+  chmod +x "$OPENED/ZelUnZip.exe"
+  "$OPENED/ZelUnZip.exe" "$OPENED/File.dat" "$OPENED/restored"
+
+Also:
   screenshots of the window        $SHOTS/
   audit store (one JSON line each) $STAGE/Data/Audit/ZelZSAudit.jsonl
   run log                          $STAGE/log/
   host messages                    $DEMO/host.log
-To read the secure package back: extract File.dat and ZelUnZip.exe from the image
-(7z x "$DISC" -o<folder>), then run  <folder>/ZelUnZip.exe <folder>/File.dat <destination>
-and type the password.
 INFO
 exit $status

@@ -105,24 +105,18 @@ std::optional<std::vector<QByteArray>> SplitScriptLine(const QByteArray& line, Q
   return words;
 }
 
-std::vector<ScriptCommand> ParseScript(const QByteArray& text) {
-  std::vector<ScriptCommand> commands;
-  const QList<QByteArray> lines = text.split('\n');
-  for (qsizetype index = 0; index < lines.size(); ++index) {
-    ScriptCommand command;
-    command.line = static_cast<int>(index + 1);
-    QString error;
-    const auto words = SplitScriptLine(lines.at(index), &error);
-    if (!words) {
-      command.name = QString::fromUtf8(lines.at(index).trimmed().split(' ').value(0));
-      command.error = error;
-      commands.push_back(command);
-      continue;
-    }
-    if (words->empty()) continue;
-    command.name = QString::fromUtf8(words->front());
-    command.args.assign(words->begin() + 1, words->end());
-    commands.push_back(command);
+std::optional<ScriptCommand> ParseScriptLine(const QByteArray& line, int number) {
+  ScriptCommand command;
+  command.line = number;
+  QString error;
+  const auto words = SplitScriptLine(line, &error);
+  if (!words) {
+    command.name = QString::fromUtf8(line.trimmed().split(' ').value(0));
+    command.error = error;
+    return command;
   }
-  return commands;
+  if (words->empty()) return std::nullopt;
+  command.name = QString::fromUtf8(words->front());
+  command.args.assign(words->begin() + 1, words->end());
+  return command;
 }

@@ -21,9 +21,9 @@ struct ScriptCommand {
   QString Text(std::size_t index) const;
 };
 
-// Splits `text` into commands; blank and comment lines give none. A line with an unterminated
-// quote or a bad escape gives a command with `error` set.
-std::vector<ScriptCommand> ParseScript(const QByteArray& text);
+// The command of script line `number` (without its line end); nullopt for a blank or comment
+// line. A line with an unterminated quote or a bad escape gives a command with `error` set.
+std::optional<ScriptCommand> ParseScriptLine(const QByteArray& line, int number);
 
 // The words of one line, or nullopt with `error`.
 std::optional<std::vector<QByteArray>> SplitScriptLine(const QByteArray& line, QString* error);

@@ -1,14 +1,19 @@
 #include "host/script/ScriptMode.h"
 
-#include "host/script/ScriptLanguage.h"
+#include "host/script/ScriptReader.h"
 #include "host/script/ScriptRunner.h"
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+constexpr int kExitUnreadable = 2;
 
 int g_jsonOutput = STDOUT_FILENO;
 
@@ -39,18 +44,23 @@ void ReserveStandardOutputForScript() {
 }
 
 int RunScriptMode(const QString& scriptPathOrDash, HostSession& session) {
-  QFile script;
   const bool fromStdin = scriptPathOrDash == QLatin1String("-");
-  const bool opened = fromStdin ? script.open(stdin, QIODevice::ReadOnly) : [&] {
-    script.setFileName(scriptPathOrDash);
-    return script.open(QIODevice::ReadOnly);
-  }();
-  if (!opened) {
+  const int descriptor = fromStdin
+                             ? STDIN_FILENO
+                             : ::open(QFile::encodeName(scriptPathOrDash).constData(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
     std::fprintf(stderr, "zelburn-host: cannot read the script %s: %s\n", qUtf8Printable(scriptPathOrDash),
-                 qUtf8Printable(script.errorString()));
-    return 2;
+                 std::strerror(errno));
+    return kExitUnreadable;
   }
-  const QByteArray text = script.readAll();
+  ScriptReader reader(descriptor);
   ScriptRunner runner(session, &WriteLine);
-  return runner.Run(ParseScript(text));
+  QString error;
+  const int code = runner.Run(reader, &error);
+  if (!fromStdin) ::close(descriptor);
+  if (code == kExitUnreadable) {
+    std::fprintf(stderr, "zelburn-host: cannot read the script %s: %s\n", qUtf8Printable(scriptPathOrDash),
+                 qUtf8Printable(error));
+  }
+  return code;
 }

@@ -13,6 +13,7 @@
 void ReserveStandardOutputForScript();
 
 // Runs the script at `scriptPathOrDash` ("-" reads standard input) with the host's event loop
-// available; returns the host's exit code: 0 when every command succeeded, 1 when one failed,
-// 2 when the script cannot be read.
+// available, each command as soon as its line has been read; returns the host's exit code: 0 when
+// every command succeeded, 1 when one failed, 2 when the script cannot be read to its end (it
+// cannot be opened, reading fails, or a line is longer than kMaxScriptLineBytes).
 int RunScriptMode(const QString& scriptPathOrDash, HostSession& session);

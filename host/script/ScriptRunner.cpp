@@ -27,6 +27,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTreeWidget>
 
 #include <limits>
@@ -40,6 +41,7 @@ using namespace widgetdriver;
 constexpr std::size_t kAnyCount = std::numeric_limits<std::size_t>::max();
 
 constexpr int kWatchIntervalMs = 20;
+constexpr int kExitUnreadable = 2;
 constexpr int kDefaultFinishTimeoutMs = 60000;
 constexpr int kDefaultRecorderTimeoutMs = 10000;
 constexpr int kPolicyTimeoutMs = 5000;
@@ -127,24 +129,53 @@ ScriptRunner::ScriptRunner(HostSession& session, std::function<void(const QByteA
 
 ScriptRunner::~ScriptRunner() { delete bridge_; }
 
-int ScriptRunner::Run(std::vector<ScriptCommand> commands) {
-  commands_ = std::move(commands);
-  next_ = 0;
+int ScriptRunner::Run(ScriptReader& reader, QString* readError) {
+  reader_ = &reader;
+  inputEnded_ = false;
   watch_.start();
   RunFrom(QPointer<QWidget>());
   QCoreApplication::processEvents();
   FlushAudit();
   watch_.stop();
+  reader_ = nullptr;
+  if (!readError_.isEmpty()) {
+    *readError = readError_;
+    return kExitUnreadable;
+  }
   return failures_ == 0 ? 0 : 1;
 }
 
 void ScriptRunner::RunFrom(const QPointer<QWidget>& modal) {
   const bool serving = !modal.isNull();
-  while (next_ < commands_.size()) {
+  while (!inputEnded_) {
     if (serving && (modal.isNull() || !modal->isVisible())) return;
-    const ScriptCommand command = commands_[next_++];
-    Execute(command);
+    ScriptCommand command;
+    QString error;
+    switch (reader_->Next(&command, &error)) {
+      case ScriptReader::Status::Command:
+        Execute(command);
+        break;
+      case ScriptReader::Status::Waiting:
+        WaitForInput();
+        break;
+      case ScriptReader::Status::End:
+        inputEnded_ = true;
+        break;
+      case ScriptReader::Status::Failed:
+        readError_ = error;
+        inputEnded_ = true;
+        break;
+    }
   }
+}
+
+void ScriptRunner::WaitForInput() {
+  QEventLoop loop;
+  QSocketNotifier readable(reader_->Descriptor(), QSocketNotifier::Read);
+  connect(&readable, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+  // Also wakes up now and then, so a dialog being served that has closed meanwhile is noticed.
+  QTimer::singleShot(kWatchIntervalMs, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 void ScriptRunner::Execute(const ScriptCommand& command) {
@@ -172,7 +203,7 @@ void ScriptRunner::Execute(const ScriptCommand& command) {
   Print(line);
 }
 
-// The argument counts are checked here; a handler checks what each argument says.
+// Dispatch checks the argument counts; a handler checks what each argument says.
 const ScriptRunner::CommandEntry ScriptRunner::kCommands[] = {
     {"recorders-wait", "<count> [timeout-ms]", 1, 2,
      [](ScriptRunner& r, const ScriptCommand& c) { return r.RecordersWait(c); }},

@@ -10,6 +10,7 @@
 
 #include "host/HostSession.h"
 #include "host/script/ScriptLanguage.h"
+#include "host/script/ScriptReader.h"
 
 #include <QByteArrayList>
 #include <QJsonArray>
@@ -50,8 +51,10 @@ class ScriptRunner : public QObject {
   ScriptRunner(HostSession& session, std::function<void(const QByteArray&)> print);
   ~ScriptRunner() override;
 
-  // Runs every command; the exit code is 0 when all of them succeeded, else 1.
-  int Run(std::vector<ScriptCommand> commands);
+  // Runs every command as its line arrives from `reader`; the exit code is 0 when all of them
+  // succeeded, 1 when one failed, 2 with `readError` set when the script could not be read to its
+  // end (the commands before that have run).
+  int Run(ScriptReader& reader, QString* readError);
 
   // Bridge answers.
   int OnMessageBox(const QString& text, const QString& caption, const QString& icon);
@@ -72,6 +75,8 @@ class ScriptRunner : public QObject {
 
   // Runs commands until the script ends or, when `modal` is set, until that dialog has closed.
   void RunFrom(const QPointer<QWidget>& modal);
+  // Keeps the window alive until more of the script can be read (or a moment has passed).
+  void WaitForInput();
   void Execute(const ScriptCommand& command);
   Result Dispatch(const ScriptCommand& command);
   void OnWatch();
@@ -133,8 +138,9 @@ class ScriptRunner : public QObject {
   HostSession& session_;
   std::function<void(const QByteArray&)> print_;
   ScriptBridgeObject* bridge_ = nullptr;
-  std::vector<ScriptCommand> commands_;
-  std::size_t next_ = 0;
+  ScriptReader* reader_ = nullptr;
+  bool inputEnded_ = false;
+  QString readError_;
   int failures_ = 0;
   QTimer watch_;
   std::vector<QPointer<QWidget>> served_;  // modal dialogs being answered, innermost last

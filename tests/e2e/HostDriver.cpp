@@ -95,10 +95,22 @@ QString HostDriver::MakeFolder(const QString& relative) {
   return path;
 }
 
-HostRun HostDriver::Run(const QString& script, const QStringList& options, bool throughStdin,
-                        int timeoutMs) const {
-  HostRun run;
-  QProcess host;
+void HostRun::ParseOutput() {
+  lines.clear();
+  badLines.clear();
+  for (const QByteArray& line : out.split('\n')) {
+    if (line.isEmpty()) continue;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+      badLines << QString::fromUtf8(line);
+    } else {
+      lines.push_back(document.object());
+    }
+  }
+}
+
+bool HostDriver::Start(QProcess& host, const QStringList& arguments) const {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   environment.insert(QStringLiteral("XDG_DATA_HOME"), PathOf(QStringLiteral("xdg")));
@@ -109,6 +121,14 @@ HostRun HostDriver::Run(const QString& script, const QStringList& options, bool 
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   host.setProcessEnvironment(environment);
   host.setWorkingDirectory(Folder());
+  host.start(AppFolder() + QStringLiteral("/zelburn-host"), arguments);
+  return host.waitForStarted(10000);
+}
+
+HostRun HostDriver::Run(const QString& script, const QStringList& options, bool throughStdin,
+                        int timeoutMs) const {
+  HostRun run;
+  QProcess host;
   QStringList arguments = options;
   if (throughStdin) {
     arguments << QStringLiteral("--script") << QStringLiteral("-");
@@ -118,8 +138,7 @@ HostRun HostDriver::Run(const QString& script, const QStringList& options, bool 
     file.close();
     arguments << QStringLiteral("--script") << file.fileName();
   }
-  host.start(AppFolder() + QStringLiteral("/zelburn-host"), arguments);
-  if (!host.waitForStarted(10000)) return run;
+  if (!Start(host, arguments)) return run;
   if (throughStdin) host.write(script.toUtf8());
   host.closeWriteChannel();
   run.finishedInTime = host.waitForFinished(timeoutMs);
@@ -130,16 +149,7 @@ HostRun HostDriver::Run(const QString& script, const QStringList& options, bool 
   run.exitCode = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;
   run.out = host.readAllStandardOutput();
   run.err = host.readAllStandardError();
-  for (const QByteArray& line : run.out.split('\n')) {
-    if (line.isEmpty()) continue;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-      run.badLines << QString::fromUtf8(line);
-    } else {
-      run.lines.push_back(document.object());
-    }
-  }
+  run.ParseOutput();
   return run;
 }
 

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -32,6 +33,8 @@ struct HostRun {
   QStringList BoxTexts() const;
   // The result of the last command of this name.
   QJsonObject Last(const QString& command) const;
+  // Fills `lines` and `badLines` from `out`.
+  void ParseOutput();
 };
 
 class HostDriver {
@@ -48,6 +51,8 @@ class HostDriver {
   QString MakeFile(const QString& relative, const QByteArray& content);
   QString MakeFolder(const QString& relative);
 
+  // Starts the host with exactly these arguments, in this driver's folders and environment.
+  bool Start(QProcess& host, const QStringList& arguments) const;
   // Runs the script, from a file or through standard input.
   HostRun Run(const QString& script, const QStringList& options = {}, bool throughStdin = false,
               int timeoutMs = 120000) const;

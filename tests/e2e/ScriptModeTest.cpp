@@ -3,9 +3,11 @@
 
 #include "HostDriver.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,109 @@ TEST_F(ScriptModeTest, ScriptFromStandardInput) {
   const QJsonObject controls = dump.value(QStringLiteral("controls")).toObject();
   EXPECT_TRUE(controls.value(QStringLiteral("1002")).toObject().value(QStringLiteral("enabled")).toBool());
   EXPECT_FALSE(controls.value(QStringLiteral("1001")).toObject().value(QStringLiteral("visible")).toBool());
+}
+
+TEST_F(ScriptModeTest, ScriptFromAPipeRunsEachLineAsItArrives) {
+  QProcess host;
+  ASSERT_TRUE(driver_.Start(host, {QStringLiteral("--script"), QStringLiteral("-")}));
+  HostRun run;
+  // Reads what the host printed until script line `line` has its result.
+  const auto resultOf = [&](int line) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000) {
+      host.waitForReadyRead(50);
+      run.out += host.readAllStandardOutput();
+      run.ParseOutput();
+      if (!run.Result(line).isEmpty()) return run.Result(line);
+      if (host.state() == QProcess::NotRunning) break;
+    }
+    return QJsonObject();
+  };
+  // Each answer comes while standard input is still open, before the next line is written.
+  host.write("echo first\n");
+  EXPECT_EQ(resultOf(1).value(QStringLiteral("text")).toString(), QStringLiteral("first"));
+  host.write("title Typed\n\n# a comment\n");
+  EXPECT_EQ(resultOf(2).value(QStringLiteral("title")).toString(), QStringLiteral("Typed"));
+  host.write("dump\necho la");
+  EXPECT_EQ(resultOf(5).value(QStringLiteral("title")).toString(), QStringLiteral("Typed"));
+  host.write("st");  // the last line has no line end
+  host.closeWriteChannel();
+  EXPECT_EQ(resultOf(6).value(QStringLiteral("text")).toString(), QStringLiteral("last"));
+  ASSERT_TRUE(host.waitForFinished(30000));
+  EXPECT_EQ(host.exitCode(), 0);
+  run.out += host.readAllStandardOutput();
+  run.ParseOutput();
+  EXPECT_TRUE(run.badLines.isEmpty()) << qPrintable(run.badLines.join(QLatin1Char('\n')));
+}
+
+TEST_F(ScriptModeTest, ALineLongerThanTheLimitEndsTheScriptWithoutReadingAllOfIt) {
+  constexpr int kLimit = 1 << 20;
+  const QString scriptFile = driver_.PathOf(QStringLiteral("script.txt"));
+  const QString missing = driver_.PathOf(QStringLiteral("no-such-script"));
+  const struct {
+    const char* what;
+    QByteArray script;  // written to scriptFile, or
+    QString path;       // read from here
+    int exitCode;
+    int lastResult;  // the last script line with a result, 0 for none
+    QString error;   // a line of standard error
+  } cases[] = {
+      {"a line of exactly the limit runs",
+       "echo " + QByteArray(kLimit - 5, 'x') + "\necho after\n",
+       {},
+       0,
+       2,
+       {}},
+      {"one byte more ends the script",
+       "echo before\necho " + QByteArray(kLimit - 4, 'x') + "\necho after\n",
+       {},
+       2,
+       1,
+       QStringLiteral("zelburn-host: cannot read the script %1: line 2 is longer than 1048576 bytes\n")
+           .arg(scriptFile)},
+      {"a file without line ends",
+       {},
+       QStringLiteral("/dev/zero"),
+       2,
+       0,
+       QStringLiteral(
+           "zelburn-host: cannot read the script /dev/zero: line 1 is longer than 1048576 bytes\n")},
+      {"no such file",
+       {},
+       missing,
+       2,
+       0,
+       QStringLiteral("zelburn-host: cannot read the script %1: No such file or directory\n").arg(missing)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QString path = c.path;
+    if (path.isEmpty()) {
+      path = scriptFile;
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(c.script);
+    }
+    QProcess host;
+    ASSERT_TRUE(driver_.Start(host, {QStringLiteral("--script"), path}));
+    ASSERT_TRUE(host.waitForFinished(60000));
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), c.exitCode);
+    HostRun run;
+    run.out = host.readAllStandardOutput();
+    run.ParseOutput();
+    EXPECT_TRUE(run.badLines.isEmpty());
+    int last = 0;
+    for (const QJsonObject& line : run.lines) {
+      if (line.contains(QStringLiteral("cmd"))) last = line.value(QStringLiteral("line")).toInt();
+    }
+    EXPECT_EQ(last, c.lastResult);
+    if (!c.error.isEmpty()) {
+      const QString err = QString::fromUtf8(host.readAllStandardError());
+      EXPECT_TRUE(err.contains(c.error)) << qPrintable(err.right(400));
+    }
+  }
 }
 
 TEST_F(ScriptModeTest, PlainBurnToABlankMedium) {

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,8 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -423,9 +429,26 @@ TEST(ControlServerTest, AnswersEachCommandLineAndLeavesOtherFilesAlone) {
     EXPECT_EQ(*reply, QStringLiteral("ok policy 1,0,0,0"));
     EXPECT_EQ(seen, QStringList{QStringLiteral("policy 1,0,0,0")});
 
-    // A stale socket is replaced; a regular file is not touched.
-    ControlServer again([](const QString&) { return QStringLiteral("ok"); });
-    EXPECT_TRUE(again.Listen(path, &error)) << error.toStdString();
+    // A socket another server listens on is not taken over; a stale one (bound, then left behind
+    // by a process that ended) is replaced and removed again when its new server ends; a regular
+    // file is not touched.
+    ControlServer second([](const QString&) { return QStringLiteral("ok"); });
+    EXPECT_FALSE(second.Listen(path, &error));
+    EXPECT_EQ(error, QStringLiteral("another host is listening on it"));
+    const QString stale = dir.filePath(QStringLiteral("stale"));
+    {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strcpy(address.sun_path, QFile::encodeName(stale).constData());
+      ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);
+    }
+    {
+      ControlServer again([](const QString&) { return QStringLiteral("ok"); });
+      EXPECT_TRUE(again.Listen(stale, &error)) << error.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(stale));
     const QString plain = dir.filePath(QStringLiteral("plain"));
     { std::ofstream(plain.toStdString()) << "keep"; }
     ControlServer refused([](const QString&) { return QStringLiteral("ok"); });

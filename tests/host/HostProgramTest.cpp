@@ -3,12 +3,18 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -161,6 +167,49 @@ TEST_F(HostProgramTest, ControlPathThatIsARegularFileIsLeftAlone) {
   EXPECT_TRUE(host_.readAllStandardError().contains("exists and is not a socket"));
   ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
   EXPECT_EQ(plain.readAll(), QByteArray("keep"));
+}
+
+TEST_F(HostProgramTest, ASecondHostOnALiveControlSocketIsRefusedAndTheFirstStaysReachable) {
+  Start({QStringLiteral("--control"), socket_});
+  ASSERT_TRUE(WaitFor(Said(QStringLiteral("control socket ") + socket_))) << out_.toStdString();
+
+  QProcess second;
+  second.start(HostPath(), {QStringLiteral("--control"), socket_, QStringLiteral("--audit-store"), audit_});
+  ASSERT_TRUE(second.waitForFinished(kTimeoutMs));
+  EXPECT_EQ(second.exitCode(), 1);
+  EXPECT_TRUE(second.readAllStandardError().contains(
+      Said(QStringLiteral("cannot listen on %1: another host is listening on it").arg(socket_))));
+
+  EXPECT_EQ(Send({QStringLiteral("quit")}), std::make_pair(0, QByteArray("ok\n")));
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_FALSE(QFileInfo::exists(socket_)) << "the host leaves its socket behind";
+}
+
+TEST_F(HostProgramTest, OnExitTheHostRemovesItsOwnSocketOnly) {
+  Start({QStringLiteral("--control"), socket_});
+  ASSERT_TRUE(WaitFor(Said(QStringLiteral("control socket ") + socket_))) << out_.toStdString();
+  // Someone moves the host's socket aside and listens at its path.
+  const QString moved = dir_.filePath(QStringLiteral("moved"));
+  ASSERT_TRUE(QFile::rename(socket_, moved));
+  const int other = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, QFile::encodeName(socket_).constData());
+  ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(other, 1), 0);
+  struct stat before {};
+  ASSERT_EQ(::lstat(QFile::encodeName(socket_).constData(), &before), 0);
+
+  QProcess client;
+  client.start(HostPath(), {QStringLiteral("--send"), moved, QStringLiteral("quit")});
+  ASSERT_TRUE(client.waitForFinished(kTimeoutMs));
+  EXPECT_EQ(client.readAllStandardOutput(), QByteArray("ok\n"));
+  EXPECT_EQ(Finish(), 0);
+
+  struct stat after {};
+  ASSERT_EQ(::lstat(QFile::encodeName(socket_).constData(), &after), 0) << "the other socket was removed";
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  ::close(other);
 }
 
 }  // namespace
