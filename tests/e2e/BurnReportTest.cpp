@@ -285,18 +285,21 @@ TEST_F(BurnReportTest, PathsTheFileSystemCannotHoldAreRefused) {
                                                  "drop \"src/shadow\\x00.txt\"\n"       // 2
                                                  "add-files \"src/shadow\\x00.txt\"\n"  // 3
                                                  "drop src/deep\n"                      // 4
-                                                 "dump\n"),                             // 5
+                                                 "add-folder src/deep\n"                // 5
+                                                 "dump\n"),                             // 6
                                   {Recorder()});
   ASSERT_TRUE(run.finishedInTime);
   ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
-  EXPECT_EQ(run.BoxTexts(), QStringList(3, kUnreadableBox));
+  EXPECT_EQ(run.BoxTexts(), QStringList(4, kUnreadableBox));
   for (const QJsonObject& box : run.Events(QStringLiteral("messagebox"))) {
     EXPECT_EQ(box.value(QStringLiteral("caption")).toString(), QStringLiteral("错误"));
     EXPECT_EQ(box.value(QStringLiteral("icon")).toString(), QStringLiteral("error"));
   }
-  EXPECT_TRUE(EventTexts(run, QStringLiteral("status"))
-                  .contains(QStringLiteral("路径超过系统长度限制(%1)").arg(QFile::decodeName(firstLong))));
-  const QJsonObject after = run.Result(5);
+  EXPECT_EQ(EventTexts(run, QStringLiteral("status"))
+                .filter(QStringLiteral("路径超过系统长度限制(%1)").arg(QFile::decodeName(firstLong)))
+                .size(),
+            2);
+  const QJsonObject after = run.Result(6);
   EXPECT_TRUE(after.value(QStringLiteral("rows")).toArray().isEmpty());
   EXPECT_TRUE(
       after.value(QStringLiteral("tree")).toObject().value(QStringLiteral("children")).toArray().isEmpty());
