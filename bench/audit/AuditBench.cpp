@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   }
   Mark("audit ends");
   QDir().rename(away, root);
-  std::printf("audit from the manifest, tree moved away: %ld records\n", records);
+  std::printf("\naudit from the manifest, tree moved away: %ld records\n", records);
   std::printf("audit, null sink      : %ld records in %.3f s (%.0f records/s)\n", records, bestNull,
               records / bestNull);
   std::printf("find DIR -type f      : %.3f s\n", bestFind);
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
       qputenv("ZEL_AUDIT_STORE", QFile::encodeName(scratch.path() + "/bench-audit.jsonl"));
       auto sink = MakeHostAuditSink(function);
       const double real = TimeAudit(manifest, *sink);
-      std::printf("audit, host store     : %ld records in %.3f s (%.0f records/s)\n", records, real,
+      std::printf("\naudit, host store     : %ld records in %.3f s (%.0f records/s)\n", records, real,
                   records / real);
     }
   }
