@@ -1,12 +1,14 @@
 #include "audit/AuditSink.h"
 
 #include "core/AppFolder.h"
+#include "core/RunLog.h"
 
 #include <dlfcn.h>
 
 namespace {
 
 constexpr int kAuditType = 133;
+const QString kRecordNotStored = QStringLiteral("审计记录未能保存(%1, %2)");
 
 const char16_t* Utf16(const QString& text) { return reinterpret_cast<const char16_t*>(text.utf16()); }
 
@@ -14,9 +16,13 @@ class HostAuditSink final : public IAuditSink {
  public:
   explicit HostAuditSink(BrevaneWriteLogWFunction function) : function_(function) {}
   void Deliver(const QString& record, const QString& message, bool success) override {
-    if (function_ == nullptr) return;
     const QString result = success ? QStringLiteral("成功") : QStringLiteral("失败");
-    function_(kAuditType, u"klkz", Utf16(record), Utf16(message), Utf16(result), u"a");
+    // The library answers 0 for a record it could not store; a lost record is never silent.
+    if (function_ != nullptr &&
+        function_(kAuditType, u"klkz", Utf16(record), Utf16(message), Utf16(result), u"a") != 0) {
+      return;
+    }
+    WriteRunLog(kRecordNotStored.arg(message, result));
   }
 
  private:

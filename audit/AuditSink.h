@@ -9,7 +9,7 @@
 class IAuditSink {
  public:
   virtual ~IAuditSink() = default;
-  // One record with its readable message and the burn's result. Failures are not reported.
+  // One record with its readable message and the burn's result.
   virtual void Deliver(const QString& record, const QString& message, bool success) = 0;
 };
 
@@ -17,7 +17,9 @@ class IAuditSink {
 using BrevaneWriteLogWFunction = int (*)(int, const char16_t*, const char16_t*, const char16_t*,
                                          const char16_t*, const char16_t*);
 
-// Delivers through a BrevaneWriteLogW function; a null function drops every record.
+// Delivers through a BrevaneWriteLogW function. A record the function reports it could not store
+// (it returns 0), or every record when there is no function, is written to the run log as not
+// stored: "审计记录未能保存(<message>, <result>)".
 std::unique_ptr<IAuditSink> MakeHostAuditSink(BrevaneWriteLogWFunction function);
 
 // Finds BrevaneWriteLogW in the process (the host loaded its audit library) or in

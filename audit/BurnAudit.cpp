@@ -1,9 +1,7 @@
 #include "audit/BurnAudit.h"
 
-#include "core/FsWalk.h"
 #include "core/RunLog.h"
-#include "layout/DiscLayout.h"
-#include "layout/FileInfo.h"
+#include "layout/BurnManifest.h"
 
 #include <QFile>
 #include <QUtf8StringView>
@@ -21,28 +19,6 @@ bool IsXmlChar(char16_t unit) {
   if (unit < 0x20) return false;
   return unit != 0xFFFE && unit != 0xFFFF;
 }
-
-void Deliver(const QString& header, const QByteArray& path, const QByteArray& name, const QString& typeText,
-             const QString& sizeText, bool success, IAuditSink& sink);
-
-// Audits each file of a folder walk as it is met, subfolders at once. The walk has just examined
-// the file, so its status gives the texts without asking the disk again.
-class AuditWalk final : public fswalk::WalkVisitor {
- public:
-  AuditWalk(const QString& header, bool success, IAuditSink& sink)
-      : header_(header), success_(success), sink_(sink) {}
-  fswalk::WalkStep OnFile(const fswalk::WalkItem& file) override {
-    const QByteArray name(file.name.data(), static_cast<qsizetype>(file.name.size()));
-    Deliver(header_, QByteArray::fromStdString(file.path), name, TypeTextFor(QFile::decodeName(name), false),
-            SizeTextFor(static_cast<std::uint64_t>(file.st.st_size)), success_, sink_);
-    return fswalk::WalkStep::Continue;
-  }
-
- private:
-  const QString& header_;
-  bool success_;
-  IAuditSink& sink_;
-};
 
 }  // namespace
 
@@ -141,14 +117,6 @@ QString BuildDiscHeader(const std::optional<QString>& selectedRecorderText, cons
          EscapeAuditValue(medium) + QStringLiteral("</CDProperty>");
 }
 
-void AuditFile(const QString& header, const QByteArray& path, const QByteArray& name, bool success,
-               IAuditSink& sink) {
-  // The same texts as the file list shows; a file that is gone gives no record.
-  const std::optional<FileInfoItem> info = DescribeItem(path);
-  if (!info) return;
-  Deliver(header, path, name, info->typeText, info->sizeText, success, sink);
-}
-
 namespace {
 
 void Deliver(const QString& header, const QByteArray& path, const QByteArray& name, const QString& typeText,
@@ -178,22 +146,11 @@ void Deliver(const QString& header, const QByteArray& path, const QByteArray& na
 
 }  // namespace
 
-void AuditFolder(const QString& header, const QByteArray& folderPath, bool success, IAuditSink& sink) {
-  AuditWalk walk(header, success, sink);
-  fswalk::WalkFolder(folderPath.toStdString(), walk);
-}
-
 void WriteBurnAudit(const AuditContext& context, bool success) {
-  if (context.layout == nullptr || context.sink == nullptr) return;
+  if (context.manifest == nullptr || context.sink == nullptr) return;
   const QString header = BuildDiscHeader(context.selectedRecorderText, context.mediaTypeName);
-  context.layout->ForEachEntry([&](const LayoutEntry& entry) {
-    const QByteArray path = entry.NativePath();
-    if (entry.kind == EntryKind::Folder) {
-      AuditFolder(header, path, success, *context.sink);
-    } else if (entry.kind == EntryKind::File) {
-      const qsizetype slash = path.lastIndexOf('/');
-      if (!path.isEmpty() && slash >= 0) AuditFile(header, path, path.mid(slash + 1), success, *context.sink);
-    }
-    return true;
-  });
+  for (const ManifestFile& file : context.manifest->Files()) {
+    Deliver(header, file.sourcePath, file.Name(), file.TypeText(), file.SizeText(), success && file.written,
+            *context.sink);
+  }
 }

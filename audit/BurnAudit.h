@@ -1,6 +1,6 @@
 #pragma once
-// The audit of a burn: one XML record per burned file, delivered to the host's audit library and
-// written to the run log. Runs on the burn worker; every failure is silent and local to one file.
+// The audit of a burn: one XML record per file of the burn's manifest, delivered to the host's
+// audit library and written to the run log. Runs on the burn worker.
 
 #include "audit/AuditSink.h"
 
@@ -9,30 +9,25 @@
 
 #include <optional>
 
-class DiscLayout;
+class BurnManifest;
 
-// What the audit reads from the window for one burn.
+// What the audit reads for one burn.
 struct AuditContext {
   // Text of the selected recorder-list item; nullopt when nothing is selected.
   std::optional<QString> selectedRecorderText;
   // Name of the physical media type stored by the worker before the write.
   QString mediaTypeName;
-  const DiscLayout* layout = nullptr;
+  // The files as they went into the image or the package.
+  const BurnManifest* manifest = nullptr;
   IAuditSink* sink = nullptr;
 };
 
-// Audits every file of the layout with the result of the write (true: the write succeeded).
+// One record per file of the manifest, in its order, with the result "成功" when the write
+// succeeded and the file is on the disc, "失败" otherwise. The folders are not read again.
 void WriteBurnAudit(const AuditContext& context, bool success);
 
 // "<CDType>product</CDType><CDProperty>media</CDProperty>".
 QString BuildDiscHeader(const std::optional<QString>& selectedRecorderText, const QString& mediaTypeName);
-
-// Walks the folder on disk depth first, in directory order, and audits every file below it.
-void AuditFolder(const QString& header, const QByteArray& folderPath, bool success, IAuditSink& sink);
-
-// Builds and delivers the record of one file; a file that no longer exists gives nothing.
-void AuditFile(const QString& header, const QByteArray& path, const QByteArray& name, bool success,
-               IAuditSink& sink);
 
 // XML character data of an inserted value: "&", "<", ">" become entity references. Characters that
 // XML 1.0 cannot carry at all (controls other than tab, line feed and carriage return, lone

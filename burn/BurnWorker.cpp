@@ -9,38 +9,59 @@
 #include "core/MessageBoxes.h"
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
+#include "layout/BurnManifest.h"
 #include "layout/DiscLayout.h"
 #include "secure/BurnCache.h"
 #include "secure/SecurePackage.h"
+
+#include <QFile>
 
 #include <unistd.h>
 
 namespace {
 
+const QString kBurnSucceeded = QStringLiteral("刻录成功");
+const QString kBurnFailed = QStringLiteral("刻录失败");
+const QString kBurnIncomplete = QStringLiteral("刻录完成，但有%1个文件未能刻录");
+const QString kFileNotBurned = QStringLiteral("未能刻录的文件(%1): %2");
+const QString kSourceFailed = QStringLiteral("%1(%2)");
+const QString kCaption = QStringLiteral("提示");
+
 // The audit of a burn that reached the write, with the selection as the window shows it now.
-void AuditBurn(IBurnWindow& window, bool success) {
+void AuditBurn(IBurnWindow& window, const BurnManifest& manifest, bool success) {
   const SelectedRecorderEntry selected = ReadSelectedEntry(window.Window(), window.RecorderListBox());
   std::optional<QString> text;
   if (selected.position != kNoListEntry) text = selected.text;
   const std::unique_ptr<IAuditSink> sink = MakeHostAuditSink(ResolveHostAuditFunction());
-  WriteBurnAudit({text, MediaTypeName(window.MediaType()), &window.Layout(), sink.get()}, success);
+  WriteBurnAudit({text, MediaTypeName(window.MediaType()), &manifest, sink.get()}, success);
+}
+
+// The package of a secure burn that will not be burned (any more): gone at once, so a partial one
+// does not keep the disk full.
+void RemovePackageArchive() {
+  const QByteArray archive = BurnCacheArchiveNativePath();
+  if (!archive.isEmpty()) ::unlink(archive.constData());
 }
 
 // The image, the write, its audit and its result box. False when the image could not be built:
 // the builder has reported why, and the burn ends at once with the layout and the medium as they
-// are.
-bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format) {
+// are. `*finishedText` is the text the burn's end shows in the status line.
+bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format, QString* finishedText) {
   QObject* win = window.Window();
   std::int32_t mediaType = 0;
   if (Failed(format.GetInterface()->GetCurrentPhysicalMediaType(&mediaType))) mediaType = 0;
   window.SetMediaType(mediaType);
 
+  BurnManifest manifest;
+  const auto watch = std::make_shared<SourceWatch>();
   const BurnJobSettings& settings = window.Settings();
   ImageBuildInput input;
   input.discTitle = settings.discTitle;
   input.secureBurn = settings.policy.secureBurn == 1;
   input.layout = &window.Layout();
   input.cancelRequested = [&window] { return window.IsCancelRequested(); };
+  input.manifest = &manifest;
+  input.sourceWatch = watch;
   if (input.secureBurn) {
     SecurePackageInput package;
     package.window = win;
@@ -48,9 +69,10 @@ bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format) {
     package.cancelRequested = input.cancelRequested;
     package.passwordCode = settings.passwordCode;
     package.levelText = settings.levelText;
-    package.openFile = [](const QByteArray& nativePath, QString* error) -> std::shared_ptr<IByteStream> {
+    package.manifest = &manifest;
+    package.openFile = [watch](const QByteArray& nativePath, QString* error) -> std::shared_ptr<IByteStream> {
       FileSource source;
-      if (!source.Open(nativePath, error)) return nullptr;
+      if (!source.Open(nativePath, error, watch)) return nullptr;
       return source.Stream();
     };
     input.addSecurePackage = [package](IFsiDirectory* root) {
@@ -59,6 +81,7 @@ bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format) {
   }
   std::shared_ptr<IImageStream> stream;
   if (!BuildImage(format.GetInterface(), win, input, &stream)) {
+    if (input.secureBurn) RemovePackageArchive();
     window.BurningEnded();
     window.SetRunningJob(nullptr);
     return false;
@@ -66,11 +89,26 @@ bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format) {
 
   format.SetCloseMedia(settings.closeDisc);
   const bool written = format.Burn(win, stream);
-  AuditBurn(window, written);
-  if (written) {
-    ShowMessageBox(win, QStringLiteral("刻录成功"), QStringLiteral("提示"), BoxIcon::None);
+  stream.reset();
+  if (input.secureBurn) RemovePackageArchive();
+  AuditBurn(window, manifest, written);
+  *finishedText = format.GetErrorText();
+  const std::size_t missing = manifest.MissingCount();
+  if (written && missing == 0) {
+    ShowMessageBox(win, kBurnSucceeded, kCaption, BoxIcon::None);
+  } else if (written) {
+    *finishedText = kBurnIncomplete.arg(missing);
+    for (const ManifestFile& file : manifest.Files()) {
+      if (!file.written) WriteRunLog(kFileNotBurned.arg(QFile::decodeName(file.sourcePath), file.reason));
+    }
+    ShowMessageBox(win, *finishedText, kCaption, BoxIcon::Warning);
   } else {
-    ShowMessageBox(win, QStringLiteral("刻录失败"), QStringLiteral("提示"), BoxIcon::None);
+    if (watch->HasFailure()) {
+      const QString source = kSourceFailed.arg(watch->Reason(), QFile::decodeName(watch->FailedPath()));
+      WriteRunLog(source);
+      *finishedText += QLatin1Char(' ') + source;
+    }
+    ShowMessageBox(win, kBurnFailed, kCaption, BoxIcon::None);
     WriteRunLog(format.GetErrorText());
   }
   return true;
@@ -115,17 +153,19 @@ void BurnWorker(IBurnWindow& window) {
   } else {
     CDiscFormatData format;
     window.SetRunningJob(&format);
+    QString finishedText;
     if (format.Initialize(&recorder, kBurnClientName)) {
-      if (!WriteAndReport(window, format)) return;
+      if (!WriteAndReport(window, format, &finishedText)) return;
+    } else {
+      finishedText = format.GetErrorText();
     }
     recorder.EjectMedia();
     window.ResetProgress();
-    WindowChannel::SendFinished(win, format.GetLastHResult(), format.GetErrorText());
+    WindowChannel::SendFinished(win, format.GetLastHResult(), finishedText);
     window.SetRunningJob(nullptr);
   }
   window.BurningEnded();
 
-  const QByteArray archive = BurnCacheArchiveNativePath();
-  if (!archive.isEmpty()) ::unlink(archive.constData());
+  RemovePackageArchive();
   window.Layout().ClearLayout();
 }

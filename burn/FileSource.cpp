@@ -3,109 +3,217 @@
 #include "core/FsWalk.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
 
-// The data of one file. The image reserves room for the size the file had when it was opened;
-// a file whose size has changed since, or that has been replaced by something that is not a
-// regular file, fails the read rather than being cut or padded on the disc.
+// Used when the descriptor limit is unlimited or cannot be read.
+constexpr rlim_t kDefaultDescriptorLimit = 1024;
+
+// Descriptors held open by streams whose data has not been read yet, across every burn.
+std::atomic<long> heldDescriptors{0};
+
+long DescriptorBudget() {
+  static const long budget = [] {
+    rlimit limit{};
+    rlim_t soft = kDefaultDescriptorLimit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) soft = limit.rlim_cur;
+    return static_cast<long>(soft / 2);
+  }();
+  return budget;
+}
+
+bool TakeDescriptorSlot() {
+  if (heldDescriptors.fetch_add(1) < DescriptorBudget()) return true;
+  heldDescriptors.fetch_sub(1);
+  return false;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+QString ErrnoReason(const QString& what, int error) {
+  return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The file a stream reads, as it was when it went into the image.
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t size = 0;
+  timespec modified{};
+};
+
+Identity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, std::int64_t(st.st_size), st.st_mtim};
+}
+
 class FileStream : public IByteStream {
  public:
-  FileStream(std::string path, std::int64_t size, std::int64_t modified)
-      : path_(std::move(path)), size_(size), modified_(modified) {}
+  FileStream(std::string path, const Identity& identity, int fd, std::shared_ptr<SourceWatch> watch)
+      : path_(std::move(path)), identity_(identity), fd_(fd), held_(fd >= 0), watch_(std::move(watch)) {}
   ~FileStream() override { CloseFile(); }
 
   HRESULT GetSize(std::int64_t* bytes) override {
     if (bytes == nullptr) return E_POINTER;
-    *bytes = size_;
+    *bytes = identity_.size;
     return S_OK;
   }
 
   HRESULT Read(void* buffer, std::int64_t max, std::int64_t* read) override {
     if (buffer == nullptr || read == nullptr || max < 0) return E_POINTER;
     *read = 0;
-    if (position_ >= size_) {
-      CloseFile();
-      return S_OK;
-    }
+    if (Failed(failure_)) return failure_;
+    if (verified_) return S_OK;
     if (fd_ < 0) {
-      const HRESULT hr = OpenFile();
+      const HRESULT hr = OpenAgain();
       if (Failed(hr)) return hr;
     }
     auto* out = static_cast<char*>(buffer);
-    std::int64_t want = std::min(max, size_ - position_);
+    std::int64_t want = std::min(max, identity_.size - position_);
     while (want > 0) {
       const ssize_t got = ::read(fd_, out, std::size_t(want));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return HResultFromErrno(errno, kReadFault);
-      if (got == 0) return HResultFromErrno(EIO);  // shorter than when it was opened
+      if (got < 0)
+        return Fail(HResultFromErrno(errno, kReadFault), ErrnoReason(sourcetexts::kReadFailed, errno));
+      if (got == 0) return Fail(kReadFault, sourcetexts::kChanged);  // shorter than when it went in
       out += got;
       want -= got;
       position_ += got;
       *read += got;
     }
+    if (position_ == identity_.size) return Verify();
     return S_OK;
   }
 
   HRESULT Rewind() override {
-    CloseFile();
+    if (Failed(failure_)) return failure_;
     position_ = 0;
+    verified_ = false;
+    if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) != 0) CloseFile();
     return S_OK;
   }
 
   HRESULT GetModificationTime(std::int64_t* seconds) override {
     if (seconds == nullptr) return E_POINTER;
-    *seconds = modified_;
+    *seconds = identity_.modified.tv_sec;
     return S_OK;
   }
 
  private:
-  HRESULT OpenFile() {
+  // A file that was not kept open, or is read a second time: it must still be the same file.
+  HRESULT OpenAgain() {
     // Non-blocking so that a FIFO put in the file's place cannot hang the write.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return HResultFromErrno(errno, kReadFault);
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+      return Fail(HResultFromErrno(errno, kReadFault), ErrnoReason(sourcetexts::kReadFailed, errno));
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::int64_t(st.st_size) != size_) {
+    const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == identity_.dev &&
+                      st.st_ino == identity_.ino && std::int64_t(st.st_size) == identity_.size &&
+                      SameTime(st.st_mtim, identity_.modified);
+    if (!same || (position_ > 0 && ::lseek(fd, position_, SEEK_SET) != position_)) {
       ::close(fd);
-      return HResultFromErrno(EIO);
+      return Fail(kReadFault, sourcetexts::kChanged);
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (position_ > 0 && ::lseek(fd, position_, SEEK_SET) != position_) {
-      ::close(fd);
-      return HResultFromErrno(EIO);
-    }
     fd_ = fd;
     return S_OK;
+  }
+
+  // The whole size has been read: the file must not have changed meanwhile, nor grown.
+  HRESULT Verify() {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || std::int64_t(st.st_size) != identity_.size ||
+        !SameTime(st.st_mtim, identity_.modified)) {
+      return Fail(kReadFault, sourcetexts::kChanged);
+    }
+    verified_ = true;
+    CloseFile();
+    return S_OK;
+  }
+
+  HRESULT Fail(HRESULT hr, const QString& reason) {
+    failure_ = hr;
+    CloseFile();
+    if (watch_) watch_->Report(QByteArray::fromStdString(path_), reason);
+    return hr;
   }
 
   void CloseFile() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (held_) heldDescriptors.fetch_sub(1);
+    held_ = false;
   }
 
   std::string path_;
-  std::int64_t size_;
-  std::int64_t modified_;
+  Identity identity_;
+  int fd_;
+  bool held_;  // fd_ counts against the descriptor budget
+  std::shared_ptr<SourceWatch> watch_;
   std::int64_t position_ = 0;
-  int fd_ = -1;
+  bool verified_ = false;
+  HRESULT failure_ = S_OK;
 };
 
 }  // namespace
 
-bool FileSource::Open(const QByteArray& nativePath, QString* error) {
+void SourceWatch::Report(const QByteArray& nativePath, const QString& reason) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (failed_) return;
+  failed_ = true;
+  path_ = nativePath;
+  reason_ = reason;
+}
+
+bool SourceWatch::HasFailure() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return failed_;
+}
+
+QByteArray SourceWatch::FailedPath() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return path_;
+}
+
+QString SourceWatch::Reason() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return reason_;
+}
+
+bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_ptr<SourceWatch> watch) {
   stream_.reset();
+  size_ = 0;
+  error_ = 0;
   const std::string path = nativePath.toStdString();
+  // A path holding a NUL byte would name another file.
+  int fd =
+      nativePath.contains('\0') ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat st;
-  if (fswalk::CheckReadableFile(path) != 0 || fswalk::StatPath(path, st) != 0 || !S_ISREG(st.st_mode)) {
+  int failure = fd < 0 ? (nativePath.contains('\0') ? EINVAL : errno) : 0;
+  if (fd >= 0 && ::fstat(fd, &st) != 0) failure = errno;
+  if (fd >= 0 && failure == 0 && !S_ISREG(st.st_mode)) failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (failure != 0) {
+    if (fd >= 0) ::close(fd);
+    error_ = failure;
     if (error != nullptr) *error = QString::fromLatin1(kOpenFileFailed);
     return false;
   }
-  stream_ = std::make_shared<FileStream>(path, std::int64_t(st.st_size), std::int64_t(st.st_mtime));
+  if (!TakeDescriptorSlot()) {
+    ::close(fd);
+    fd = -1;
+  } else {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  const Identity identity = IdentityOf(st);
+  size_ = identity.size;
+  stream_ = std::make_shared<FileStream>(path, identity, fd, std::move(watch));
   return true;
 }

@@ -3,7 +3,12 @@
 #include "burn/FileSource.h"
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
+#include "layout/BurnManifest.h"
 #include "layout/DiscLayout.h"
+
+#include <QFile>
+
+#include <cstring>
 
 namespace {
 
@@ -36,35 +41,69 @@ void LogFileSystems(std::int32_t fileSystems) {
   WriteRunLog("\n");
 }
 
+// A reason for the burn's report: the text and what the system said.
+QString WithErrno(const QString& text, int error) {
+  if (error == 0) return text;
+  return text + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) + u')';
+}
+
 // A call that succeeded without giving the object it is for counts as failed.
 HRESULT NoObject(HRESULT hr, bool present) { return Succeeded(hr) && !present ? E_POINTER : hr; }
 
 }  // namespace
 
 HRESULT AddLayoutToImage(IFsiDirectory* root, QObject* window, const DiscLayout& layout,
-                         const CancelCheck& cancelRequested) {
+                         const CancelCheck& cancelRequested, BurnManifest* manifest,
+                         const std::shared_ptr<SourceWatch>& sourceWatch) {
+  BurnManifest unrecorded;
+  BurnManifest& files = manifest != nullptr ? *manifest : unrecorded;
+  // The files of a folder: each opened as it goes in; one that cannot be opened is left out.
+  const TreeFileOpener openTreeFile = [&](const TreeFile& file, std::shared_ptr<IByteStream>* data) {
+    FileSource source;
+    QString error;
+    if (!source.Open(file.sourcePath, &error, sourceWatch)) {
+      const QString text = kFileNotOpened.arg(QFile::decodeName(file.sourcePath));
+      WriteRunLog(text);
+      WindowChannel::SendFinished(window, HResultFromErrno(source.ErrorNumber(), kReadFault), text);
+      files.AddMissing(file.imagePath, file.sourcePath, WithErrno(error, source.ErrorNumber()));
+      return S_FALSE;
+    }
+    *data = source.Stream();
+    files.AddWritten(file.imagePath, file.sourcePath, std::uint64_t(source.Size()));
+    return S_OK;
+  };
+
   HRESULT result = S_OK;
   layout.ForEachEntry([&](const LayoutEntry& entry) {
+    const QByteArray path = entry.NativePath();
     if (entry.kind == EntryKind::Folder) {
-      result = root->AddTreeNative(entry.NativePath(), true);
+      const std::size_t first = files.Size();
+      result = root->AddTreeFromOpener(path, true, openTreeFile);
       if (Failed(result)) {
         const QString text = kFolderNotAdded.arg(entry.path);
         WriteRunLog(text);
         WindowChannel::SendFinished(window, result, text);
+        // The tree is taken out whole: none of its files are on the disc.
+        files.MarkMissingFrom(first, text);
+        if (files.Size() == first) files.AddMissingFolder(LastComponent(path), path, text);
       }
     } else if (entry.kind == EntryKind::File) {
       FileSource source;
       QString error;
-      if (!source.Open(entry.NativePath(), &error)) {
+      if (!source.Open(path, &error, sourceWatch)) {
         const QString text = kFileNotOpened.arg(error);
         WindowChannel::SendFinished(window, result, text);
         WriteRunLog(text);
+        files.AddMissing(LastComponent(path), path, WithErrno(text, source.ErrorNumber()));
       } else {
-        result = root->AddFileNative(LastComponent(entry.NativePath()), source.Stream());
+        result = root->AddFileNative(LastComponent(path), source.Stream());
         if (Failed(result)) {
           const QString text = kFileNotAdded.arg(entry.path);
           WindowChannel::SendFinished(window, result, text);
           WriteRunLog(text);
+          files.AddMissing(LastComponent(path), path, text, std::uint64_t(source.Size()));
+        } else {
+          files.AddWritten(LastComponent(path), path, std::uint64_t(source.Size()));
         }
         source.Close();
       }
@@ -158,7 +197,8 @@ bool BuildImage(IDataWriter* format, QObject* window, const ImageBuildInput& inp
       hr = E_NOTIMPL;
     }
   } else {
-    hr = input.layout != nullptr ? AddLayoutToImage(root.get(), window, *input.layout, input.cancelRequested)
+    hr = input.layout != nullptr ? AddLayoutToImage(root.get(), window, *input.layout, input.cancelRequested,
+                                                    input.manifest, input.sourceWatch)
                                  : S_OK;
   }
   if (Failed(hr)) return false;

@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 
+class BurnManifest;
 class DiscLayout;
+class SourceWatch;
 
 // Reads the window's cancel request (under the window's lock); an empty check never cancels.
 using CancelCheck = std::function<bool()>;
@@ -29,6 +31,10 @@ struct ImageBuildInput {
   const DiscLayout* layout = nullptr;  // not changed while the build runs; none is an empty layout
   CancelCheck cancelRequested;
   SecurePackageStep addSecurePackage;  // needed when secureBurn is set
+  // Records every layout file as it goes into the image (or is left out); none records nothing.
+  BurnManifest* manifest = nullptr;
+  // Hears of a source file that fails or changes while the image reads it.
+  std::shared_ptr<SourceWatch> sourceWatch;
 };
 
 // Builds the image with the platform's file-system image. `format` is the worker's initialised
@@ -39,8 +45,11 @@ bool BuildImage(IDataWriter* format, QObject* window, const ImageBuildInput& inp
                 std::shared_ptr<IImageStream>* stream);
 
 // Puts every entry of the layout directly under `root`: a folder with all its content under its
-// own name, a file under the last component of its path. The cancel request is read after every
-// entry. Returns the result of the last entry's addition (0 for an empty layout), or
-// IMAPI_E_FSI_INTERNAL_ERROR after a cancel.
+// own name, a file under the last component of its path. Each file goes in with a file source
+// opened then (burn/FileSource.h) and is recorded in `manifest`; a file of a folder that cannot be
+// opened is reported and left out, a folder that cannot be added leaves all of its files out. The
+// cancel request is read after every entry. Returns the result of the last entry's addition (0
+// for an empty layout), or IMAPI_E_FSI_INTERNAL_ERROR after a cancel.
 HRESULT AddLayoutToImage(IFsiDirectory* root, QObject* window, const DiscLayout& layout,
-                         const CancelCheck& cancelRequested);
+                         const CancelCheck& cancelRequested, BurnManifest* manifest = nullptr,
+                         const std::shared_ptr<SourceWatch>& sourceWatch = nullptr);

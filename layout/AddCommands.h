@@ -2,7 +2,9 @@
 // The commands that fill and empty the disc layout: add files, add a folder, drop, remove. They
 // check the selected recorder and its medium first (the layout's capacity is that medium's free
 // space), act only while the tree's root node is selected, and stop at the first refusal. While a
-// burn runs they change nothing and say so in the status line.
+// burn runs they change nothing and say so in the status line. Paths the file system cannot hold
+// (a NUL byte; inside a folder, a path longer than the system's limit) are refused where they
+// enter, so nothing fails in the middle of a write.
 //
 // The window supplies the recorder check, its views' selection and the file dialogs through
 // AddCommandHost; boxes and status texts go to the window through the window channel.
@@ -61,6 +63,8 @@ inline const QString kNoRecorder = QStringLiteral("未选择刻录设备");
 inline const QString kInvalidRecorder = QStringLiteral("无效刻录设备");
 inline const QString kMediumUnusable = QStringLiteral("设备不支持刻录或没放入光盘");
 inline const QString kErrorCaption = QStringLiteral("错误");
+// The status line's text for a folder that holds a path too long for the system.
+inline const QString kPathTooLong = QStringLiteral("路径超过系统长度限制(%1)");
 }  // namespace addtexts
 
 class AddCommands {
@@ -90,6 +94,10 @@ class AddCommands {
  private:
   // Shows the refusal's box; false for every outcome but Added.
   bool Accepted(AddOutcome outcome);
+  // A path the file system cannot hold is refused before it enters the layout, with the
+  // unreadable-file box: one holding a NUL byte, and a folder holding a path longer than the
+  // system's limit (named in the status line). True when refused.
+  bool Refused(const QByteArray& path, EntryKind kind);
 
   DiscLayout& layout_;
   const BurnGate& gate_;

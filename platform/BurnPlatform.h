@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -206,6 +207,16 @@ class IFsiItem {
   virtual HRESULT PutIsHidden(bool hidden) = 0;
 };
 
+// One file of a folder tree that AddTree is about to put in the image.
+struct TreeFile {
+  QByteArray imagePath;   // below the directory AddTree was called on, "/"-separated
+  QByteArray sourcePath;  // the path the walk reached the file by
+};
+
+// Supplies the data of one file of a tree: S_OK with a stream adds the file with that data,
+// S_FALSE leaves the file out (the opener keeps track of why), a failure stops the tree.
+using TreeFileOpener = std::function<HRESULT(const TreeFile& file, std::shared_ptr<IByteStream>* data)>;
+
 class IFsiDirectory {
  public:
   virtual ~IFsiDirectory() = default;
@@ -221,6 +232,14 @@ class IFsiDirectory {
   }
   virtual HRESULT AddFileNative(const QByteArray& name, std::shared_ptr<IByteStream> data) {
     return AddFile(QFile::decodeName(name), std::move(data));
+  }
+  // AddTreeNative with every file's data taken from `open` instead of read by the image, so the
+  // caller knows each file that goes in and what it reads. An image without its own walk adds the
+  // tree as AddTreeNative does.
+  virtual HRESULT AddTreeFromOpener(const QByteArray& sourcePath, bool includeBase,
+                                    const TreeFileOpener& open) {
+    (void)open;
+    return AddTreeNative(sourcePath, includeBase);
   }
 };
 

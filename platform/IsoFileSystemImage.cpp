@@ -365,15 +365,39 @@ IsoDataSource* NewSectorSource(std::shared_ptr<ISectorReader> reader) {
 // cannot be read fails the whole tree, so nothing is left out unnoticed.
 class TreeAdder : public fswalk::WalkVisitor {
  public:
-  TreeAdder(IsoImage* image, IsoDir* target) : image_(image) { dirs_.push_back(target); }
+  // With `open`, each file's data comes from it; `imagePrefix` is the tree's place in the image
+  // ("name/" when the folder itself is added).
+  TreeAdder(IsoImage* image, IsoDir* target, const TreeFileOpener* open, QByteArray imagePrefix)
+      : image_(image), open_(open), imagePrefix_(std::move(imagePrefix)) {
+    dirs_.push_back(target);
+  }
 
   fswalk::WalkStep OnFile(const fswalk::WalkItem& file) override {
     const std::string name(file.name);
     const struct stat& st = file.st;
+    std::unique_ptr<FileData> data;
+    if (open_ != nullptr && *open_) {
+      const TreeFile tree{imagePrefix_ + QByteArray(file.relative.data(), qsizetype(file.relative.size())),
+                          QByteArray::fromStdString(file.path)};
+      std::shared_ptr<IByteStream> stream;
+      const HRESULT hr = (*open_)(tree, &stream);
+      if (hr == S_FALSE) return fswalk::WalkStep::Continue;
+      std::int64_t size = 0;
+      if (Succeeded(hr) && (stream == nullptr || Failed(stream->GetSize(&size)) || size < 0)) {
+        failure_ = E_POINTER;
+        return fswalk::WalkStep::Stop;
+      }
+      if (Failed(hr)) {
+        failure_ = hr;
+        return fswalk::WalkStep::Stop;
+      }
+      data = std::make_unique<ByteStreamData>(std::move(stream), size);
+    } else {
+      data = std::make_unique<LocalFileData>(file.path, st);
+    }
     IsoNode* node = nullptr;
-    const int result =
-        AddFileNode(image_, dirs_.back(), name.c_str(), std::make_unique<LocalFileData>(file.path, st),
-                    st.st_mode, st.st_uid, st.st_gid, st.st_atime, st.st_mtime, st.st_ctime, &node);
+    const int result = AddFileNode(image_, dirs_.back(), name.c_str(), std::move(data), st.st_mode, st.st_uid,
+                                   st.st_gid, st.st_atime, st.st_mtime, st.st_ctime, &node);
     if (result < 0) {
       failure_ = HRESULT(result);
       return fswalk::WalkStep::Stop;
@@ -409,6 +433,8 @@ class TreeAdder : public fswalk::WalkVisitor {
 
  private:
   IsoImage* image_;
+  const TreeFileOpener* open_;
+  QByteArray imagePrefix_;
   std::vector<IsoDir*> dirs_;
   std::vector<IsoNode*> top_;
   HRESULT failure_ = S_OK;
@@ -655,32 +681,11 @@ class IsoDirectory : public IFsiDirectory {
   }
 
   HRESULT AddTreeNative(const QByteArray& sourcePath, bool includeBase) override {
-    struct stat st;
-    const int error = fswalk::StatPath(sourcePath.toStdString(), st);
-    if (error != 0) return HResultFromErrno(error);
-    if (!S_ISDIR(st.st_mode)) return HResultFromErrno(ENOTDIR);
-
-    IsoDir* target = dir_;
-    IsoNode* base = nullptr;
-    if (includeBase) {
-      const QByteArray name = BaseName(sourcePath);
-      if (!ValidName(name)) return E_INVALIDARG;
-      const int result = AddDirectoryNode(state_->image, dir_, name.constData(), st, &target);
-      if (result < 0) return HRESULT(result);
-      base = reinterpret_cast<IsoNode*>(target);
-    }
-    TreeAdder adder(state_->image, target);
-    const fswalk::WalkResult walk = fswalk::WalkFolder(sourcePath.toStdString(), adder);
-    HRESULT hr = adder.Failure();
-    if (Succeeded(hr) && walk.status == fswalk::WalkStatus::RootFailed) hr = HResultFromErrno(walk.error);
-    if (Succeeded(hr)) return S_OK;
-    // All or nothing: take out what was added of this tree.
-    if (base != nullptr) {
-      iso_node_remove_tree(base, nullptr);
-    } else {
-      for (IsoNode* node : adder.TopNodes()) iso_node_remove_tree(node, nullptr);
-    }
-    return hr;
+    return AddTreeWith(sourcePath, includeBase, nullptr);
+  }
+  HRESULT AddTreeFromOpener(const QByteArray& sourcePath, bool includeBase,
+                            const TreeFileOpener& open) override {
+    return AddTreeWith(sourcePath, includeBase, &open);
   }
 
   HRESULT AddFileNative(const QByteArray& name, std::shared_ptr<IByteStream> data) override {
@@ -710,6 +715,35 @@ class IsoDirectory : public IFsiDirectory {
   }
 
  private:
+  HRESULT AddTreeWith(const QByteArray& sourcePath, bool includeBase, const TreeFileOpener* open) {
+    struct stat st;
+    const int error = fswalk::StatPath(sourcePath.toStdString(), st);
+    if (error != 0) return HResultFromErrno(error);
+    if (!S_ISDIR(st.st_mode)) return HResultFromErrno(ENOTDIR);
+
+    IsoDir* target = dir_;
+    IsoNode* base = nullptr;
+    if (includeBase) {
+      const QByteArray name = BaseName(sourcePath);
+      if (!ValidName(name)) return E_INVALIDARG;
+      const int result = AddDirectoryNode(state_->image, dir_, name.constData(), st, &target);
+      if (result < 0) return HRESULT(result);
+      base = reinterpret_cast<IsoNode*>(target);
+    }
+    TreeAdder adder(state_->image, target, open, includeBase ? BaseName(sourcePath) + '/' : QByteArray());
+    const fswalk::WalkResult walk = fswalk::WalkFolder(sourcePath.toStdString(), adder);
+    HRESULT hr = adder.Failure();
+    if (Succeeded(hr) && walk.status == fswalk::WalkStatus::RootFailed) hr = HResultFromErrno(walk.error);
+    if (Succeeded(hr)) return S_OK;
+    // All or nothing: take out what was added of this tree.
+    if (base != nullptr) {
+      iso_node_remove_tree(base, nullptr);
+    } else {
+      for (IsoNode* node : adder.TopNodes()) iso_node_remove_tree(node, nullptr);
+    }
+    return hr;
+  }
+
   std::shared_ptr<ImageState> state_;
   IsoDir* dir_;
 };

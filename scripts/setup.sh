@@ -7,7 +7,7 @@ qt6-base-dev libgl-dev
 zlib1g-dev libssl-dev libburn-dev libisofs-dev libisoburn-dev libudev-dev libarchive-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 xorriso genisoimage p7zip-full unzip zip libarchive-tools python3 pigz
-fonts-wqy-zenhei xvfb xauth hyperfine time"
+fonts-wqy-zenhei xvfb xauth hyperfine time strace"
 
 missing=""
 for p in $PACKAGES; do

@@ -6,6 +6,7 @@
 #include "core/FsWalk.h"
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
+#include "layout/BurnManifest.h"
 #include "layout/DiscLayout.h"
 #include "secure/ArchiveWriter.h"
 #include "secure/PasswordCode.h"
@@ -16,17 +17,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
 
 const QString kFileNotAdded = QStringLiteral("添加文件失败(%1)!");
 const QString kUserCancelled = QStringLiteral("用户退出!");
+const QString kSourceChanged = QStringLiteral("文件在读取时被修改");
 constexpr char kDataFolder[] = "/Data";
 constexpr char kSeparator = '/';
 constexpr mode_t kFolderMode = 0777;  // narrowed by the umask
 
-constexpr HRESULT kEntryNotRead = HResultFrom(0x8007001Eu);  // read fault
+constexpr HRESULT kEntryNotRead = kPackageSourceChanged;  // read fault
 
 QByteArray Bytes(std::string_view text) {
   return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
@@ -66,23 +69,51 @@ HRESULT ResultOfEntry(ZipStatus status) {
   return E_FAIL;
 }
 
-// One archive being filled: reports what cannot be packed, and keeps apart names that only look
-// alike because bytes that are not UTF-8 decode to U+FFFD (the second would overwrite the first
-// when the archive is unpacked).
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// One archive being filled: reports what cannot be packed, records what is packed, and keeps apart
+// names that only look alike because bytes that are not UTF-8 decode to U+FFFD (the second would
+// overwrite the first when the archive is unpacked).
 class PackWriter {
  public:
-  PackWriter(ArchiveWriter& archive, QObject* window) : archive_(archive), window_(window) {}
+  PackWriter(ArchiveWriter& archive, QObject* window, BurnManifest* manifest)
+      : archive_(archive), window_(window), manifest_(manifest) {}
 
   bool WriteFailed() const { return writeFailed_; }
+  // A source that changed while it was packed: its entry may mix old and new data.
+  bool SourceChanged() const { return !changedPath_.isEmpty(); }
+  const QByteArray& ChangedPath() const { return changedPath_; }
+  bool Failed() const { return writeFailed_ || SourceChanged(); }
 
   void AddFile(const QString& prefix, const QByteArray& relative, const QByteArray& source) {
     QString name;
     if (!NameFor(prefix, relative, source, &name)) return;
-    Check(archive_.AddEntryFromNativeFile(name, source), source);
+    // The file as it is before and after the archive reads it: the same file, size and time, or
+    // the entry cannot be trusted.
+    struct stat before {};
+    const bool known = fswalk::StatPath(source.toStdString(), before) == 0;
+    const ZipResult result = archive_.AddEntryFromNativeFile(name, source);
+    if (!Settled(result)) {
+      ReportMissing(ResultOfEntry(result.status), source, name, result.error, false,
+                    known ? std::uint64_t(before.st_size) : 0);
+    }
+    if (!result.ok()) return;
+    struct stat after {};
+    if (!known || fswalk::StatPath(source.toStdString(), after) != 0 || !SameFile(before, after)) {
+      changedPath_ = source;
+      WriteRunLog(kFileNotAdded.arg(QFile::decodeName(source)) + QStringLiteral(": ") + kSourceChanged);
+      return;
+    }
+    if (manifest_ != nullptr) manifest_->AddWritten(name.toUtf8(), source, std::uint64_t(before.st_size));
   }
 
   void AddFolder(const QString& name, const QByteArray& source) {
-    Check(archive_.AddFolderEntry(name), source);
+    const ZipResult result = archive_.AddFolderEntry(name);
+    if (!Settled(result))
+      Report(window_, ResultOfEntry(result.status), kFileNotAdded.arg(QFile::decodeName(source)));
   }
 
   bool NameFor(const QString& prefix, const QByteArray& relative, const QByteArray& source, QString* name) {
@@ -90,33 +121,44 @@ class PackWriter {
     *name = prefix.isEmpty() ? decoded : prefix + QLatin1Char(kSeparator) + decoded;
     if (QFile::encodeName(decoded) == relative) return true;
     if (lossyNames_.contains(*name)) {
-      ReportMissing(E_INVALIDARG, source);
+      ReportMissing(E_INVALIDARG, source, *name, QStringLiteral("another entry has the same name"));
       return false;
     }
     lossyNames_.insert(*name);
     return true;
   }
 
-  void ReportMissing(HRESULT hr, const QByteArray& source) {
-    Report(window_, hr, kFileNotAdded.arg(QFile::decodeName(source)));
+  // Reports a file or folder that is left out; a file (or a folder whose content is unknown) is
+  // recorded with the reason.
+  void ReportMissing(HRESULT hr, const QByteArray& source, const QString& name, const QString& reason,
+                     bool folder = false, std::uint64_t size = 0) {
+    const QString text = kFileNotAdded.arg(QFile::decodeName(source));
+    Report(window_, hr, text);
+    if (manifest_ == nullptr) return;
+    const QString why = reason.isEmpty() ? text : text + QStringLiteral(": ") + reason;
+    if (folder) {
+      manifest_->AddMissingFolder(name.toUtf8(), source, why);
+    } else {
+      manifest_->AddMissing(name.toUtf8(), source, why, size);
+    }
   }
 
  private:
-  void Check(const ZipResult& result, const QByteArray& source) {
-    if (result.ok() || writeFailed_) return;
-    if (result.status == ZipStatus::WriteFailed) {
-      writeFailed_ = true;
-      WriteRunLog(result.error);
-      return;
-    }
+  // Logs a refusal; true when nothing more is to be said (accepted, or the archive has failed).
+  bool Settled(const ZipResult& result) {
+    if (result.ok() || writeFailed_) return true;
     WriteRunLog(result.error);
-    ReportMissing(ResultOfEntry(result.status), source);
+    if (result.status != ZipStatus::WriteFailed) return false;
+    writeFailed_ = true;
+    return true;
   }
 
   ArchiveWriter& archive_;
   QObject* window_;
+  BurnManifest* manifest_;
   QSet<QString> lossyNames_;
   bool writeFailed_ = false;
+  QByteArray changedPath_;
 };
 
 // Packs one layout folder: its own entry first, then everything below it as the walk finds it.
@@ -139,15 +181,19 @@ class FolderPacker : public fswalk::WalkVisitor {
   // A folder that cannot be listed still gets its entry, as an empty folder does; its content is
   // reported missing, like anything else that cannot be read. Vanished items, loops and special
   // files are left out as every walk leaves them out.
-  fswalk::WalkStep OnProblem(std::string_view path, fswalk::WalkProblem problem, int) override {
+  fswalk::WalkStep OnProblem(std::string_view path, fswalk::WalkProblem problem, int error) override {
     if (problem != fswalk::WalkProblem::Unreadable) return Next();
     struct stat st;
     const std::string full(path);
     const QByteArray source = QByteArray::fromStdString(full);
-    if (fswalk::StatPath(full, st) == 0 && S_ISDIR(st.st_mode) && full.size() > relativeStart_) {
-      AddFolder(QByteArray::fromStdString(full.substr(relativeStart_)), source);
-    }
-    writer_.ReportMissing(kPackageFileNotOpened, source);
+    const QByteArray relative =
+        full.size() > relativeStart_ ? QByteArray::fromStdString(full.substr(relativeStart_)) : QByteArray();
+    const bool folder = fswalk::StatPath(full, st) == 0 && S_ISDIR(st.st_mode);
+    if (folder && !relative.isEmpty()) AddFolder(relative, source);
+    const QString decoded = QFile::decodeName(relative);
+    writer_.ReportMissing(kPackageFileNotOpened, source,
+                          prefix_.isEmpty() ? decoded : prefix_ + QLatin1Char(kSeparator) + decoded,
+                          QString::fromLocal8Bit(std::strerror(error)), folder);
     return Next();
   }
 
@@ -158,7 +204,7 @@ class FolderPacker : public fswalk::WalkVisitor {
   }
 
   fswalk::WalkStep Next() const {
-    return writer_.WriteFailed() ? fswalk::WalkStep::Stop : fswalk::WalkStep::Continue;
+    return writer_.Failed() ? fswalk::WalkStep::Stop : fswalk::WalkStep::Continue;
   }
 
   PackWriter& writer_;
@@ -175,12 +221,14 @@ void PackFolder(PackWriter& writer, QByteArray folderPath, const QString& parent
   if (!component.isEmpty()) {
     if (!writer.NameFor(parentName, component, folderPath, &name)) return;
     writer.AddFolder(name, folderPath);
-    if (writer.WriteFailed()) return;
+    if (writer.Failed()) return;
   }
   FolderPacker packer(writer, folderPath.toStdString(), name);
   const fswalk::WalkResult walked = fswalk::WalkFolder(folderPath.toStdString(), packer);
-  if (walked.status == fswalk::WalkStatus::RootFailed)
-    writer.ReportMissing(kPackageFileNotOpened, folderPath);
+  if (walked.status == fswalk::WalkStatus::RootFailed) {
+    writer.ReportMissing(kPackageFileNotOpened, folderPath, name,
+                         QString::fromLocal8Bit(std::strerror(walked.error)), true);
+  }
 }
 
 HRESULT CloseArchive(std::unique_ptr<ArchiveWriter> archive, bool writeFailed, HRESULT result) {
@@ -222,7 +270,7 @@ PackageFiles PackageFilesForLevel(const QString& levelText, const QByteArray& ap
 
 HRESULT FillPackageArchive(std::unique_ptr<ArchiveWriter> archive, const SecurePackageInput& input) {
   if (!archive) return kPackageArchiveNotCreated;
-  PackWriter writer(*archive, input.window);
+  PackWriter writer(*archive, input.window, input.manifest);
   HRESULT result = S_OK;
   if (input.layout != nullptr) {
     input.layout->ForEachEntry([&](const LayoutEntry& entry) {
@@ -233,7 +281,7 @@ HRESULT FillPackageArchive(std::unique_ptr<ArchiveWriter> archive, const SecureP
       } else if (entry.kind == EntryKind::Folder) {
         PackFolder(writer, path, QString());
       }
-      if (writer.WriteFailed()) return false;
+      if (writer.Failed()) return false;
       if (input.cancelRequested && input.cancelRequested()) {
         WindowChannel::SendFinished(input.window, S_OK, kUserCancelled);
         result = IMAPI_E_FSI_INTERNAL_ERROR;
@@ -247,6 +295,10 @@ HRESULT FillPackageArchive(std::unique_ptr<ArchiveWriter> archive, const SecureP
   if (closed == kPackageArchiveWriteFailed && result != IMAPI_E_FSI_INTERNAL_ERROR) {
     Report(input.window, closed, kFileNotAdded.arg(archivePath));
     return closed;
+  }
+  if (writer.SourceChanged() && result != IMAPI_E_FSI_INTERNAL_ERROR) {
+    Report(input.window, kPackageSourceChanged, kFileNotAdded.arg(QFile::decodeName(writer.ChangedPath())));
+    return kPackageSourceChanged;
   }
   return result;
 }
@@ -289,6 +341,8 @@ HRESULT AddSecurePackageToImage(IFsiDirectory* root, const SecurePackageInput& i
     if (Succeeded(root->GetItem(NameOf(kAutorunName), &autorun)) && autorun) autorun->PutIsHidden(true);
     result = AddPackageFile(root, input, archivePath, NameOf(kArchiveName));
   }
+  // A package that is not burned is of no further use, and a partial one may fill the disk.
+  if (Failed(result)) ::unlink(archivePath.constData());
   // Succeeds only once the archive is gone again; while it is there the folder stays.
   ::rmdir(cache.constData());
   return result;

@@ -21,6 +21,7 @@
 #include <memory>
 
 class ArchiveWriter;
+class BurnManifest;
 class DiscLayout;
 
 // Results of the package steps that stop the build (besides IMAPI_E_FSI_INTERNAL_ERROR after a
@@ -29,6 +30,7 @@ constexpr HRESULT kPackageNoApplicationFolder = HResultFrom(0x80070003u);  // pa
 constexpr HRESULT kPackageArchiveNotCreated = HResultFrom(0x80070052u);    // cannot make the file
 constexpr HRESULT kPackageArchiveWriteFailed = HResultFrom(0x8007001Du);   // write fault
 constexpr HRESULT kPackageFileNotOpened = HResultFrom(0x8007006Eu);        // open failed
+constexpr HRESULT kPackageSourceChanged = HResultFrom(0x8007001Eu);        // read fault
 
 // Opens a package file for the image: read only, shared with other readers, an existing regular
 // file only. Returns null with an error text when it cannot be opened. The burn passes its file
@@ -43,6 +45,8 @@ struct SecurePackageInput {
   std::uint32_t passwordCode = 0;
   QString levelText;
   PackageFileOpener openFile;
+  // Records every layout file as it goes into the archive (or is left out); none records nothing.
+  BurnManifest* manifest = nullptr;
 };
 
 // The four package files of a level, as file-system bytes below `applicationFolder`.
@@ -56,14 +60,15 @@ PackageFiles PackageFilesForLevel(const QString& levelText, const QByteArray& ap
 
 // The package steps: creates "Data" and the cache folder, writes "File.dat" from the layout, adds
 // the four files to `root` (autorun.inf hidden) and tries to remove the cache folder on the way
-// out (it stays while it holds the archive). Returns the result of adding the archive to the
-// image; a negative result stops the build, and every failure has been reported to the window.
+// out. Returns the result of adding the archive to the image; a negative result stops the build,
+// every failure has been reported to the window, and the archive has been removed again.
 HRESULT AddSecurePackageToImage(IFsiDirectory* root, const SecurePackageInput& input);
 
 // Packs every layout entry into `archive` (a file under its name, a folder with everything below
 // it) and closes the archive on every path. The cancel request is read after each layout entry:
 // when set, "用户退出!" goes to the window and IMAPI_E_FSI_INTERNAL_ERROR is returned. An entry
 // that cannot be packed is reported ("添加文件失败(<path>)!") and left out; a write failure of
-// the archive is reported and returns kPackageArchiveWriteFailed. 0 otherwise.
+// the archive is reported and returns kPackageArchiveWriteFailed; a source file that changed while
+// it was packed is reported the same way and returns kPackageSourceChanged. 0 otherwise.
 HRESULT FillPackageArchive(std::unique_ptr<ArchiveWriter> archive, const SecurePackageInput& input);
 

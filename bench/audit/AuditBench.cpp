@@ -1,11 +1,19 @@
-// Audits a generated tree of 20,000 files and compares the walk with `find DIR -type f` on the same
-// tree, side by side in one run (warm cache). Usage: audit_bench [work-folder] [files]
+// Audits a generated tree of 20,000 files the way a burn does: the image builder puts the tree
+// into a real image and records each file in the burn manifest; the tree is then moved away, and
+// the audit, made from the manifest alone, is timed against `find DIR -type f` on the same tree,
+// side by side in one run (warm cache). The records still come out with the folder gone: the
+// audit no longer reads the folders after the write. Usage: audit_bench [work-folder] [files]
+// Between the lines "== audit begins" and "== audit ends" on standard error only the audit runs,
+// so a system-call trace of the run (bench/run makes one with strace) shows what it reads.
 // With the host's audit library beside the executable (or in ZEL_STAGE_DIR) it also measures the
 // real delivery into a throw-away audit store.
 
 #include "audit/BurnAudit.h"
 
+#include "burn/ImageBuilder.h"
+#include "layout/BurnManifest.h"
 #include "layout/DiscLayout.h"
+#include "platform/IsoFileSystemImage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,12 +63,14 @@ double TimeFind(const QString& root) {
   return t.nsecsElapsed() / 1e9;
 }
 
-double TimeAudit(const DiscLayout& layout, IAuditSink& sink) {
+double TimeAudit(const BurnManifest& manifest, IAuditSink& sink) {
   QElapsedTimer t;
   t.start();
-  WriteBurnAudit({QString("/dev/sr0 [BENCH]"), "DVD+R", &layout, &sink}, true);
+  WriteBurnAudit({QString("/dev/sr0 [BENCH]"), "DVD+R", &manifest, &sink}, true);
   return t.nsecsElapsed() / 1e9;
 }
+
+void Mark(const char* text) { std::fprintf(stderr, "== %s\n", text); }
 
 }  // namespace
 
@@ -75,19 +85,38 @@ int main(int argc, char** argv) {
   layout.Ledger().SetCapacity(1ull << 40);
   layout.AddEntry(kRootNodeKey, LayoutEntry::FromNative(QFile::encodeName(root), EntryKind::Folder));
 
-  // Warm the cache, then measure each side three times and keep the best.
+  // The manifest as a burn records it while it builds the image.
+  BurnManifest manifest;
+  std::unique_ptr<IFileSystemImage> image = CreateIsoFileSystemImage();
+  std::shared_ptr<IFsiDirectory> imageRoot;
+  if (!image || Failed(image->GetRoot(&imageRoot))) return 1;
+  QElapsedTimer build;
+  build.start();
+  const HRESULT added = AddLayoutToImage(imageRoot.get(), nullptr, layout, {}, &manifest);
+  const double buildSeconds = build.nsecsElapsed() / 1e9;
+  if (Failed(added)) return 1;
+  std::printf("image build with manifest: %zu files in %.3f s\n", manifest.Size(), buildSeconds);
+
+  // Warm the cache for find, then move the tree away for the audit.
   TimeFind(root);
+  double bestFind = 1e9;
+  for (int i = 0; i < 3; ++i) bestFind = std::min(bestFind, TimeFind(root));
+  const QString away = root + "-away";
+  if (!QDir().rename(root, away)) return 1;
   CountingSink warm;
-  TimeAudit(layout, warm);
-  double bestFind = 1e9, bestNull = 1e9;
+  Mark("audit begins");
+  TimeAudit(manifest, warm);
+  double bestNull = 1e9;
   long records = 0;
   for (int i = 0; i < 3; ++i) {
-    bestFind = std::min(bestFind, TimeFind(root));
     CountingSink sink;
-    bestNull = std::min(bestNull, TimeAudit(layout, sink));
+    bestNull = std::min(bestNull, TimeAudit(manifest, sink));
     records = sink.count;
   }
-  std::printf("audit walk, null sink : %ld records in %.3f s (%.0f records/s)\n", records, bestNull,
+  Mark("audit ends");
+  QDir().rename(away, root);
+  std::printf("\naudit from the manifest, tree moved away: %ld records\n", records);
+  std::printf("audit, null sink      : %ld records in %.3f s (%.0f records/s)\n", records, bestNull,
               records / bestNull);
   std::printf("find DIR -type f      : %.3f s\n", bestFind);
   std::printf("ratio audit/find      : %.2f (target <= 10)\n", bestNull / bestFind);
@@ -99,8 +128,8 @@ int main(int argc, char** argv) {
     if (function != nullptr) {
       qputenv("ZEL_AUDIT_STORE", QFile::encodeName(scratch.path() + "/bench-audit.jsonl"));
       auto sink = MakeHostAuditSink(function);
-      const double real = TimeAudit(layout, *sink);
-      std::printf("audit walk, host store: %ld records in %.3f s (%.0f records/s)\n", records, real,
+      const double real = TimeAudit(manifest, *sink);
+      std::printf("\naudit, host store     : %ld records in %.3f s (%.0f records/s)\n", records, real,
                   records / real);
     }
   }

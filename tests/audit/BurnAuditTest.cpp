@@ -1,7 +1,8 @@
 #include "audit/BurnAudit.h"
 
+#include "audit/AuditSink.h"
 #include "core/RunLog.h"
-#include "layout/DiscLayout.h"
+#include "layout/BurnManifest.h"
 #include "layout/FileInfo.h"
 
 #include <QCoreApplication>
@@ -13,11 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,30 +33,10 @@ class RecordingSink final : public IAuditSink {
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
-// By bytes, so names that are not valid UTF-8 stay as they are.
-void WriteFile(const QByteArray& path, const QByteArray& content = "x") {
-  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path.constData();
-  ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
-  ::close(fd);
-}
-
 QString Record(const QString& header, const QString& name, const QString& type, const QString& size,
                const QString& path) {
   return header + "<BurnFiles><File><FileName>" + name + "</FileName><FileType>" + type +
          "</FileType><FileSize>" + size + "</FileSize><FilePath>" + path + "</FilePath></File></BurnFiles>";
-}
-
-// The names of a folder in the order the file system lists them, as a walk meets them.
-QStringList ListingOrder(const QString& folder) {
-  QStringList names;
-  DIR* dir = ::opendir(Native(folder).constData());
-  while (dirent* e = ::readdir(dir)) {
-    const QString name = QFile::decodeName(e->d_name);
-    if (name != "." && name != "..") names << name;
-  }
-  ::closedir(dir);
-  return names;
 }
 
 // The text an XML reader gets back for a name: the private-use mapping of the audit, and the
@@ -83,18 +59,12 @@ class BurnAuditTest : public ::testing::Test {
     root = temp.path();
     runlog_testing::SetExecutablePath(Native(root + "/host").toStdString());
     runlog_testing::SetEchoToStdout(false);
-    layout.Ledger().SetCapacity(1ull << 40);
   }
   void TearDown() override { runlog_testing::SetExecutablePath({}); }
 
-  void Add(const QString& path, EntryKind kind) {
-    ASSERT_EQ(layout.AddEntry(kRootNodeKey, LayoutEntry::FromNative(Native(path), kind)), AddOutcome::Added)
-        << path.toStdString();
-  }
-
   std::vector<Delivery> Audit(std::optional<QString> selection, const QString& media, bool success) {
     RecordingSink sink;
-    AuditContext context{std::move(selection), media, &layout, &sink};
+    AuditContext context{std::move(selection), media, &manifest, &sink};
     WriteBurnAudit(context, success);
     return sink.deliveries;
   }
@@ -112,17 +82,15 @@ class BurnAuditTest : public ::testing::Test {
 
   QTemporaryDir temp;
   QString root;
-  DiscLayout layout;
+  BurnManifest manifest;
 };
 
 TEST_F(BurnAuditTest, OneFileGivesExactlyOneRecordAndMessage) {
-  QDir().mkpath(root + "/docs");
-  WriteFile(Native(root + "/docs/a.txt"), "hello");
-  Add(root + "/docs/a.txt", EntryKind::File);
+  const QString path = root + "/docs/a.txt";
+  manifest.AddWritten("a.txt", Native(path), 5);
 
   const auto got = Audit(QString("/dev/sr0 [P]"), "DVD+R", true);
   ASSERT_EQ(got.size(), 1u);
-  const QString path = root + "/docs/a.txt";
   const QString header = "<CDType>P</CDType><CDProperty>DVD+R</CDProperty>";
   EXPECT_EQ(got[0].record, Record(header, "a.txt", TypeTextFor("a.txt", false), SizeTextFor(5), path));
   EXPECT_EQ(got[0].message, QString("发现刻录文件[a.txt] ") + path);
@@ -132,10 +100,8 @@ TEST_F(BurnAuditTest, OneFileGivesExactlyOneRecordAndMessage) {
 }
 
 TEST_F(BurnAuditTest, FailedWriteGivesTheSameRecordsMarkedFailed) {
-  WriteFile(Native(root + "/a.txt"));
-  WriteFile(Native(root + "/b.txt"));
-  Add(root + "/a.txt", EntryKind::File);
-  Add(root + "/b.txt", EntryKind::File);
+  manifest.AddWritten("a.txt", Native(root + "/a.txt"), 1);
+  manifest.AddWritten("b.txt", Native(root + "/b.txt"), 1);
   const auto ok = Audit(QString("x [P]"), "CD-R", true);
   const auto failed = Audit(QString("x [P]"), "CD-R", false);
   ASSERT_EQ(ok.size(), 2u);
@@ -146,6 +112,72 @@ TEST_F(BurnAuditTest, FailedWriteGivesTheSameRecordsMarkedFailed) {
     EXPECT_TRUE(ok[i].success);
     EXPECT_FALSE(failed[i].success);
   }
+}
+
+// The records follow the manifest: its order, the names and sizes it holds, and "失败" for every
+// file that did not reach the disc even when the write succeeded. Nothing is read from the disk:
+// the files named here never existed.
+TEST_F(BurnAuditTest, RecordsComeFromTheManifestInItsOrder) {
+  manifest.AddWritten("D/one.txt", Native(root + "/D/one.txt"), 10);
+  manifest.AddMissing("D/locked.txt", Native(root + "/D/locked.txt"), "添加文件失败(Open File Failed!)!");
+  manifest.AddWritten("D/sub/three.pdf", Native(root + "/D/sub/three.pdf"), 3000);
+  manifest.AddMissingFolder("gone", Native(root + "/gone"), "添加目录失败, 该目录可能已经存在(x)!");
+  manifest.AddWritten("b.txt", Native(root + "/elsewhere/b.txt"), 0);
+
+  const auto got = Audit(QString(" [P]"), "BD-R", true);
+  ASSERT_EQ(got.size(), 5u);
+  const QString header = "<CDType>P</CDType><CDProperty>BD-R</CDProperty>";
+  const struct {
+    QString name, type, size, path;
+    bool success;
+  } expected[] = {
+      {"one.txt", TypeTextFor("one.txt", false), SizeTextFor(10), root + "/D/one.txt", true},
+      {"locked.txt", TypeTextFor("locked.txt", false), SizeTextFor(0), root + "/D/locked.txt", false},
+      {"three.pdf", TypeTextFor("three.pdf", false), SizeTextFor(3000), root + "/D/sub/three.pdf", true},
+      {"gone", TypeTextFor("gone", true), "", root + "/gone", false},
+      {"b.txt", TypeTextFor("b.txt", false), SizeTextFor(0), root + "/elsewhere/b.txt", true},
+  };
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].record,
+              Record(header, expected[i].name, expected[i].type, expected[i].size, expected[i].path))
+        << i;
+    EXPECT_EQ(got[i].message, "发现刻录文件[" + expected[i].name + "] " + expected[i].path) << i;
+    EXPECT_EQ(got[i].success, expected[i].success) << i;
+  }
+  for (const auto& g : Audit(QString(" [P]"), "BD-R", false)) EXPECT_FALSE(g.success);
+}
+
+// The host library answers 0 for a record it could not store: the record's failure goes to the run
+// log, with its message and result; a stored record adds nothing there.
+TEST_F(BurnAuditTest, RecordTheHostCouldNotStoreIsWrittenToTheRunLog) {
+  static int calls = 0;
+  static int answer = 0;
+  const BrevaneWriteLogWFunction standIn = [](int type, const char16_t* category, const char16_t*,
+                                              const char16_t*, const char16_t*, const char16_t* tag) {
+    ++calls;
+    EXPECT_EQ(type, 133);
+    EXPECT_EQ(std::u16string(category), u"klkz");
+    EXPECT_EQ(std::u16string(tag), u"a");
+    return answer;
+  };
+  auto sink = MakeHostAuditSink(standIn);
+  answer = 1;
+  sink->Deliver("<r/>", "发现刻录文件[kept.txt] /x/kept.txt", true);
+  answer = 0;
+  sink->Deliver("<r/>", "发现刻录文件[lost.txt] /x/lost.txt", false);
+  EXPECT_EQ(calls, 2);
+  const QString log = RunLogText();
+  EXPECT_FALSE(log.contains("kept.txt"));
+  EXPECT_TRUE(log.contains(" 审计记录未能保存(发现刻录文件[lost.txt] /x/lost.txt, 失败)\n"))
+      << log.toStdString();
+
+  MakeHostAuditSink(nullptr)->Deliver("<r/>", "发现刻录文件[none.txt] /x/none.txt", true);
+  EXPECT_TRUE(RunLogText().contains(" 审计记录未能保存(发现刻录文件[none.txt] /x/none.txt, 成功)\n"));
+}
+
+TEST_F(BurnAuditTest, EmptyManifestGivesNothing) {
+  EXPECT_TRUE(Audit(QString(" [P]"), "DVD+R", true).empty());
+  EXPECT_FALSE(RunLogText().contains("<BurnFiles>"));
 }
 
 struct HeaderCase {
@@ -172,59 +204,8 @@ TEST(BurnAuditHeader, Table) {
   }
 }
 
-TEST_F(BurnAuditTest, FolderIsWalkedDepthFirstInListingOrder) {
-  const QString d = root + "/D";
-  QDir().mkpath(d + "/sub");
-  WriteFile(Native(d + "/one.txt"));
-  WriteFile(Native(d + "/two.txt"));
-  WriteFile(Native(d + "/sub/three.txt"));
-  Add(d, EntryKind::Folder);
-
-  QStringList expected;
-  for (const QString& name : ListingOrder(d)) {
-    if (name == "sub")
-      expected << d + "/sub/three.txt";
-    else
-      expected << d + "/" + name;
-  }
-  const auto got = Audit(QString(" [P]"), "DVD+R", true);
-  QStringList paths;
-  for (const auto& g : got) paths << g.message.section("] ", 1);
-  EXPECT_EQ(paths, expected);
-}
-
-TEST_F(BurnAuditTest, HiddenAndReadOnlySubfoldersAreWalkedButNeverRecorded) {
-  const QString d = root + "/D";
-  QDir().mkpath(d + "/.hidden");
-  QDir().mkpath(d + "/locked");
-  WriteFile(Native(d + "/.hidden/h.txt"));
-  WriteFile(Native(d + "/locked/l.txt"));
-  ::chmod(Native(d + "/locked").constData(), 0555);
-  Add(d, EntryKind::Folder);
-  const auto got = Audit(QString(" [P]"), "DVD+R", true);
-  ::chmod(Native(d + "/locked").constData(), 0755);
-  QStringList names;
-  for (const auto& g : got) names << g.message.section("[", 1).section("]", 0, 0);
-  names.sort();
-  EXPECT_EQ(names, QStringList({"h.txt", "l.txt"}));
-}
-
-TEST_F(BurnAuditTest, EmptyMissingAndVanishedGiveNothing) {
-  QDir().mkpath(root + "/empty");
-  QDir().mkpath(root + "/gone");
-  WriteFile(Native(root + "/deleted.txt"));
-  Add(root + "/empty", EntryKind::Folder);
-  Add(root + "/gone", EntryKind::Folder);
-  Add(root + "/deleted.txt", EntryKind::File);
-  QDir(root + "/gone").removeRecursively();
-  QFile::remove(root + "/deleted.txt");
-  EXPECT_TRUE(Audit(QString(" [P]"), "DVD+R", true).empty());
-  EXPECT_FALSE(RunLogText().contains("<BurnFiles>"));
-}
-
 TEST_F(BurnAuditTest, AmpersandIsEscapedInTheRecordOnly) {
-  WriteFile(Native(root + "/R&D <draft>.txt"));
-  Add(root + "/R&D <draft>.txt", EntryKind::File);
+  manifest.AddWritten("R&D <draft>.txt", Native(root + "/R&D <draft>.txt"), 1);
   const auto got = Audit(QString(" [P]"), "DVD+R", true);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].record.contains("<FileName>R&amp;D &lt;draft&gt;.txt</FileName>"));
@@ -245,8 +226,7 @@ TEST_F(BurnAuditTest, RecordsStayWellFormedForEveryNameByte) {
   names.push_back(QByteArray("bad\xff\xfe"));
   names.push_back(QByteArray("overlong\xc0\xaf"));
   names.push_back(QByteArray("cut\xe4\xb8"));
-  for (const auto& n : names) WriteFile(Native(d) + "/" + n);
-  Add(d, EntryKind::Folder);
+  for (const auto& n : names) manifest.AddWritten("names/" + n, Native(d) + "/" + n, 1);
 
   const auto got = Audit(QString(" [P]"), "DVD+R", true);
   ASSERT_EQ(got.size(), names.size());

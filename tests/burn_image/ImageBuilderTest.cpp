@@ -6,6 +6,7 @@
 #include "burn/FileSource.h"
 #include "burn/ImageBuilder.h"
 #include "core/RunLog.h"
+#include "layout/BurnManifest.h"
 #include "layout/DiscLayout.h"
 #include "platform/IsoFileSystemImage.h"
 
@@ -22,6 +23,7 @@
 #include <libisofs/libisofs.h>
 #include <cstdint>
 
+#include <cstring>
 #include <map>
 
 using namespace imagetest;
@@ -288,11 +290,13 @@ class ImageBuilderTest : public ::testing::Test {
   }
 
   bool Build(IDataWriter& writer, const DiscLayout& layout, std::shared_ptr<IImageStream>* stream,
-             CancelCheck cancel = {}, const QString& title = QStringLiteral("Disc_2026_12_22")) {
+             CancelCheck cancel = {}, const QString& title = QStringLiteral("Disc_2026_12_22"),
+             BurnManifest* manifest = nullptr) {
     ImageBuildInput input;
     input.discTitle = title;
     input.layout = &layout;
     input.cancelRequested = std::move(cancel);
+    input.manifest = manifest;
     return BuildImage(&writer, &window_, input, stream);
   }
 
@@ -666,12 +670,14 @@ class RealImageBuilderTest : public ImageBuilderTest {
 
   // Builds for the test medium and writes the session; false when the build failed.
   bool Burn(const DiscLayout& layout, CancelCheck cancel = {},
-            const QString& title = QStringLiteral("Disc_2026_12_22")) {
+            const QString& title = QStringLiteral("Disc_2026_12_22"), BurnManifest* manifest = nullptr,
+            const std::function<void()>& beforeTheWrite = {}) {
     MediumWriter writer(script_);
     writer.blank = medium_->Blank();
     writer.medium = medium_.get();
     std::shared_ptr<IImageStream> stream;
-    if (!Build(writer, layout, &stream, std::move(cancel), title)) return false;
+    if (!Build(writer, layout, &stream, std::move(cancel), title, manifest)) return false;
+    if (beforeTheWrite) beforeTheWrite();
     EXPECT_TRUE(medium_->WriteSession(*stream));
     return true;
   }
@@ -700,6 +706,57 @@ TEST_F(RealImageBuilderTest, FolderWithContentAndFileAtTheRoot) {
   EXPECT_EQ(ReadFile(Path("out/a.txt")), "text of a");
   EXPECT_EQ(ReadFile(Path("out/pics/1.jpg")), QByteArray(3000, 'j'));
   EXPECT_TRUE(RunTool("isoinfo", {"-d", "-i", medium_->Path()}).out.contains("Volume id: \n"));
+}
+
+// Every file goes into the manifest as it goes into the image: its name on the disc, its source
+// path and the size read, in the order of the layout. A file that cannot be opened is recorded as
+// left out. The folder moved away after the build changes neither the manifest nor the disc.
+TEST_F(RealImageBuilderTest, ManifestRecordsEveryFileAsItGoesIn) {
+  WriteFile(Path("D/pics/1.jpg"), QByteArray(300, 'j'));
+  WriteFile(Path("D/pics/raw/2.nef"), QByteArray(4000, 'n'));
+  WriteFile(Path("D/pics/3.png"), QByteArray(50, 'p'));
+  WriteFile(Path("D/gone.txt"), "removed before the burn");
+  DiscLayout layout;
+  Fill(layout, {{Path("D/pics"), EntryKind::Folder},
+                {Path("D/docs/a.txt"), EntryKind::File},
+                {Path("D/gone.txt"), EntryKind::File}});
+  ASSERT_TRUE(QFile::remove(Path("D/gone.txt")));
+  BurnManifest manifest;
+  ASSERT_TRUE(
+      Burn(layout, {}, "", &manifest, [&] { ASSERT_TRUE(QDir().rename(Path("D/pics"), Path("D/moved"))); }));
+
+  const struct {
+    QByteArray nameOnDisc;
+    QString source;
+    std::uint64_t size;
+    bool written;
+  } expectedFiles[] = {
+      {"pics/1.jpg", Path("D/pics/1.jpg"), 300, true},
+      {"pics/raw/2.nef", Path("D/pics/raw/2.nef"), 4000, true},
+      {"pics/3.png", Path("D/pics/3.png"), 50, true},
+      {"a.txt", Path("D/docs/a.txt"), 9, true},
+      {"gone.txt", Path("D/gone.txt"), 0, false},
+  };
+  ASSERT_EQ(manifest.Size(), std::size(expectedFiles));
+  std::map<QByteArray, const ManifestFile*> byName;
+  for (const ManifestFile& file : manifest.Files()) byName[file.nameOnDisc] = &file;
+  for (const auto& e : expectedFiles) {
+    ASSERT_TRUE(byName.count(e.nameOnDisc)) << e.nameOnDisc.toStdString();
+    const ManifestFile& file = *byName[e.nameOnDisc];
+    EXPECT_EQ(file.sourcePath, QFile::encodeName(e.source));
+    EXPECT_EQ(file.size, e.size);
+    EXPECT_EQ(file.written, e.written);
+  }
+  // The layout's order: the folder's files before the later entries.
+  EXPECT_EQ(manifest.Files()[3].nameOnDisc, "a.txt");
+  EXPECT_EQ(manifest.Files()[4].nameOnDisc, "gone.txt");
+  EXPECT_EQ(byName["gone.txt"]->reason, QStringLiteral("添加文件失败(Open File Failed!)! (%1)")
+                                            .arg(QString::fromLocal8Bit(std::strerror(ENOENT))));
+  EXPECT_EQ(manifest.MissingCount(), 1u);
+
+  ASSERT_EQ(RunTool("7z", {"x", "-y", "-o" + Path("out"), medium_->Path()}).exitCode, 0);
+  EXPECT_EQ(ReadFile(Path("out/pics/raw/2.nef")), QByteArray(4000, 'n'));
+  EXPECT_EQ(ReadFile(Path("out/pics/3.png")), QByteArray(50, 'p'));
 }
 
 TEST_F(RealImageBuilderTest, ReadOnlySourceFileIsBurned) {

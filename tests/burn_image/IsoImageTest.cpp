@@ -351,14 +351,19 @@ TEST_F(IsoImageTest, ImageLargerThanTheFreeBlocksIsRefused) {
   EXPECT_EQ(image_->PutFreeMediaBlocks(-1), E_INVALIDARG);
 }
 
+// A source removed or cut short after it went into the image: the image's own tree reads it by its
+// path and fails; a file source keeps the file it opened, so a removed file still gives its data,
+// while one cut short fails.
 TEST_F(IsoImageTest, SourceGoneBeforeTheWriteFailsTheStream) {
   struct Case {
     const char* name;
     bool throughTree;
     bool remove;  // else cut short
+    bool fails;
   };
-  for (const Case& c : {Case{"tree, removed", true, true}, Case{"tree, shortened", true, false},
-                        Case{"file, removed", false, true}, Case{"file, shortened", false, false}}) {
+  for (const Case& c :
+       {Case{"tree, removed", true, true, true}, Case{"tree, shortened", true, false, true},
+        Case{"file, removed", false, true, false}, Case{"file, shortened", false, false, true}}) {
     SCOPED_TRACE(c.name);
     const QString folder = Path(QString("gone/%1").arg(c.name));
     const QString file = folder + "/data.bin";
@@ -379,8 +384,8 @@ TEST_F(IsoImageTest, SourceGoneBeforeTheWriteFailsTheStream) {
     auto stream = Result(*image);
     ASSERT_NE(stream, nullptr);
     HRESULT hr = S_OK;
-    EXPECT_FALSE(WriteStream(*stream, folder + ".iso", 0, &hr));
-    EXPECT_TRUE(Failed(hr));
+    EXPECT_EQ(WriteStream(*stream, folder + ".iso", 0, &hr), !c.fails);
+    EXPECT_EQ(Failed(hr), c.fails);
   }
 }
 

@@ -133,7 +133,8 @@ class AcceptanceTest : public testing::Test {
 
 // A plain burn of files and a folder to a blank DVD+R, then a second session appended in the same
 // run once the ejected medium is put back. A layout file whose name the first session already
-// holds is refused with its message and the rest of the layout is still burned.
+// holds is refused with its message, the rest of the layout is still burned, and the burn ends
+// with a warning that one file did not reach the disc instead of success.
 TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
   driver_.MakeFile(QStringLiteral("src/a.txt"), "first file\n");
   driver_.MakeFile(QStringLiteral("src/notes 2024.txt"), "notes\n");
@@ -171,11 +172,15 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
   EXPECT_TRUE(run.badLines.isEmpty());
 
   // Every box on the way, and both file dialogs.
-  EXPECT_EQ(run.BoxTexts(), (QStringList{QStringLiteral("刻录成功"), QStringLiteral("刻录成功")}));
-  for (const QJsonObject& box : run.Events(QStringLiteral("messagebox"))) {
+  const QString incomplete = QStringLiteral("刻录完成，但有1个文件未能刻录");
+  EXPECT_EQ(run.BoxTexts(), (QStringList{QStringLiteral("刻录成功"), incomplete}));
+  const std::vector<QJsonObject> boxes = run.Events(QStringLiteral("messagebox"));
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const QJsonObject& box : boxes) {
     EXPECT_EQ(box.value(QStringLiteral("caption")).toString(), QStringLiteral("提示"));
-    EXPECT_EQ(box.value(QStringLiteral("icon")).toString(), QStringLiteral("none"));
   }
+  EXPECT_EQ(boxes[0].value(QStringLiteral("icon")).toString(), QStringLiteral("none"));
+  EXPECT_EQ(boxes[1].value(QStringLiteral("icon")).toString(), QStringLiteral("warning"));
   EXPECT_EQ(EventTexts(run, QStringLiteral("file-dialog"), "title"),
             QStringList(2, QStringLiteral("选择需要添加的文件及文件夹")));
 
@@ -187,21 +192,22 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
   EXPECT_EQ(EventTexts(run, QStringLiteral("status")),
             (QStringList{QStringLiteral("初始化..."), QStringLiteral("正在创建文件系统..."), QString(),
                          QStringLiteral("初始化..."), QStringLiteral("正在创建文件系统..."),
-                         clash + QStringLiteral(" - Error:") + clashCode, QString()}));
+                         clash + QStringLiteral(" - Error:") + clashCode, incomplete}));
   EXPECT_EQ(Finished(run, 12), QJsonArray{FinishedMessage(QStringLiteral("0x00000000"), QString())});
   EXPECT_EQ(Finished(run, 20), (QJsonArray{FinishedMessage(clashCode, clash),
-                                           FinishedMessage(QStringLiteral("0x00000000"), QString())}));
+                                           FinishedMessage(QStringLiteral("0x00000000"), incomplete)}));
   ExpectWriteProgress(ProgressBetween(run, 11, 12));
   ExpectWriteProgress(ProgressBetween(run, 19, 20));
 
-  // After each burn: the layout is empty, the status line and the progress bar are cleared, Start
-  // is enabled again and the medium was ejected (the tray stays open until it is put back).
+  // After each burn: the layout is empty, the progress bar is cleared, the status line is cleared
+  // or keeps the count of files left out, Start is enabled again and the medium was ejected (the
+  // tray stays open until it is put back).
   for (int line : {13, 21}) {
     const QJsonObject after = run.Result(line);
     EXPECT_TRUE(after.value(QStringLiteral("rows")).toArray().isEmpty()) << line;
     EXPECT_TRUE(
         after.value(QStringLiteral("tree")).toObject().value(QStringLiteral("children")).toArray().isEmpty());
-    EXPECT_EQ(after.value(QStringLiteral("status")).toString(), QString());
+    EXPECT_EQ(after.value(QStringLiteral("status")).toString(), line == 13 ? QString() : incomplete);
     EXPECT_EQ(after.value(QStringLiteral("progress")).toObject().value(QStringLiteral("text")).toString(),
               QString());
     EXPECT_EQ(after.value(QStringLiteral("progress")).toObject().value(QStringLiteral("position")).toInt(),
@@ -235,8 +241,8 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
   EXPECT_TRUE(RunTool(QStringLiteral("isoinfo"), {QStringLiteral("-d"), QStringLiteral("-i"), Image()})
                   .out.contains("Volume id: SECOND"));
 
-  // The audit store holds exactly one record per burned file of each burn, with the type and size
-  // texts the list showed; the clashing file was still part of the layout and is reported too.
+  // The audit store holds exactly one record per file of each burn, with the type and size texts
+  // the list showed; the clashing file is reported as not burned.
   std::vector<ListedFile> first = ListedFiles(run.Result(5));
   ASSERT_EQ(first.size(), 2u);
   const std::vector<ListedFile> jpg = ListedFiles(run.Result(7));
@@ -254,7 +260,7 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
       records[2].value(QStringLiteral("record")).toString().contains(QStringLiteral("1.jpg"));
   ExpectAuditOf(records[jpgFirst ? 2 : 3], jpg[0], "成功");
   ExpectAuditOf(records[jpgFirst ? 3 : 2], nef[0], "成功");
-  ExpectAuditOf(records[4], second[0], "成功");
+  ExpectAuditOf(records[4], second[0], "失败");
   ExpectAuditOf(records[5], second[1], "成功");
   EXPECT_EQ(run.Events(QStringLiteral("audit")).size(), 6u);
 
@@ -277,6 +283,7 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
       << QStringLiteral("Supported file systems: ") << QStringLiteral("ISO9660 ") << QStringLiteral("Joliet ")
       << QString() << QString();
   for (int i = 4; i < 6; ++i) log << records[i].value(QStringLiteral("record")).toString();
+  log << QStringLiteral("未能刻录的文件(%1): %2").arg(driver_.PathOf(QStringLiteral("src/later/a.txt")), clash);
   EXPECT_EQ(RunLogTexts(driver_.AppFolder()), log);
 }
 

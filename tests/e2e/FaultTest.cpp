@@ -199,9 +199,9 @@ TEST_F(FaultTest, CacheFolderFullWhilePacking) {
 }
 
 // A source file changes while the write reads it. Truncated: the image cannot be completed, the
-// write fails and the medium keeps only its first session. Removed: the file is already open, so
-// the disc gets it as it was when the burn started, and the audit, which walks the disc layout
-// afterwards, has no record of a file that no longer exists.
+// write fails naming the file and the medium keeps only its first session. Removed: the file is
+// already open, so the disc gets it as it was when the burn started, and the audit, made from what
+// went into the image, records both files as burned.
 TEST_F(FaultTest, SourceFileChangedDuringTheWrite) {
   struct Case {
     const char* name;
@@ -239,7 +239,8 @@ TEST_F(FaultTest, SourceFileChangedDuringTheWrite) {
     if (c.truncate) {
       EXPECT_EQ(run.BoxTexts(), QStringList{QStringLiteral("刻录失败")});
       EXPECT_TRUE(IsFailure(hr)) << qPrintable(hr);
-      EXPECT_EQ(finished[0].toObject().value(QStringLiteral("text")).toString(), kFailedWrite + hr);
+      EXPECT_EQ(finished[0].toObject().value(QStringLiteral("text")).toString(),
+                kFailedWrite + hr + QStringLiteral(" 文件在读取时被修改(%1)").arg(big));
       EXPECT_EQ(
           VirtualRecorder(run.Result(5), QStringLiteral("dvd")).value(QStringLiteral("sessions")).toInt(), 1);
       EXPECT_EQ(Disc(), first);
@@ -254,9 +255,13 @@ TEST_F(FaultTest, SourceFileChangedDuringTheWrite) {
       expected["big.bin"] = content;
       expected["small.txt"] = "small\n";
       EXPECT_EQ(Disc(), expected);
-      ASSERT_EQ(records.size(), 1u);
+      ASSERT_EQ(records.size(), 2u);
       EXPECT_EQ(records[0].value(QStringLiteral("message")).toString(),
                 QStringLiteral("发现刻录文件[small.txt] ") + driver_.PathOf(QStringLiteral("src/small.txt")));
+      EXPECT_EQ(records[1].value(QStringLiteral("message")).toString(), QStringLiteral("发现刻录文件[big.bin] ") + big);
+      for (const QJsonObject& record : records) {
+        EXPECT_EQ(record.value(QStringLiteral("result")).toString(), QStringLiteral("成功"));
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 #include "burn/FileSource.h"
 #include "core/AppFolder.h"
 #include "core/RunLog.h"
+#include "layout/BurnManifest.h"
 #include "layout/DiscLayout.h"
 #include "platform/IsoFileSystemImage.h"
 #include "secure/ArchiveWriter.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QTemporaryDir>
 
@@ -26,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 
 using namespace packagetest;
@@ -340,12 +343,52 @@ TEST_F(SecurePackageTest, CancelDuringTheSecondOfThreeEntries) {
   EXPECT_EQ(checks, 2);
   EXPECT_EQ(window_.messages, (std::vector<Message>{Finished(S_OK, QStringLiteral("用户退出!"))}));
   EXPECT_TRUE(root.calls.isEmpty()) << root.calls.join(", ").toStdString();
-  // The archive is complete up to that entry and stays in the cache folder.
+  // A package that is not burned is removed at once, and the emptied cache folder with it.
+  EXPECT_FALSE(QFileInfo::exists(Archive()));
+  EXPECT_FALSE(QFileInfo::exists(Cache()));
+}
+
+// The manifest holds every layout file as it went into the archive, under its name there, in walk
+// order; a file that vanished after it was added and one whose archive name is too long (more
+// than 259 bytes) are recorded as left out with the reason, and the package is built without them.
+TEST_F(SecurePackageTest, ManifestRecordsWhatWentIntoTheArchive) {
+  const QByteArray longName = QByteArray(230, 'n') + ".txt";
+  WriteFile(Path("one.txt"), "first");
+  WriteFile(Path("gone.txt"), "removed before the burn");
+  WriteFile(Path("folder_with_a_long_name_for_the_archive/") + QString::fromLatin1(longName), "long");
+  WriteFile(Path("folder_with_a_long_name_for_the_archive/short.txt"), "short");
+  Add(Path("one.txt"), EntryKind::File);
+  Add(Path("gone.txt"), EntryKind::File);
+  Add(Path("folder_with_a_long_name_for_the_archive"), EntryKind::Folder);
+  ASSERT_TRUE(QFile::remove(Path("gone.txt")));
+
+  BurnManifest manifest;
+  SecurePackageInput input = Input();
+  input.manifest = &manifest;
+  ASSERT_EQ(BuildImage(input, Path("disc.iso")), S_OK);
+
+  std::map<QByteArray, const ManifestFile*> byName;
+  for (const ManifestFile& file : manifest.Files()) byName[file.nameOnDisc] = &file;
+  const QByteArray folder = "folder_with_a_long_name_for_the_archive/";
+  ASSERT_EQ(byName.size(), 4u);
+  ASSERT_EQ(manifest.MissingCount(), 2u);
+  EXPECT_EQ(manifest.Files()[0].nameOnDisc, "one.txt");
+  EXPECT_EQ(manifest.Files()[1].nameOnDisc, "gone.txt");
+  EXPECT_TRUE(byName["one.txt"]->written);
+  EXPECT_EQ(byName["one.txt"]->size, 5u);
+  EXPECT_EQ(byName["one.txt"]->sourcePath, QFile::encodeName(Path("one.txt")));
+  EXPECT_FALSE(byName["gone.txt"]->written);
+  EXPECT_TRUE(
+      byName["gone.txt"]->reason.startsWith(QStringLiteral("添加文件失败(%1)!").arg(Path("gone.txt"))))
+      << byName["gone.txt"]->reason.toStdString();
+  ASSERT_TRUE(byName.count(folder + longName));
+  EXPECT_FALSE(byName[folder + longName]->written);
+  EXPECT_EQ(byName[folder + longName]->size, 4u);
+  EXPECT_TRUE(byName[folder + "short.txt"]->written);
+
   const std::vector<QByteArray> names = ZipNames(Archive());
   EXPECT_EQ(std::set<QByteArray>(names.begin(), names.end()),
-            (std::set<QByteArray>{"one.txt", "two/", "two/a.txt", "two/deep/", "two/deep/b.txt"}));
-  ASSERT_EQ(ZipRead({"extract", Archive(), kArchivePassword, Path("out")}).exitCode, 0);
-  EXPECT_EQ(ReadFile(Path("out/two/deep/b.txt")), "deeper in the second");
+            (std::set<QByteArray>{"one.txt", folder, folder + "short.txt"}));
 }
 
 TEST_F(SecurePackageTest, ArchiveThatCannotBeCreatedStopsTheBuild) {

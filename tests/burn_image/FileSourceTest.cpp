@@ -1,0 +1,147 @@
+// The image's file sources: a file keeps the data it had when it went into the image, and a file
+// that changes while it is read fails its stream, naming the file in the burn's source watch.
+
+#include "burn/FileSource.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+namespace {
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+void Write(const QString& path, const QByteArray& content, QIODevice::OpenMode mode = QIODevice::WriteOnly) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(mode));
+  ASSERT_EQ(file.write(content), content.size());
+}
+
+// Reads the whole stream in small pieces, as an image does; the result of the last read.
+HRESULT ReadAll(IByteStream& stream, QByteArray* data) {
+  data->clear();
+  char buffer[1000];
+  for (;;) {
+    std::int64_t got = 0;
+    const HRESULT hr = stream.Read(buffer, sizeof buffer, &got);
+    if (Failed(hr)) return hr;
+    if (got == 0) return S_OK;
+    data->append(buffer, qsizetype(got));
+  }
+}
+
+struct Change {
+  const char* name;
+  // Done after the source was opened, before its data is read (`path` is the source).
+  std::function<void(const QString& path)> change;
+  bool fails;  // else the stream gives the data the file had when opened
+};
+
+TEST(FileSourceTest, ChangesAfterTheOpen) {
+  const QByteArray original(10000, 'o');
+  const Change cases[] = {
+      {"untouched", [](const QString&) {}, false},
+      {"renamed", [](const QString& p) { ASSERT_TRUE(QFile::rename(p, p + ".moved")); }, false},
+      {"removed", [](const QString& p) { ASSERT_TRUE(QFile::remove(p)); }, false},
+      {"replaced",
+       [](const QString& p) {
+         Write(p + ".new", QByteArray(20000, 'n'));
+         ASSERT_EQ(::rename(Native(p + ".new").constData(), Native(p).constData()), 0);
+       },
+       false},
+      {"grown", [](const QString& p) { Write(p, "more", QIODevice::Append); }, true},
+      {"shrunk", [](const QString& p) { ASSERT_TRUE(QFile::resize(p, 10)); }, true},
+      {"overwritten in place, same size",
+       [](const QString& p) {
+         // A modification time certainly different from the open's.
+         QFile file(p);
+         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+         ASSERT_EQ(file.write("NEW"), 3);
+         file.close();
+         const timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, Native(p).constData(), times, 0), 0);
+       },
+       true},
+  };
+  for (const Change& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/source.bin";
+    Write(path, original);
+    auto watch = std::make_shared<SourceWatch>();
+    FileSource source;
+    QString error;
+    ASSERT_TRUE(source.Open(Native(path), &error, watch));
+    EXPECT_EQ(source.Size(), original.size());
+    c.change(path);
+    QByteArray data;
+    const HRESULT hr = ReadAll(*source.Stream(), &data);
+    EXPECT_EQ(Failed(hr), c.fails);
+    EXPECT_EQ(watch->HasFailure(), c.fails);
+    if (c.fails) {
+      EXPECT_EQ(watch->FailedPath(), Native(path));
+      EXPECT_EQ(watch->Reason(), sourcetexts::kChanged);
+    } else {
+      EXPECT_EQ(data, original);
+    }
+  }
+}
+
+// Once its data has been read the file is let go; read again (after a rewind) it must still be the
+// same file, or the stream fails.
+TEST(FileSourceTest, SecondReadNeedsTheSameFile) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/twice.txt";
+  Write(path, "first content");
+  auto watch = std::make_shared<SourceWatch>();
+  FileSource source;
+  QString error;
+  ASSERT_TRUE(source.Open(Native(path), &error, watch));
+  const std::shared_ptr<IByteStream> stream = source.Stream();
+  QByteArray data;
+  ASSERT_EQ(ReadAll(*stream, &data), S_OK);
+  ASSERT_EQ(stream->Rewind(), S_OK);
+  ASSERT_EQ(ReadAll(*stream, &data), S_OK);
+  EXPECT_EQ(data, "first content");
+
+  Write(path + ".new", "other content");
+  ASSERT_EQ(::rename(Native(path + ".new").constData(), Native(path).constData()), 0);
+  ASSERT_EQ(stream->Rewind(), S_OK);
+  EXPECT_TRUE(Failed(ReadAll(*stream, &data)));
+  EXPECT_EQ(watch->FailedPath(), Native(path));
+}
+
+TEST(FileSourceTest, WhatCannotBeOpened) {
+  QTemporaryDir dir;
+  Write(dir.path() + "/shadow", "a NUL byte must not cut the path to this file");
+  ASSERT_EQ(::mkfifo(Native(dir.path() + "/fifo").constData(), 0644), 0);
+  const struct {
+    const char* name;
+    QByteArray path;
+    int error;
+  } cases[] = {
+      {"missing", Native(dir.path() + "/missing"), ENOENT},
+      {"folder", Native(dir.path()), EISDIR},
+      {"fifo", Native(dir.path() + "/fifo"), EINVAL},
+      {"NUL byte", Native(dir.path() + "/shadow") + QByteArray(1, '\0') + ".txt", EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSource source;
+    QString error;
+    EXPECT_FALSE(source.Open(c.path, &error));
+    EXPECT_EQ(error, "Open File Failed!");
+    EXPECT_EQ(source.ErrorNumber(), c.error);
+    EXPECT_EQ(source.Stream(), nullptr);
+  }
+}
+
+}  // namespace
