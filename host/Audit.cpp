@@ -83,7 +83,8 @@ std::string StorePathLocked(const Store& st) {
   if (!st.path.empty()) return st.path;
   if (const char* env = std::getenv(zelaudit::kStoreEnvironmentVariable); env != nullptr && *env != 0)
     return env;
-  return HostFolder() + kDefaultStore;
+  static const std::string byDefault = HostFolder() + kDefaultStore;  // the host does not move
+  return byDefault;
 }
 
 // Creates every missing folder above `file`.
@@ -254,9 +255,15 @@ namespace zelaudit {
 
 std::string JsonString(const char16_t* text) {
   if (text == nullptr) return "null";
-  std::string out = "\"";
+  std::string out;
+  out.reserve(std::char_traits<char16_t>::length(text) * 3 + 2);
+  out += '"';
   for (const char16_t* p = text; *p != 0; ++p) {
     const char16_t u = *p;
+    if (u >= 0x20 && u < 0x7F && u != u'"' && u != u'\\') {
+      out += static_cast<char>(u);
+      continue;
+    }
     switch (u) {
       case u'"':
         out += "\\\"";
