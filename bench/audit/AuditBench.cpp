@@ -15,8 +15,10 @@
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
+#include <algorithm>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -75,22 +77,27 @@ int main(int argc, char** argv) {
   layout.Ledger().SetCapacity(1ull << 40);
   layout.AddEntry(kRootNodeKey, LayoutEntry::FromNative(QFile::encodeName(root), EntryKind::Folder));
 
-  // Warm the cache, then measure each side three times and keep the best.
+  // Warm the cache, then measure the sides in alternating rounds and take the medians.
   TimeFind(root);
   CountingSink warm;
   TimeAudit(layout, warm);
-  double bestFind = 1e9, bestNull = 1e9;
+  std::vector<double> finds, audits;
   long records = 0;
-  for (int i = 0; i < 3; ++i) {
-    bestFind = std::min(bestFind, TimeFind(root));
+  for (int i = 0; i < 5; ++i) {
+    finds.push_back(TimeFind(root));
     CountingSink sink;
-    bestNull = std::min(bestNull, TimeAudit(layout, sink));
+    audits.push_back(TimeAudit(layout, sink));
     records = sink.count;
   }
-  std::printf("audit walk, null sink : %ld records in %.3f s (%.0f records/s)\n", records, bestNull,
-              records / bestNull);
-  std::printf("find DIR -type f      : %.3f s\n", bestFind);
-  std::printf("ratio audit/find      : %.2f (target <= 10)\n", bestNull / bestFind);
+  std::sort(finds.begin(), finds.end());
+  std::sort(audits.begin(), audits.end());
+  const double find = finds[finds.size() / 2];
+  const double audit = audits[audits.size() / 2];
+  std::printf("audit walk, null sink : %ld records, median %.3f s (min %.3f, max %.3f; %.0f records/s)\n",
+              records, audit, audits.front(), audits.back(), records / audit);
+  std::printf("find DIR -type f      : median %.3f s (min %.3f, max %.3f)\n", find, finds.front(),
+              finds.back());
+  std::printf("ratio audit/find      : %.2f of the medians (target <= 10)\n", audit / find);
 
   QString stage = qEnvironmentVariable("ZEL_STAGE_DIR", QCoreApplication::applicationDirPath());
   const QByteArray library = QFile::encodeName(stage + "/libZelZSAudit.so");
