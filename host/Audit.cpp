@@ -3,27 +3,71 @@
 #include "core/HostLink.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 namespace {
 
-constexpr char kDefaultStore[] = "/Data/Audit/ZelZSAudit.jsonl";
+using Clock = std::chrono::steady_clock;
 
+constexpr char kDefaultStore[] = "/Data/Audit/ZelZSAudit.jsonl";
+// The flush thread starts a sync this long after the oldest record not yet synced was appended:
+// records arriving meanwhile share that sync, and the sync still ends well within 50 ms.
+constexpr auto kGatherWindow = std::chrono::milliseconds(20);
+
+// The open store and its flush thread. Pointers, not members, for the lock and the condition: a
+// forked child gets fresh ones, since the parent's flush thread does not exist there.
 struct Store {
-  std::mutex lock;
-  std::string path;  // set by SetStorePath; empty: environment or default
+  std::mutex* lock = new std::mutex;
+  std::condition_variable* wake = new std::condition_variable;
+  std::string path;      // set by SetStorePath; empty: environment or default
+  std::string openPath;  // the file fd is open on
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool dirty = false;  // appended since the last sync began
+  Clock::time_point oldestUnsynced;
+  int syncing = 0;  // syncs running on fd without the lock
+  bool flusherRunning = false;
+  bool stopping = false;  // exit or unload: no flush thread any more, every append syncs itself
 };
 
+Store& State();
+
+void PrepareFork() { State().lock->lock(); }
+void AfterForkInParent() { State().lock->unlock(); }
+void AfterForkInChild() {
+  Store& st = State();
+  st.lock->unlock();
+  st.wake = new std::condition_variable;  // the parent's may count waiters that are gone here
+  st.flusherRunning = false;
+  st.syncing = 0;
+}
+
 Store& State() {
-  static Store* store = new Store;  // records may arrive during static destruction
+  static Store* store = [] {
+    auto* created = new Store;  // records may arrive during static destruction
+    ::pthread_atfork(&PrepareFork, &AfterForkInParent, &AfterForkInChild);
+    return created;
+  }();
   return *store;
+}
+
+// One line on standard error, written at once so lines of several threads stay whole.
+void Complain(const char* what, const std::string& path, int error) {
+  const std::string line =
+      std::string("libZelZSAudit: ") + what + " " + path + ": " + std::strerror(error) + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
 std::string HostFolder() {
@@ -39,7 +83,8 @@ std::string StorePathLocked(const Store& st) {
   if (!st.path.empty()) return st.path;
   if (const char* env = std::getenv(zelaudit::kStoreEnvironmentVariable); env != nullptr && *env != 0)
     return env;
-  return HostFolder() + kDefaultStore;
+  static const std::string byDefault = HostFolder() + kDefaultStore;  // the host does not move
+  return byDefault;
 }
 
 // Creates every missing folder above `file`.
@@ -47,6 +92,121 @@ void MakeParentFolders(const std::string& file) {
   for (std::size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
     ::mkdir(file.substr(0, slash).c_str(), 0755);
   }
+}
+
+// A sync that fails for a file that cannot be synced at all (a pipe, /dev/null) is no loss.
+bool SyncFailed(int fd) {
+  if (::fdatasync(fd) == 0) return false;
+  return errno != EINVAL && errno != EROFS;
+}
+
+// Waits until no sync runs on the open file, syncs what is left and closes it.
+void CloseStoreLocked(Store& st, std::unique_lock<std::mutex>& hold) {
+  st.wake->wait(hold, [&st] { return st.syncing == 0; });
+  if (st.fd < 0) return;
+  if (st.dirty && SyncFailed(st.fd)) Complain("cannot make audit records durable in", st.openPath, errno);
+  ::close(st.fd);
+  st.fd = -1;
+  st.dirty = false;
+}
+
+// Makes appended records durable in groups, at most kGatherWindow after the oldest was appended.
+void FlushLoop() {
+  Store& st = State();
+  std::unique_lock<std::mutex> hold(*st.lock);
+  for (;;) {
+    st.wake->wait(hold, [&st] { return st.stopping || st.dirty; });
+    if (st.stopping) break;
+    st.wake->wait_until(hold, st.oldestUnsynced + kGatherWindow, [&st] { return st.stopping; });
+    if (st.stopping) break;
+    if (!st.dirty || st.fd < 0) continue;
+    const int fd = st.fd;
+    const std::string path = st.openPath;
+    st.dirty = false;
+    ++st.syncing;
+    hold.unlock();
+    const bool failed = SyncFailed(fd);
+    const int error = errno;
+    hold.lock();
+    --st.syncing;
+    st.wake->notify_all();
+    if (failed) Complain("cannot make audit records durable in", path, error);
+  }
+  st.flusherRunning = false;
+  st.wake->notify_all();
+}
+
+// Opens the store unless the open file is still the one its path names (it may have been
+// removed or replaced, or the path changed).
+bool OpenStoreLocked(Store& st, std::unique_lock<std::mutex>& hold, const std::string& path) {
+  struct stat now {};
+  if (st.fd >= 0 && path == st.openPath && ::stat(path.c_str(), &now) == 0 && now.st_dev == st.device &&
+      now.st_ino == st.inode)
+    return true;
+  CloseStoreLocked(st, hold);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    MakeParentFolders(path);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+  if (fd < 0 || ::fstat(fd, &now) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    Complain("audit record not stored, cannot open", path, error);
+    return false;
+  }
+  st.fd = fd;
+  st.openPath = path;
+  st.device = now.st_dev;
+  st.inode = now.st_ino;
+  return true;
+}
+
+// Appends one line with one write, so it is in the file (and survives the process) when this
+// returns, and lines of other writers, in this process or another, never land inside it.
+bool AppendLocked(Store& st, std::unique_lock<std::mutex>& hold, const std::string& line) {
+  const std::string path = StorePathLocked(st);
+  if (!OpenStoreLocked(st, hold, path)) return false;
+  ssize_t n = 0;
+  do {
+    n = ::write(st.fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(line.size())) {
+    const bool wasDirty = st.dirty;
+    if (!wasDirty) st.oldestUnsynced = Clock::now();
+    st.dirty = true;
+    if (st.stopping) {
+      if (SyncFailed(st.fd)) Complain("cannot make audit records durable in", path, errno);
+      st.dirty = false;
+    } else if (!st.flusherRunning) {
+      st.flusherRunning = true;
+      std::thread(&FlushLoop).detach();
+    } else if (!wasDirty) {
+      st.wake->notify_all();  // the flush thread sleeps until there is something to sync
+    }
+    return true;
+  }
+  const int error = n < 0 ? errno : ENOSPC;
+  // A line that got through in part is taken back, so the next record starts a line; only
+  // while it is still the file's end, so no other writer's line is cut.
+  struct stat now {};
+  const off_t end = n > 0 ? ::lseek(st.fd, 0, SEEK_CUR) : -1;
+  if (end >= n && ::fstat(st.fd, &now) == 0 && now.st_size == end) {
+    if (::ftruncate(st.fd, end - n) != 0) Complain("cannot take back a part of a record in", path, errno);
+  }
+  Complain("audit record not stored in", path, error);
+  return false;
+}
+
+// Runs when the library is unloaded or the process exits: the flush thread ends and what it has
+// not synced yet is synced now.
+__attribute__((destructor)) void FlushAtUnload() {
+  Store& st = State();
+  std::unique_lock<std::mutex> hold(*st.lock);
+  st.stopping = true;
+  st.wake->notify_all();
+  st.wake->wait(hold, [&st] { return !st.flusherRunning; });
+  CloseStoreLocked(st, hold);
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -89,26 +249,21 @@ std::string LocalTimestamp() {
   return out;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 namespace zelaudit {
 
 std::string JsonString(const char16_t* text) {
   if (text == nullptr) return "null";
-  std::string out = "\"";
+  std::string out;
+  out.reserve(std::char_traits<char16_t>::length(text) * 3 + 2);
+  out += '"';
   for (const char16_t* p = text; *p != 0; ++p) {
     const char16_t u = *p;
+    if (u >= 0x20 && u < 0x7F && u != u'"' && u != u'\\') {
+      out += static_cast<char>(u);
+      continue;
+    }
     switch (u) {
       case u'"':
         out += "\\\"";
@@ -146,13 +301,13 @@ std::string JsonString(const char16_t* text) {
 
 void SetStorePath(const std::string& path) {
   Store& st = State();
-  std::lock_guard<std::mutex> hold(st.lock);
+  std::lock_guard<std::mutex> hold(*st.lock);
   st.path = path;
 }
 
 std::string StorePath() {
   Store& st = State();
-  std::lock_guard<std::mutex> hold(st.lock);
+  std::lock_guard<std::mutex> hold(*st.lock);
   return StorePathLocked(st);
 }
 
@@ -166,16 +321,6 @@ std::int32_t BrevaneWriteLogW(std::int32_t type, const char16_t* category, const
                            ",\"message\":" + JsonString(message) + ",\"result\":" + JsonString(result) +
                            ",\"tag\":" + JsonString(tag) + "}\n";
   Store& st = State();
-  // One writer at a time, so lines of concurrent callers never interleave.
-  std::lock_guard<std::mutex> hold(st.lock);
-  const std::string path = StorePathLocked(st);
-  MakeParentFolders(path);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
-  const off_t end = ::lseek(fd, 0, SEEK_END);
-  bool stored = WriteAll(fd, line) && ::fsync(fd) == 0;
-  // A line that did not get through whole is taken back, so the next record starts a line.
-  if (!stored && end >= 0 && ::ftruncate(fd, end) == 0) ::fsync(fd);
-  if (::close(fd) != 0) stored = false;
-  return stored ? 1 : 0;
+  std::unique_lock<std::mutex> hold(*st.lock);
+  return AppendLocked(st, hold, line) ? 1 : 0;
 }

@@ -1,11 +1,18 @@
 #pragma once
 // libZelZSAudit.so, the development host's audit service: BrevaneWriteLogW (see plugin/HostLink.h)
-// appends each record to the audit store as one JSON line and returns 1 once the line is on disk
-// (written, then fsynced), 0 when it could not be stored.
+// appends each record to the audit store as one JSON line and returns 1 once the line is in the
+// file: appended with one write, so it survives the end of the process (even by SIGKILL) and the
+// lines of other writers, threads or processes, never land inside it. A flush thread makes the
+// appended lines durable (fdatasync) in groups, starting each sync at most 20 ms after the oldest
+// line not yet synced, so a line is on the disk within 50 ms; unloading the library or the
+// process's exit syncs what is left. A record that cannot be appended returns 0 and writes one
+// line to standard error ("libZelZSAudit: audit record not stored in FILE: REASON"); a failed
+// sync writes one line too.
 //
 // Store: <folder of the host executable>/Data/Audit/ZelZSAudit.jsonl, or the file named by the
-// environment variable ZEL_AUDIT_STORE, or the file set with SetStorePath (strongest). Missing
-// folders are created.
+// environment variable ZEL_AUDIT_STORE, or the file set with SetStorePath (strongest). It stays
+// open while its path names the same file; missing folders are created when the open finds them
+// missing.
 //
 // Line format (UTF-8, one record per line, fields in this order):
 //   {"time":"2026-01-31T13:45:07.123+01:00","type":133,"category":"klkz","record":"…",

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -121,23 +122,28 @@ class FileData {
   }
   void Close() {
     CloseSource();
-    std::vector<char>().swap(buffer_);
-    pos_ = fill_ = 0;
+    buffer_.reset();
+    capacity_ = pos_ = fill_ = 0;
   }
   // Fills `count` bytes unless the data ends first; a libisofs error code on failure.
   int Read(char* out, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
       if (pos_ == fill_) {
-        if (buffer_.empty()) buffer_.resize(kFileBufferBytes);
-        const std::int64_t got = ReadSource(buffer_.data(), std::int64_t(buffer_.size()));
+        if (!buffer_) {
+          // Uninitialised and no larger than the file: a small file costs neither a large
+          // allocation nor clearing it.
+          capacity_ = std::size_t(std::clamp<std::int64_t>(size_, 1, kFileBufferBytes));
+          buffer_.reset(new char[capacity_]);
+        }
+        const std::int64_t got = ReadSource(buffer_.get(), std::int64_t(capacity_));
         if (got < 0) return int(got);
         if (got == 0) break;
         pos_ = 0;
         fill_ = std::size_t(got);
       }
       const std::size_t n = std::min(count - done, fill_ - pos_);
-      std::memcpy(out + done, buffer_.data() + pos_, n);
+      std::memcpy(out + done, buffer_.get() + pos_, n);
       pos_ += n;
       done += n;
     }
@@ -155,7 +161,8 @@ class FileData {
  private:
   static constexpr std::size_t kFileBufferBytes = 256 * 1024;
   std::int64_t size_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
   std::size_t pos_ = 0;
   std::size_t fill_ = 0;
 };
@@ -189,6 +196,8 @@ class ByteStreamData : public FileData {
 // status it gave; a file whose size has changed since is reported to libisofs, which then stops
 // the image (see the abort severity) rather than cut or pad it.
 class LocalFileData : public FileData {
+  static constexpr std::int64_t kSequentialAdviceBytes = 256 * 1024;
+
  public:
   LocalFileData(std::string path, const struct stat& st)
       : FileData(std::int64_t(st.st_size)), path_(std::move(path)), dev_(st.st_dev), ino_(st.st_ino) {}
@@ -213,7 +222,8 @@ class LocalFileData : public FileData {
       CloseSource();
       return int(ISO_FILE_ERROR);
     }
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Read-ahead advice only pays for a file that takes more than one read.
+    if (Size() > kSequentialAdviceBytes) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     left_ = Size();
     if (std::int64_t(st.st_size) > Size()) return 2;
     if (std::int64_t(st.st_size) < Size()) return 3;

@@ -43,6 +43,10 @@ constexpr std::size_t kPiecesPerThread = 32;
 constexpr std::size_t kPieceOverhead = 512;
 constexpr std::size_t kBuffersPerThread = 8;
 constexpr std::size_t kQueuedBytesPerBusyWorker = 8 * 1024;
+// Small files go to the compression threads in batches of up to this many entries or bytes, so
+// one hand-off and one wake-up serve many files.
+constexpr std::size_t kBatchEntries = 16;
+constexpr std::size_t kBatchBytes = 128 * 1024;
 constexpr char16_t kReplacementCharacter = 0xFFFD;
 
 const std::array<QLatin1String, 8> kStoredExtensions = {
@@ -123,6 +127,12 @@ struct Job {
   Piece* piece;
 };
 
+// What one compression thread takes at once: one piece of a large file, or several small files.
+struct Batch {
+  std::vector<Job> jobs;
+  std::size_t charge = 0;  // of all its pieces
+};
+
 // Buffers of large pieces, reused: fresh ones would be mapped and faulted in page by page for
 // every piece of a large file.
 class BufferPool {
@@ -171,8 +181,9 @@ struct ArchiveWriter::Impl {
   std::condition_variable writerCv;  // entries and finished pieces for the writer
   std::condition_variable slotsCv;   // room for another piece
   std::condition_variable idleCv;    // the writer has caught up
-  std::deque<Job> jobs;
+  std::deque<Batch> jobs;
   std::deque<std::unique_ptr<PendingEntry>> entries;
+  Batch smallFiles;  // the producer's: small entries not yet handed to the compression threads
   std::size_t piecesInFlight = 0;
   std::size_t bytesInFlight = 0;
   std::size_t busyWorkers = 0;  // compression threads not asleep
@@ -223,6 +234,7 @@ struct ArchiveWriter::Impl {
   }
 
   void Stop() {
+    SubmitSmallFiles();
     {
       std::lock_guard<std::mutex> lock(m);
       if (stopping) return;
@@ -244,15 +256,20 @@ struct ArchiveWriter::Impl {
         ++busyWorkers;
         continue;
       }
-      const Job job = jobs.front();
+      const Batch batch = std::move(jobs.front());
       jobs.pop_front();
-      queuedBytes -= job.piece->charge;
+      queuedBytes -= batch.charge;
       lock.unlock();
-      Compress(deflater, *job.entry, *job.piece);
+      for (const Job& job : batch.jobs) Compress(deflater, *job.entry, *job.piece);
       lock.lock();
-      job.piece->done = true;
-      if (writerWaiting && writerEntry == job.entry && writerIndex < job.entry->pieces.size() &&
-          job.entry->pieces[writerIndex].get() == job.piece) {
+      bool wakeWriter = false;
+      for (const Job& job : batch.jobs) {
+        job.piece->done = true;
+        wakeWriter = wakeWriter ||
+                     (writerWaiting && writerEntry == job.entry && writerIndex < job.entry->pieces.size() &&
+                      job.entry->pieces[writerIndex].get() == job.piece);
+      }
+      if (wakeWriter) {
         lock.unlock();
         writerCv.notify_one();
         lock.lock();
@@ -426,6 +443,12 @@ struct ArchiveWriter::Impl {
       return piecesInFlight == 0 ||
              (piecesInFlight < maxPiecesInFlight && bytesInFlight + bytes <= maxBytesInFlight);
     };
+    if (!fits() && !smallFiles.jobs.empty()) {
+      // The room this waits for may be held by the small files not handed over yet.
+      lock.unlock();
+      SubmitSmallFiles();
+      lock.lock();
+    }
     if (!fits() && !failed.load()) {
       producerWaiting = true;
       slotsCv.wait(lock, [&] { return failed.load() || (ProducerMayResume() && fits()); });
@@ -443,12 +466,42 @@ struct ArchiveWriter::Impl {
     bytesInFlight -= bytes;
   }
 
+  // Hands the small files gathered so far to the compression threads.
+  void SubmitSmallFiles() {
+    if (smallFiles.jobs.empty()) return;
+    bool wakeWorker;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      queuedBytes += smallFiles.charge;
+      jobs.push_back(std::move(smallFiles));
+      wakeWorker = NeedAnotherWorker();
+    }
+    smallFiles = Batch();
+    if (wakeWorker) workCv.notify_one();
+  }
+
   void Enqueue(std::unique_ptr<PendingEntry> entry) {
+    if (entry->wholeInOnePiece) {
+      // A small file waits in the batch; the writer learns of its entry at once, in order.
+      Piece* piece = entry->pieces.front().get();
+      smallFiles.jobs.push_back({entry.get(), piece});
+      smallFiles.charge += piece->charge;
+      bool wakeWriter;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        entries.push_back(std::move(entry));
+        wakeWriter = writerWaiting && writerEntry == nullptr;
+      }
+      if (wakeWriter) writerCv.notify_one();
+      if (smallFiles.jobs.size() >= kBatchEntries || smallFiles.charge >= kBatchBytes) SubmitSmallFiles();
+      return;
+    }
+    SubmitSmallFiles();
     bool wakeWorker, wakeWriter;
     {
       std::lock_guard<std::mutex> lock(m);
       for (auto& piece : entry->pieces) {
-        jobs.push_back({entry.get(), piece.get()});
+        jobs.push_back({{{entry.get(), piece.get()}}, piece->charge});
         queuedBytes += piece->charge;
       }
       entries.push_back(std::move(entry));
@@ -463,7 +516,7 @@ struct ArchiveWriter::Impl {
     bool wakeWorker;
     {
       std::lock_guard<std::mutex> lock(m);
-      jobs.push_back({&entry, piece.get()});
+      jobs.push_back({{{&entry, piece.get()}}, piece->charge});
       queuedBytes += piece->charge;
       entry.pieces.push_back(std::move(piece));
       wakeWorker = NeedAnotherWorker();
@@ -483,6 +536,7 @@ struct ArchiveWriter::Impl {
   }
 
   ZipResult Drain() {
+    SubmitSmallFiles();
     std::unique_lock<std::mutex> lock(m);
     idleCv.wait(lock, [&] { return entries.empty(); });
     if (failed.load()) return Failure(ZipStatus::WriteFailed, failure);

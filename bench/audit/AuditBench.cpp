@@ -23,8 +23,10 @@
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
+#include <algorithm>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -97,29 +99,39 @@ int main(int argc, char** argv) {
   if (Failed(added)) return 1;
   std::printf("image build with manifest: %zu files in %.3f s\n", manifest.Size(), buildSeconds);
 
-  // Warm the cache for find, then move the tree away for the audit.
+  // Warm the cache, then measure the sides in alternating rounds and take the medians; the audit
+  // runs with the tree moved away, so it cannot read it.
   TimeFind(root);
-  double bestFind = 1e9;
-  for (int i = 0; i < 3; ++i) bestFind = std::min(bestFind, TimeFind(root));
   const QString away = root + "-away";
   if (!QDir().rename(root, away)) return 1;
   CountingSink warm;
   Mark("audit begins");
   TimeAudit(manifest, warm);
-  double bestNull = 1e9;
+  std::vector<double> finds, audits;
   long records = 0;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0) {
+      QDir().rename(away, root);
+      finds.push_back(TimeFind(root));
+      if (!QDir().rename(root, away)) return 1;
+    }
     CountingSink sink;
-    bestNull = std::min(bestNull, TimeAudit(manifest, sink));
+    audits.push_back(TimeAudit(manifest, sink));
     records = sink.count;
+    if (i == 0) Mark("audit ends");
   }
-  Mark("audit ends");
   QDir().rename(away, root);
+  finds.push_back(TimeFind(root));
+  std::sort(finds.begin(), finds.end());
+  std::sort(audits.begin(), audits.end());
+  const double find = finds[finds.size() / 2];
+  const double audit = audits[audits.size() / 2];
   std::printf("\naudit from the manifest, tree moved away: %ld records\n", records);
-  std::printf("audit, null sink      : %ld records in %.3f s (%.0f records/s)\n", records, bestNull,
-              records / bestNull);
-  std::printf("find DIR -type f      : %.3f s\n", bestFind);
-  std::printf("ratio audit/find      : %.2f (target <= 10)\n", bestNull / bestFind);
+  std::printf("audit, null sink      : %ld records, median %.3f s (min %.3f, max %.3f; %.0f records/s)\n",
+              records, audit, audits.front(), audits.back(), records / audit);
+  std::printf("find DIR -type f      : median %.3f s (min %.3f, max %.3f)\n", find, finds.front(),
+              finds.back());
+  std::printf("ratio audit/find      : %.2f of the medians (target <= 10)\n", audit / find);
 
   QString stage = qEnvironmentVariable("ZEL_STAGE_DIR", QCoreApplication::applicationDirPath());
   const QByteArray library = QFile::encodeName(stage + "/libZelZSAudit.so");

@@ -2,8 +2,9 @@
 // image builder over libisofs, then the virtual recorder's write) against the faster of
 // `xorriso -as mkisofs -J -R -o` and `genisoimage -J -R -o` on the same tree, in alternating
 // rounds of one run. The builder's stream is also written to a plain file the way the peers
-// write theirs. Prints each round side by side, the best of each, the throughput ratios (synced
-// against synced, unsynced against unsynced) and the peak resident size of every side.
+// write theirs. Prints each round side by side, the median of each with its minimum and maximum,
+// the throughput ratios of the medians (synced against synced, unsynced against unsynced) and the
+// peak resident size of every side.
 //
 //   bench_image_build [folder]
 //
@@ -275,20 +276,38 @@ void PrintRow(const char* label, const Outcome& o) {
               double(o.peakKiB) / 1024);
 }
 
-// The fastest round (synced and unsynced times each), with the largest peak of all rounds.
-Outcome Best(const std::vector<Outcome>& runs) {
-  Outcome best;
+// The median round (synced and unsynced times each, with their minimum and maximum), with the
+// largest peak of all rounds.
+struct Summary {
+  Outcome median;
+  double minSeconds = -1, maxSeconds = -1;
+};
+
+Summary Median(const std::vector<Outcome>& runs) {
+  Summary out;
+  std::vector<double> synced, unsynced;
   for (const Outcome& o : runs) {
-    if (o.seconds > 0 && (best.seconds < 0 || o.seconds < best.seconds)) {
-      best.seconds = o.seconds;
-      best.imageBytes = o.imageBytes;
+    if (o.seconds > 0) {
+      synced.push_back(o.seconds);
+      out.median.imageBytes = o.imageBytes;
     }
-    if (o.unsyncedSeconds > 0 && (best.unsyncedSeconds < 0 || o.unsyncedSeconds < best.unsyncedSeconds)) {
-      best.unsyncedSeconds = o.unsyncedSeconds;
-    }
-    best.peakKiB = std::max(best.peakKiB, o.peakKiB);
+    if (o.unsyncedSeconds > 0) unsynced.push_back(o.unsyncedSeconds);
+    out.median.peakKiB = std::max(out.median.peakKiB, o.peakKiB);
   }
-  return best;
+  std::sort(synced.begin(), synced.end());
+  std::sort(unsynced.begin(), unsynced.end());
+  if (!synced.empty()) {
+    out.median.seconds = synced[synced.size() / 2];
+    out.minSeconds = synced.front();
+    out.maxSeconds = synced.back();
+  }
+  if (!unsynced.empty()) out.median.unsyncedSeconds = unsynced[unsynced.size() / 2];
+  return out;
+}
+
+void PrintSummary(const char* label, const Summary& s) {
+  PrintRow(label, s.median);
+  std::printf("  %-26s   (min %.2f s, max %.2f s)\n", "", s.minSeconds, s.maxSeconds);
 }
 
 }  // namespace
@@ -338,29 +357,32 @@ int main(int argc, char** argv) {
   QFile::remove(genisoImage);
   QFile::remove(work + "/time.txt");
 
-  const Outcome bestOurs = Best(ours);
-  const Outcome bestPlain = Best(oursPlain);
-  const Outcome bestXorriso = Best(xorrisoRuns);
-  const Outcome bestGeniso = Best(genisoRuns);
-  const Outcome& peer = MiBps(bestXorriso) >= MiBps(bestGeniso) ? bestXorriso : bestGeniso;
-  const Outcome& unsyncedPeer =
-      MiBps(bestXorriso, true) >= MiBps(bestGeniso, true) ? bestXorriso : bestGeniso;
-  std::printf("best of %d\n", rounds);
-  PrintRow("image builder + virtual", bestOurs);
-  PrintRow("image builder + plain file", bestPlain);
-  PrintRow("xorriso -as mkisofs", bestXorriso);
-  PrintRow("genisoimage", bestGeniso);
-  if (bestOurs.seconds <= 0 || bestPlain.seconds <= 0 || peer.seconds <= 0) {
+  const Summary sumOurs = Median(ours);
+  const Summary sumPlain = Median(oursPlain);
+  const Summary sumXorriso = Median(xorrisoRuns);
+  const Summary sumGeniso = Median(genisoRuns);
+  const Outcome& medOurs = sumOurs.median;
+  const Outcome& medPlain = sumPlain.median;
+  const Outcome& medXorriso = sumXorriso.median;
+  const Outcome& medGeniso = sumGeniso.median;
+  const Outcome& peer = MiBps(medXorriso) >= MiBps(medGeniso) ? medXorriso : medGeniso;
+  const Outcome& unsyncedPeer = MiBps(medXorriso, true) >= MiBps(medGeniso, true) ? medXorriso : medGeniso;
+  std::printf("medians of %d rounds\n", rounds);
+  PrintSummary("image builder + virtual", sumOurs);
+  PrintSummary("image builder + plain file", sumPlain);
+  PrintSummary("xorriso -as mkisofs", sumXorriso);
+  PrintSummary("genisoimage", sumGeniso);
+  if (medOurs.seconds <= 0 || medPlain.seconds <= 0 || peer.seconds <= 0) {
     std::fprintf(stderr, "a side did not finish\n");
     return 1;
   }
-  const char* peerName = &peer == &bestXorriso ? "xorriso" : "genisoimage";
-  const char* unsyncedName = &unsyncedPeer == &bestXorriso ? "xorriso" : "genisoimage";
+  const char* peerName = &peer == &medXorriso ? "xorriso" : "genisoimage";
+  const char* unsyncedName = &unsyncedPeer == &medXorriso ? "xorriso" : "genisoimage";
   std::printf("throughput ratio, image on the medium and synced (virtual medium / faster peer, %s): %.2f\n",
-              peerName, MiBps(bestOurs) / MiBps(peer));
+              peerName, MiBps(medOurs) / MiBps(peer));
   std::printf("throughput ratio, image written, not synced (plain file / faster peer, %s): %.2f\n",
-              unsyncedName, MiBps(bestPlain, true) / MiBps(unsyncedPeer, true));
-  std::printf("peak RSS ours: %.1f MiB for %.1f MiB of data\n", double(bestOurs.peakKiB) / 1024,
+              unsyncedName, MiBps(medPlain, true) / MiBps(unsyncedPeer, true));
+  std::printf("peak RSS ours: %.1f MiB for %.1f MiB of data\n", double(medOurs.peakKiB) / 1024,
               double(treeBytes) / (1 << 20));
   return 0;
 }

@@ -5,8 +5,8 @@
 //
 // The folder (default: the system temporary folder) holds the image, the medium and dd's copy;
 // ZEL_BENCH_BYTES sets the image size (default 1 GiB), ZEL_BENCH_ROUNDS the rounds (default 3).
-// The virtual write ends with fdatasync, so dd is run both plain and with conv=fsync; the best
-// round of each is compared.
+// The virtual write ends with fdatasync, so dd is run both plain and with conv=fsync; the medians
+// of the rounds are compared.
 
 #include "core/RunLog.h"
 #include "platform/BurnPlatform.h"
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(image));
     return 1;
   }
-  double bestDd = 1e300, bestDdSync = 1e300, bestVirtual = 1e300;
+  std::vector<double> dds, ddSyncs, virtuals;
   for (int round = 0; round < rounds; ++round) {
     const double dd = RunDd(image, copy, false);
     QFile::remove(copy);
@@ -161,10 +161,16 @@ int main(int argc, char** argv) {
     if (dd < 0 || ddSync < 0 || virt < 0) return 1;
     std::printf("round %d: dd %.3f s, dd conv=fsync %.3f s, virtual medium %.3f s\n", round + 1, dd, ddSync,
                 virt);
-    bestDd = std::min(bestDd, dd);
-    bestDdSync = std::min(bestDdSync, ddSync);
-    bestVirtual = std::min(bestVirtual, virt);
+    dds.push_back(dd);
+    ddSyncs.push_back(ddSync);
+    virtuals.push_back(virt);
   }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 1e300 : v[v.size() / 2];
+  };
+  const double bestDd = median(dds), bestDdSync = median(ddSyncs), bestVirtual = median(virtuals);
+  std::printf("medians of %d rounds\n", rounds);
   const double mib = double(bytes) / double(1 << 20);
   std::printf("image %.0f MiB in %s\n", mib, qPrintable(dir.path()));
   std::printf("dd bs=1M              %8.1f MiB/s\n", mib / bestDd);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,41 @@ TEST_F(FaultTest, KilledDuringAWriteThenStartedAgain) {
   EXPECT_EQ(ReadTree(driver_.PathOf(QStringLiteral("unpacked"))),
             (FileTree{{"after.txt", "after the restart\n"}}));
   EXPECT_FALSE(QFileInfo::exists(Cache() + QStringLiteral("/File.dat")));
+}
+
+// The host is killed (SIGKILL, no exit, no flush) the moment the burn's result box shows, that is
+// right after its last audit record was handed over: the store holds every record of the burn.
+TEST_F(FaultTest, KilledRightAfterTheLastAuditRecordLosesNone) {
+  constexpr int kFiles = 400;
+  QStringList expected;
+  for (int i = 0; i < kFiles; ++i) {
+    expected << driver_.MakeFile(QStringLiteral("many/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "x\n");
+  }
+  expected.sort();
+  LiveHost host(driver_);
+  ASSERT_TRUE(
+      host.Start(QStringLiteral("recorders-wait 1\ndrop many\nstart\nwait-finished 60000\nwait 10000\n"),
+                 {Recorder(QStringLiteral("state=blank"))}));
+  const auto box = host.WaitFor(
+      [](const QJsonObject& line) {
+        return line.value(QStringLiteral("event")) == QStringLiteral("messagebox");
+      },
+      60000);
+  host.Kill();
+  ASSERT_TRUE(box.has_value());
+  EXPECT_EQ(box->value(QStringLiteral("text")).toString(), QStringLiteral("刻录成功"));
+  host.Finish(10000);
+  QFile store(driver_.AuditStore());
+  ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+  QStringList paths;
+  for (const QByteArray& line : store.readAll().split('\n')) {
+    if (line.isEmpty()) continue;
+    const QString record = QJsonDocument::fromJson(line).object().value(QStringLiteral("record")).toString();
+    const qsizetype from = record.indexOf(QStringLiteral("<FilePath>")) + 10;
+    paths << record.mid(from, record.indexOf(QStringLiteral("</FilePath>")) - from);
+  }
+  paths.sort();
+  EXPECT_EQ(paths, expected);
 }
 
 // The cache folder fills up while the archive is packed: a tiny tmpfs over it where mounting is

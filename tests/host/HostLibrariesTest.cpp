@@ -21,8 +21,10 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -342,6 +344,107 @@ TEST_F(AuditStoreTest, UnwritableStoreAnswersZeroAndKeepsWorking) {
   zelaudit::SetStorePath(store_);
   EXPECT_EQ(BrevaneWriteLogW(133, u"klkz", u"r", u"m", u"成功", u"a"), 1);
   EXPECT_EQ(Lines(store_).size(), 1u);
+}
+
+// Forks a child that runs `body`, then waits for it; returns its wait status.
+template <typename Body>
+int StatusOfChild(Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+// A record handed over is in the store when the call returns: a process killed at that moment
+// (no exit, no flush) loses none.
+TEST_F(AuditStoreTest, RecordsSurviveSigkillRightAfterTheLastCall) {
+  constexpr int kRecords = 500;
+  const int status = StatusOfChild([] {
+    for (int i = 0; i < kRecords; ++i) {
+      const std::u16string record = u"record " + QString::number(i).toStdU16String();
+      if (BrevaneWriteLogW(133, u"klkz", record.c_str(), u"m", u"成功", u"a") != 1) ::_exit(3);
+    }
+    ::raise(SIGKILL);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const auto units = RecordUnitsByPython(store_, "record");
+  ASSERT_EQ(units.size(), static_cast<std::size_t>(kRecords));
+  EXPECT_EQ(units.back(), Units(u"record " + QString::number(kRecords - 1).toStdU16String()));
+}
+
+// Lines longer than a pipe's atomic write, from two processes at once, each come out whole.
+TEST_F(AuditStoreTest, TwoProcessesAppendingAtOnceNeverInterleaveWithinALine) {
+  constexpr int kRecords = 400;
+  constexpr std::size_t kUnits = 6000;    // 18,000 bytes of UTF-8
+  constexpr std::size_t kTimeField = 39;  // {"time":"2026-01-31T13:45:07.123+01:00"
+  const char16_t marks[] = {u'甲', u'乙'};
+  std::vector<pid_t> children;
+  for (char16_t mark : marks) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const std::u16string record(kUnits, mark);
+      for (int i = 0; i < kRecords; ++i) BrevaneWriteLogW(133, u"klkz", record.c_str(), u"m", u"成功", u"a");
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string tails[2];
+  for (int i = 0; i < 2; ++i) {
+    tails[i] = ",\"type\":133,\"category\":\"klkz\",\"record\":" +
+               zelaudit::JsonString(std::u16string(kUnits, marks[i]).c_str()) +
+               ",\"message\":\"m\",\"result\":\"成功\",\"tag\":\"a\"}";
+  }
+  int counts[2] = {0, 0};
+  const auto lines = Lines(store_);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * kRecords));
+  for (const std::string& line : lines) {
+    int which = -1;
+    for (int i = 0; i < 2; ++i) {
+      if (line.size() == tails[i].size() + kTimeField &&
+          line.compare(kTimeField, std::string::npos, tails[i]) == 0)
+        which = i;
+    }
+    ASSERT_GE(which, 0) << line.substr(0, 80);
+    ++counts[which];
+  }
+  EXPECT_EQ(counts[0], kRecords);
+  EXPECT_EQ(counts[1], kRecords);
+}
+
+// A store that takes no bytes: the call fails and says so on standard error, once per record.
+TEST_F(AuditStoreTest, FullStoreFailsTheCallWithOneLineOnStandardError) {
+  zelaudit::SetStorePath("/dev/full");
+  ::testing::internal::CaptureStderr();
+  const std::int32_t first = BrevaneWriteLogW(133, u"klkz", u"r", u"m", u"成功", u"a");
+  const std::int32_t second = BrevaneWriteLogW(133, u"klkz", u"r2", u"m", u"成功", u"a");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 0);
+  const std::string line = "libZelZSAudit: audit record not stored in /dev/full: No space left on device\n";
+  EXPECT_EQ(said, line + line);
+  zelaudit::SetStorePath(store_);
+  EXPECT_EQ(BrevaneWriteLogW(133, u"klkz", u"r", u"m", u"成功", u"a"), 1);
+  EXPECT_EQ(Lines(store_).size(), 1u);
+}
+
+// The store stays open, yet a store removed or replaced between records is written afresh.
+TEST_F(AuditStoreTest, AStoreRemovedBetweenRecordsIsCreatedAgain) {
+  ASSERT_EQ(BrevaneWriteLogW(133, u"klkz", u"one", u"m", u"成功", u"a"), 1);
+  QDir(dir_.path() + QStringLiteral("/Data")).removeRecursively();
+  ASSERT_EQ(BrevaneWriteLogW(133, u"klkz", u"two", u"m", u"成功", u"a"), 1);
+  ASSERT_EQ(::rename(store_.c_str(), (store_ + ".old").c_str()), 0);
+  ASSERT_EQ(BrevaneWriteLogW(133, u"klkz", u"three", u"m", u"成功", u"a"), 1);
+  EXPECT_EQ(RecordUnitsByPython(store_, "record"), std::vector<std::string>{Units(u"three")});
+  EXPECT_EQ(RecordUnitsByPython(store_ + ".old", "record"), std::vector<std::string>{Units(u"two")});
 }
 
 TEST(AuditStorePathTest, DefaultIsBelowTheHostFolderAndTheEnvironmentOverridesIt) {
