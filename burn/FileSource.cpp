@@ -18,8 +18,8 @@ namespace {
 // regular file, fails the read rather than being cut or padded on the disc.
 class FileStream : public IByteStream {
  public:
-  FileStream(std::string path, std::int64_t size, std::int64_t modified)
-      : path_(std::move(path)), size_(size), modified_(modified) {}
+  FileStream(std::string path, std::int64_t size, std::int64_t modified, std::uint32_t permissions)
+      : path_(std::move(path)), size_(size), modified_(modified), permissions_(permissions) {}
   ~FileStream() override { CloseFile(); }
 
   HRESULT GetSize(std::int64_t* bytes) override {
@@ -66,6 +66,12 @@ class FileStream : public IByteStream {
     return S_OK;
   }
 
+  HRESULT GetPermissions(std::uint32_t* mode) override {
+    if (mode == nullptr) return E_POINTER;
+    *mode = permissions_;
+    return S_OK;
+  }
+
  private:
   HRESULT OpenFile() {
     // Non-blocking so that a FIFO put in the file's place cannot hang the write.
@@ -93,6 +99,7 @@ class FileStream : public IByteStream {
   std::string path_;
   std::int64_t size_;
   std::int64_t modified_;
+  std::uint32_t permissions_;
   std::int64_t position_ = 0;
   int fd_ = -1;
 };
@@ -107,6 +114,7 @@ bool FileSource::Open(const QByteArray& nativePath, QString* error) {
     if (error != nullptr) *error = QString::fromLatin1(kOpenFileFailed);
     return false;
   }
-  stream_ = std::make_shared<FileStream>(path, std::int64_t(st.st_size), std::int64_t(st.st_mtime));
+  stream_ = std::make_shared<FileStream>(path, std::int64_t(st.st_size), std::int64_t(st.st_mtime),
+                                         std::uint32_t(st.st_mode & 07777));
   return true;
 }

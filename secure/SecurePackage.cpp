@@ -191,12 +191,36 @@ HRESULT CloseArchive(std::unique_ptr<ArchiveWriter> archive, bool writeFailed, H
   return kPackageArchiveWriteFailed;
 }
 
+// The unpacking tool's data with read and execute bits for everyone, whatever mode the installed
+// copy has: a reader who copies the disc must be able to start it.
+class ExecutableStream : public IByteStream {
+ public:
+  explicit ExecutableStream(std::shared_ptr<IByteStream> inner) : inner_(std::move(inner)) {}
+  HRESULT GetSize(std::int64_t* bytes) override { return inner_->GetSize(bytes); }
+  HRESULT Read(void* buffer, std::int64_t max, std::int64_t* read) override {
+    return inner_->Read(buffer, max, read);
+  }
+  HRESULT Rewind() override { return inner_->Rewind(); }
+  HRESULT GetModificationTime(std::int64_t* seconds) override { return inner_->GetModificationTime(seconds); }
+  HRESULT GetPermissions(std::uint32_t* mode) override {
+    if (mode == nullptr) return E_POINTER;
+    std::uint32_t source = 0;
+    *mode = (Succeeded(inner_->GetPermissions(&source)) ? source : kToolMode) | kToolMode;
+    return S_OK;
+  }
+
+ private:
+  static constexpr std::uint32_t kToolMode = 0755;
+  std::shared_ptr<IByteStream> inner_;
+};
+
 // Adds one package file to the image root; a file that cannot be opened or added is reported
 // with its source path. Returns the file's result.
 HRESULT AddPackageFile(IFsiDirectory* root, const SecurePackageInput& input, const QByteArray& source,
-                       const QString& name) {
+                       const QString& name, bool executable = false) {
   QString error;
   std::shared_ptr<IByteStream> stream = input.openFile ? input.openFile(source, &error) : nullptr;
+  if (stream && executable) stream = std::make_shared<ExecutableStream>(std::move(stream));
   const QString text = kFileNotAdded.arg(QFile::decodeName(source));
   if (!stream) {
     Report(input.window, kPackageFileNotOpened, text);
@@ -289,7 +313,7 @@ HRESULT AddSecurePackageToImage(IFsiDirectory* root, const SecurePackageInput& i
   }
   if (Succeeded(result)) {
     const PackageFiles files = PackageFilesForLevel(input.levelText, app);
-    AddPackageFile(root, input, files.unpackTool, NameOf(kUnpackToolName));
+    AddPackageFile(root, input, files.unpackTool, NameOf(kUnpackToolName), true);
     AddPackageFile(root, input, files.icon, files.iconName);
     AddPackageFile(root, input, files.autorun, NameOf(kAutorunName));
     std::shared_ptr<IFsiItem> autorun;

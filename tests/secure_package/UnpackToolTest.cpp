@@ -157,11 +157,10 @@ TEST_F(UnpackToolTest, RefusesNamesThatWouldLeaveTheFolder) {
   QDir().mkpath(Path("deep/dest"));
   const ToolRun run = RunTool(UnpackTool(), {evil, Path("deep/dest")}, "anything\n");
   EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
-  // libarchive shows ..\evil5.txt with "/" already.
-  for (const char* name : {"../evil1.txt", "/evil2.txt", "ok/../../evil3.txt", "C:/evil4.txt", "../evil5.txt",
-                           "good/../../evil6.txt"}) {
+  for (const char* name : {"../evil1.txt", "/evil2.txt", "ok/../../evil3.txt", "C:/evil4.txt",
+                           "..\\evil5.txt", "good/../../evil6.txt"}) {
     EXPECT_TRUE(
-        run.err.contains(QByteArray("ZelUnZip: 拒绝不安全的条目名 (unsafe name refused): ") + name + "\n"))
+        run.err.contains(QByteArray("ZelUnZip: 拒绝不安全的条目名 (unsafe name refused): ") + name + " ("))
         << name << "\n"
         << run.err.toStdString();
   }
@@ -185,7 +184,8 @@ TEST_F(UnpackToolTest, LinksInTheDestinationAreNotFollowed) {
   ASSERT_TRUE(QFile::link(Path("elsewhere/target"), Path("out/x.txt")));
   const ToolRun run = RunTool(UnpackTool(), {archive, Path("out")}, kPassword.toUtf8());
   EXPECT_EQ(run.exitCode, 3);
-  EXPECT_TRUE(run.err.contains("for photos/: Not a directory")) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("(cannot create the folder) photos/: Not a directory"))
+      << run.err.toStdString();
   EXPECT_EQ(ReadTree(Path("elsewhere")), (std::map<QString, QByteArray>{}));
   // The file replaced the link to it instead of writing through it.
   EXPECT_FALSE(QFileInfo(Path("out/x.txt")).isSymLink());
@@ -195,7 +195,7 @@ TEST_F(UnpackToolTest, LinksInTheDestinationAreNotFollowed) {
 TEST_F(UnpackToolTest, UsageAndUnreadableArchive) {
   const ToolRun none = RunTool(UnpackTool(), {}, "");
   EXPECT_EQ(none.exitCode, 2);
-  EXPECT_TRUE(none.err.startsWith(QStringLiteral("用法 (usage): ZelUnZip.exe").toUtf8()))
+  EXPECT_TRUE(none.err.startsWith(QStringLiteral("用法 (usage): zelunzip").toUtf8()))
       << none.err.toStdString();
   const ToolRun three = RunTool(UnpackTool(), {"a", "b", "c"}, "");
   EXPECT_EQ(three.exitCode, 2);
