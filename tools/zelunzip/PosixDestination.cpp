@@ -159,7 +159,7 @@ class PosixDestination : public Destination {
     return fd.get() >= 0;
   }
 
-  std::unique_ptr<OutputFile> CreateFile(const std::vector<std::string>& parts, std::string* error) override {
+  std::unique_ptr<OutputFile> StartFile(const std::vector<std::string>& parts, std::string* error) override {
     Fd folder = OpenFolders(parts, parts.size() - 1, error);
     if (folder.get() < 0) return nullptr;
     for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {

@@ -139,7 +139,7 @@ UnpackReport Unpack(zipread::Archive& archive, Destination& destination, std::st
       }
       continue;
     }
-    std::unique_ptr<OutputFile> out = destination.CreateFile(parts, &error);
+    std::unique_ptr<OutputFile> out = destination.StartFile(parts, &error);
     if (!out) {
       Say(callbacks, "ZelUnZip: 无法写入 (cannot write) " + Shown(entry) + ": " + error);
       failed = true;

@@ -61,7 +61,7 @@ class Destination {
   // Creates the folders parts[0, count) where missing, never through a link.
   virtual bool MakeFolders(const std::vector<std::string>& parts, std::size_t count, std::string* error) = 0;
   // Starts the file named by all of `parts` (its folders made as MakeFolders does).
-  virtual std::unique_ptr<OutputFile> CreateFile(const std::vector<std::string>& parts,
+  virtual std::unique_ptr<OutputFile> StartFile(const std::vector<std::string>& parts,
                                                  std::string* error) = 0;
 };
 
