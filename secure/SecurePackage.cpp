@@ -11,7 +11,6 @@
 #include "secure/PasswordCode.h"
 
 #include <QFile>
-#include <QSet>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,9 +65,8 @@ HRESULT ResultOfEntry(ZipStatus status) {
   return E_FAIL;
 }
 
-// One archive being filled: reports what cannot be packed, and keeps apart names that only look
-// alike because bytes that are not UTF-8 decode to U+FFFD (the second would overwrite the first
-// when the archive is unpacked).
+// One archive being filled: reports what cannot be packed. Names are the file-system bytes in the
+// archive's reversible text, so two files never share a name and a "\\" stays part of its name.
 class PackWriter {
  public:
   PackWriter(ArchiveWriter& archive, QObject* window) : archive_(archive), window_(window) {}
@@ -76,25 +74,16 @@ class PackWriter {
   bool WriteFailed() const { return writeFailed_; }
 
   void AddFile(const QString& prefix, const QByteArray& relative, const QByteArray& source) {
-    QString name;
-    if (!NameFor(prefix, relative, source, &name)) return;
-    Check(archive_.AddEntryFromNativeFile(name, source), source);
+    Check(archive_.AddEntryFromNativeFile(NameFor(prefix, relative), source), source);
   }
 
   void AddFolder(const QString& name, const QByteArray& source) {
     Check(archive_.AddFolderEntry(name), source);
   }
 
-  bool NameFor(const QString& prefix, const QByteArray& relative, const QByteArray& source, QString* name) {
-    const QString decoded = QFile::decodeName(relative);
-    *name = prefix.isEmpty() ? decoded : prefix + QChar(kSeparator) + decoded;
-    if (QFile::encodeName(decoded) == relative) return true;
-    if (lossyNames_.contains(*name)) {
-      ReportMissing(E_INVALIDARG, source);
-      return false;
-    }
-    lossyNames_.insert(*name);
-    return true;
+  static QString NameFor(const QString& prefix, const QByteArray& relative) {
+    const QString name = ArchiveNameOfNative(relative);
+    return prefix.isEmpty() ? name : prefix + QChar(kSeparator) + name;
   }
 
   void ReportMissing(HRESULT hr, const QByteArray& source) {
@@ -115,7 +104,6 @@ class PackWriter {
 
   ArchiveWriter& archive_;
   QObject* window_;
-  QSet<QString> lossyNames_;
   bool writeFailed_ = false;
 };
 
@@ -153,8 +141,7 @@ class FolderPacker : public fswalk::WalkVisitor {
 
  private:
   void AddFolder(const QByteArray& relative, const QByteArray& source) {
-    QString name;
-    if (writer_.NameFor(prefix_, relative, source, &name)) writer_.AddFolder(name, source);
+    writer_.AddFolder(PackWriter::NameFor(prefix_, relative), source);
   }
 
   fswalk::WalkStep Next() const {
@@ -173,7 +160,7 @@ void PackFolder(PackWriter& writer, QByteArray folderPath, const QString& parent
   const QByteArray component = folderPath.mid(slash + 1);
   QString name = parentName;
   if (!component.isEmpty()) {
-    if (!writer.NameFor(parentName, component, folderPath, &name)) return;
+    name = PackWriter::NameFor(parentName, component);
     writer.AddFolder(name, folderPath);
     if (writer.WriteFailed()) return;
   }

@@ -23,6 +23,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -451,30 +452,54 @@ TEST_F(SecurePackageTest, FolderContentAsTheWalkFindsIt) {
   EXPECT_TRUE(window_.messages.empty()) << window_.messages.front();
 }
 
-// Names that are not UTF-8 are packed with U+FFFD; two that would come out alike do not both go in
-// under one name: the second is reported instead of overwriting the first when unpacked.
-TEST_F(SecurePackageTest, NamesThatOnlyLookAlikeAreNotMerged) {
+// File names are packed as the archive's reversible text: a "\\" is U+F05C, never a separator, a
+// byte that is not UTF-8 is U+F000 + byte, and a name that already holds such a character has its
+// bytes escaped too, so no two files share a name; the Linux tool gives back the same bytes.
+TEST_F(SecurePackageTest, NamesKeepTheirBytes) {
+  const struct {
+    QByteArray native;
+    QString stored;
+  } cases[] = {
+      {"a\xFF.txt", QStringLiteral("a\uF0FF.txt")},
+      {"a\xFE.txt", QStringLiteral("a\uF0FE.txt")},
+      {"..\\..\\evil.txt", QStringLiteral("..\uF05C..\uF05Cevil.txt")},
+      {"back\\slash", QStringLiteral("back\uF05Cslash")},
+      {"\xEF\x81\x9C.txt", QStringLiteral("\uF0EF\uF081\uF09C.txt")},  // U+F05C itself
+      {"caf\xC3\xA9 \xE4\xB8\xAD.txt", QStringLiteral("café 中.txt")},
+  };
   const QByteArray folder = QFile::encodeName(Path("bytes"));
-  WriteFile(Path("bytes/plain.txt"), "plain");
-  for (const char* name : {"a\xFF.txt", "a\xFE.txt"}) {
-    const QByteArray path = folder + "/" + name;
+  ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+  for (const auto& c : cases) {
+    const QByteArray path = folder + "/" + c.native;
     FILE* file = std::fopen(path.constData(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fputs(name, file);
+    ASSERT_NE(file, nullptr) << c.native.toHex().constData();
+    std::fputs(c.native.constData(), file);
     std::fclose(file);
   }
   ASSERT_EQ(layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(folder, EntryKind::Folder)),
             AddOutcome::Added);
   ScriptedRoot root;
   ASSERT_EQ(AddSecurePackageToImage(&root, Input()), S_OK);
+  EXPECT_TRUE(window_.messages.empty()) << window_.messages.front();
   const std::vector<QByteArray> names = ZipNames(Archive());
-  const QByteArray lossy = QStringLiteral("bytes/a\uFFFD.txt").toUtf8();
-  EXPECT_EQ(std::count(names.begin(), names.end(), lossy), 1);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "bytes/plain.txt"), 1);
-  ASSERT_EQ(window_.messages.size(), 1u);
-  EXPECT_EQ(window_.messages[0].hr, E_INVALIDARG);
-  EXPECT_TRUE(window_.messages[0].text.startsWith(QStringLiteral("添加文件失败(%1/a").arg(Path("bytes"))))
-      << window_.messages[0];
+  for (const auto& c : cases)
+    EXPECT_EQ(std::count(names.begin(), names.end(), "bytes/" + c.stored.toUtf8()), 1)
+        << c.stored.toStdString();
+
+  const QByteArray out = QFile::encodeName(Path("out"));
+  const ToolRun run = RunTool(UnpackTool(), {Archive(), Path("out")}, kPassword.toUtf8() + "\n");
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  for (const auto& c : cases) {
+    const QByteArray path = out + "/bytes/" + c.native;
+    char buffer[64] = {};
+    FILE* file = std::fopen(path.constData(), "rb");
+    ASSERT_NE(file, nullptr) << c.native.toHex().constData();
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    EXPECT_EQ(QByteArray(buffer, qsizetype(n)), c.native);
+    ::unlink(path.constData());
+    ::unlink((folder + "/" + c.native).constData());
+  }
 }
 
 // A layout entry that has gone since it was added is reported, the rest is packed.
