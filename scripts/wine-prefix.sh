@@ -22,7 +22,7 @@ for user in "$PREFIX"/drive_c/users/*/; do
 done
 font=$(fc-match -f '%{family[0]}' 'sans-serif:lang=zh-cn' 2>/dev/null || true)
 [ -n "$font" ] || font="WenQuanYi Zen Hei"
-reg="$PREFIX/fonts.reg"
+reg="$PREFIX/settings.reg"
 {
   printf 'Windows Registry Editor Version 5.00\r\n\r\n'
   printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
@@ -30,6 +30,11 @@ reg="$PREFIX/fonts.reg"
     "Tahoma" "Segoe UI"; do
     printf '"%s"="%s"\r\n' "$face" "$font"
   done
+  # The window test's driver runs in the wine desktop "ZelUnZip" that the test opens for the tool.
+  printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\zelunzip_dialog_driver.exe\\Explorer]\r\n'
+  printf '"Desktop"="ZelUnZip"\r\n'
+  printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\r\n'
+  printf '"ZelUnZip"="640x400"\r\n'
 } | iconv -f UTF-8 -t UTF-16 >"$reg"
 timeout 120 "$WINE" regedit /S "$reg" >/dev/null 2>&1
 timeout 120 "$(dirname "$(readlink -f "$WINE")")/wineserver" -w 2>/dev/null || true

@@ -20,10 +20,11 @@ namespace {
 constexpr DWORD kPollMs = 50;
 
 void Print(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
   out += '\n';
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
@@ -54,7 +55,8 @@ int wmain(int argc, wchar_t** argv) {
       SendMessageW(GetDlgItem(window, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
     } else if (step == L"click") {
       const int id = _wtoi(next().c_str());
-      PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
+      PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
     } else if (step == L"wait-status") {
       const std::wstring prefix = next();
       const DWORD deadline = GetTickCount() + static_cast<DWORD>(_wtoi(next().c_str()));
@@ -67,11 +69,11 @@ int wmain(int argc, wchar_t** argv) {
       }
     } else if (step == L"dump") {
       Print(L"title\t1\t" + TextOf(window));
-      for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+      for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+           child = GetWindow(child, GW_HWNDNEXT)) {
         const int id = GetDlgCtrlID(child);
-        const std::wstring text = id == kIdPassword
-                                      ? std::to_wstring(SendMessageW(child, WM_GETTEXTLENGTH, 0, 0))
-                                      : TextOf(child);
+        const std::wstring text =
+            id == kIdPassword ? std::to_wstring(SendMessageW(child, WM_GETTEXTLENGTH, 0, 0)) : TextOf(child);
         Print(std::to_wstring(id) + L"\t" + (IsWindowEnabled(child) ? L"1" : L"0") + L"\t" + text);
       }
     } else if (step == L"focus") {

@@ -57,7 +57,8 @@ bool ReadConsolePassword(HANDLE in, char (&password)[kArchivePasswordBufferBytes
   std::size_t n = read ? got : 0;
   while (n > 0 && (line[n - 1] == L'\n' || line[n - 1] == L'\r')) --n;
   std::uint32_t code = 0;
-  const bool ok = n > 0 && DerivePasswordCode(std::u16string_view(reinterpret_cast<const char16_t*>(line), n), &code);
+  const bool ok =
+      n > 0 && DerivePasswordCode(std::u16string_view(reinterpret_cast<const char16_t*>(line), n), &code);
   WipeSecret(line, sizeof line);
   if (ok) *length = FormatArchivePassword(code, password);
   return ok;
@@ -128,7 +129,8 @@ int RunConsole(const std::vector<std::wstring>& args) {
   UnpackStatus status = UnpackStatus::WrongPassword;
   for (int attempt = 0; attempt < (console ? kConsoleAttempts : 1) && status == UnpackStatus::WrongPassword;
        ++attempt) {
-    const bool read = console ? ReadConsolePassword(in, password, &length) : ReadPipedPassword(in, password, &length);
+    const bool read =
+        console ? ReadConsolePassword(in, password, &length) : ReadPipedPassword(in, password, &length);
     if (!read) {
       Err("ZelUnZip: 未输入口令 (no password given)\n");
       continue;

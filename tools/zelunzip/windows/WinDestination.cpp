@@ -138,8 +138,9 @@ class WindowsDestination : public Destination {
     }
     const DWORD attributes = GetFileAttributesW(root_.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      *error = Narrow(given_) + ": " +
-               (attributes == INVALID_FILE_ATTRIBUTES ? WindowsErrorText(failure) : std::string("not a folder"));
+      *error =
+          Narrow(given_) + ": " +
+          (attributes == INVALID_FILE_ATTRIBUTES ? WindowsErrorText(failure) : std::string("not a folder"));
       return false;
     }
     return true;
@@ -166,8 +167,8 @@ class WindowsDestination : public Destination {
     if (!OpenFolders(parts, parts.size() - 1, &folder, error)) return nullptr;
     const std::wstring target = Join(folder, WideName(parts.back()));
     for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-      const std::wstring temporary = Join(folder, L".ZelUnZip." + std::to_wstring(GetCurrentProcessId()) +
-                                                      L"." + std::to_wstring(attempt));
+      const std::wstring temporary = Join(
+          folder, L".ZelUnZip." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(attempt));
       HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
       if (file != INVALID_HANDLE_VALUE) return std::make_unique<WindowsFile>(file, temporary, target);
@@ -215,9 +216,9 @@ class WindowsDestination : public Destination {
 
 std::string WindowsErrorText(unsigned long code) {
   wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
   if (text != nullptr) LocalFree(text);
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))

@@ -125,7 +125,9 @@ std::wstring TextOf(HWND control) {
   return text;
 }
 
-void SetText(HWND hwnd, int id, const std::wstring& text) { SetWindowTextW(GetDlgItem(hwnd, id), text.c_str()); }
+void SetText(HWND hwnd, int id, const std::wstring& text) {
+  SetWindowTextW(GetDlgItem(hwnd, id), text.c_str());
+}
 
 // The disc's name: the label of the volume the program is on, else the folder's name.
 std::wstring DiscName() {
@@ -161,7 +163,8 @@ std::wstring DefaultDestination() {
   if (!base.empty() && base.back() != L'\\') base.push_back(L'\\');
   const std::wstring name = CleanName(DiscName());
   for (int n = 1;; ++n) {
-    const std::wstring candidate = base + name + (n == 1 ? std::wstring() : L" (" + std::to_wstring(n) + L")");
+    const std::wstring candidate =
+        base + name + (n == 1 ? std::wstring() : L" (" + std::to_wstring(n) + L")");
     if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) return candidate;
   }
 }
@@ -199,7 +202,8 @@ void ApplyFont(HWND hwnd, HFONT font) {
 
 void CreateControls(HWND hwnd, Window& w) {
   const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd, GWLP_HINSTANCE));
-  const auto make = [&](const wchar_t* cls, const std::wstring& text, DWORD style, int id, DWORD exStyle = 0) {
+  const auto make = [&](const wchar_t* cls, const std::wstring& text, DWORD style, int id,
+                        DWORD exStyle = 0) {
     CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10, hwnd,
                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
@@ -248,7 +252,8 @@ void Work(HWND hwnd, std::wstring archivePath, std::wstring destination, std::st
   };
   unsigned lastShown = kProgressRange + 1;
   callbacks.progress = [&](std::uint64_t done, std::uint64_t total) {
-    const unsigned permille = total == 0 ? kProgressRange : static_cast<unsigned>(done * kProgressRange / total);
+    const unsigned permille =
+        total == 0 ? kProgressRange : static_cast<unsigned>(done * kProgressRange / total);
     if (permille != lastShown) PostMessageW(hwnd, kProgressMessage, permille, 0);
     lastShown = permille;
   };
@@ -272,7 +277,8 @@ void Work(HWND hwnd, std::wstring archivePath, std::wstring destination, std::st
 
 void Start(HWND hwnd, Window& w) {
   if (w.done) {
-    ShellExecuteW(hwnd, L"open", TextOf(GetDlgItem(hwnd, kIdDestination)).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    ShellExecuteW(hwnd, L"open", TextOf(GetDlgItem(hwnd, kIdDestination)).c_str(), nullptr, nullptr,
+                  SW_SHOWNORMAL);
     return;
   }
   std::wstring typed = TextOf(GetDlgItem(hwnd, kIdPassword));
@@ -283,8 +289,8 @@ void Start(HWND hwnd, Window& w) {
     return;
   }
   std::uint32_t code = 0;
-  const bool derived =
-      DerivePasswordCode(std::u16string_view(reinterpret_cast<const char16_t*>(typed.data()), typed.size()), &code);
+  const bool derived = DerivePasswordCode(
+      std::u16string_view(reinterpret_cast<const char16_t*>(typed.data()), typed.size()), &code);
   WipeSecret(typed.data(), typed.size() * sizeof(wchar_t));
   if (!derived) {
     SetText(hwnd, kIdStatus, L"无法计算口令 (SHA-1)。");
@@ -329,11 +335,12 @@ void Finish(HWND hwnd, Window& w, std::unique_ptr<Result> result) {
       SetText(hwnd, kIdStatus, L"解压失败：" + Widen(result->firstMessage));
       break;
   }
-  w.exitCode = result->status == UnpackStatus::Ok ? kExitOk
+  w.exitCode = result->status == UnpackStatus::Ok        ? kExitOk
                : result->status == UnpackStatus::Refused ? kExitRefused
                                                          : kExitFailed;
   if (result->status == UnpackStatus::Ok || result->status == UnpackStatus::Refused) {
     w.done = true;
+    SetText(hwnd, kIdPassword, L"");
     SetText(hwnd, IDOK, kOpenFolderButton);
     EnableWindow(GetDlgItem(hwnd, kIdPassword), FALSE);
     EnableWindow(GetDlgItem(hwnd, kIdDestination), FALSE);
@@ -377,7 +384,8 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     }
     case WM_CLOSE:
       if (w->running) {
-        if (MessageBoxW(hwnd, kConfirmStop.c_str(), kTitle.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
+        if (MessageBoxW(hwnd, kConfirmStop.c_str(), kTitle.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+          return 0;
         w->cancel = true;
         // The worker ends at its next block and posts its result, which is then dropped.
         if (w->worker.joinable()) w->worker.join();
