@@ -64,8 +64,8 @@ Where things are:
   audit store (one JSON line each) $STAGE/Data/Audit/ZelZSAudit.jsonl
   run log                          $STAGE/log/
   host messages                    $DEMO/host.log
-To read the secure package back: extract File.dat and ZelUnZip.exe from the image
-(7z x "$DISC" -o<folder>), then run  <folder>/ZelUnZip.exe <folder>/File.dat <destination>
-and type the password.
+To read the secure package back: extract File.dat from the image (7z x "$DISC" -o<folder>),
+then run  $STAGE/Data/Burn/zelunzip <folder>/File.dat <destination>  and type the password
+(the disc's ZelUnZip.exe is the same tool for Windows).
 INFO
 exit $status
