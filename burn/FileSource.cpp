@@ -57,8 +57,14 @@ Identity IdentityOf(const struct stat& st) {
 
 class FileStream : public IByteStream {
  public:
-  FileStream(std::string path, const Identity& identity, int fd, std::shared_ptr<SourceWatch> watch)
-      : path_(std::move(path)), identity_(identity), fd_(fd), held_(fd >= 0), watch_(std::move(watch)) {}
+  FileStream(std::string path, const Identity& identity, std::uint32_t permissions, int fd,
+             std::shared_ptr<SourceWatch> watch)
+      : path_(std::move(path)),
+        identity_(identity),
+        permissions_(permissions),
+        fd_(fd),
+        held_(fd >= 0),
+        watch_(std::move(watch)) {}
   ~FileStream() override { CloseFile(); }
 
   HRESULT GetSize(std::int64_t* bytes) override {
@@ -104,6 +110,12 @@ class FileStream : public IByteStream {
   HRESULT GetModificationTime(std::int64_t* seconds) override {
     if (seconds == nullptr) return E_POINTER;
     *seconds = identity_.modified.tv_sec;
+    return S_OK;
+  }
+
+  HRESULT GetPermissions(std::uint32_t* mode) override {
+    if (mode == nullptr) return E_POINTER;
+    *mode = permissions_;
     return S_OK;
   }
 
@@ -155,6 +167,7 @@ class FileStream : public IByteStream {
 
   std::string path_;
   Identity identity_;
+  std::uint32_t permissions_;
   int fd_;
   bool held_;  // fd_ counts against the descriptor budget
   std::shared_ptr<SourceWatch> watch_;
@@ -214,6 +227,6 @@ bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_
   }
   const Identity identity = IdentityOf(st);
   size_ = identity.size;
-  stream_ = std::make_shared<FileStream>(path, identity, fd, std::move(watch));
+  stream_ = std::make_shared<FileStream>(path, identity, std::uint32_t(st.st_mode & 07777), fd, std::move(watch));
   return true;
 }

@@ -130,6 +130,9 @@ class IByteStream {
   // The data's last modification (seconds since 1970, UTC), for the file's time stamps in an
   // image; streams without one leave it to the image (the time of the build).
   virtual HRESULT GetModificationTime(std::int64_t* /*seconds*/) { return E_NOTIMPL; }
+  // The file's permission bits (07777), for its Rock Ridge mode in an image; streams without
+  // them get the image's default (0644).
+  virtual HRESULT GetPermissions(std::uint32_t* /*mode*/) { return E_NOTIMPL; }
 };
 
 // The session image a data writer writes.

@@ -708,9 +708,12 @@ class IsoDirectory : public IFsiDirectory {
     std::int64_t modified = 0;
     const time_t when =
         Succeeded(data->GetModificationTime(&modified)) ? time_t(modified) : std::time(nullptr);
+    std::uint32_t permissions = 0;
+    const mode_t mode =
+        Succeeded(data->GetPermissions(&permissions)) ? mode_t(permissions & 07777) : kAddedFileMode;
     const int result = AddFileNode(state_->image, dir_, name.constData(),
-                                   std::make_unique<ByteStreamData>(std::move(data), size), kAddedFileMode,
-                                   getuid(), getgid(), when, when, when);
+                                   std::make_unique<ByteStreamData>(std::move(data), size), mode, getuid(),
+                                   getgid(), when, when, when);
     return result < 0 ? HRESULT(result) : S_OK;
   }
 

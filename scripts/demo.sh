@@ -68,11 +68,10 @@ The disc image it burned (a virtual DVD+R, two sessions: the plain burn, then th
   $DISC
   list it:  xorriso -indev "$DISC" -ls /      or   7z l "$DISC"
 The password of the secure package: $PASSWORD
-To open the package, extract the latest session (7z keeps no file modes), then run the
-unpacking tool from the disc and type the password when it asks:
+To open the package, extract the latest session, then run the unpacking tool's Linux build (the
+disc's ZelUnZip.exe is the same tool for Windows) and type the password when it asks:
   7z x -o"$OPENED" "$DISC"
-  chmod +x "$OPENED/ZelUnZip.exe"
-  "$OPENED/ZelUnZip.exe" "$OPENED/File.dat" "$OPENED/restored"
+  "$STAGE/Data/Burn/zelunzip" "$OPENED/File.dat" "$OPENED/restored"
 
 Also:
   screenshots of the window        $SHOTS/

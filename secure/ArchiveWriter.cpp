@@ -58,13 +58,10 @@ QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); 
 
 ZipResult Failure(ZipStatus status, const QString& text) { return ZipResult{status, text}; }
 
-// The archive name, or the reason it is refused.
+// The archive name, or the reason it is refused: only names that no reader could use.
 ZipResult MakeEntryName(const QString& input, bool folder, QByteArray* encoded) {
   const QString quoted = QStringLiteral("entry name \"%1\"").arg(input);
   if (input.isEmpty()) return Failure(ZipStatus::InvalidName, QStringLiteral("the entry name is empty"));
-  if (input.size() > kMaxNameUnits)
-    return Failure(ZipStatus::InvalidName,
-                   quoted + QStringLiteral(" is longer than %1 UTF-16 code units").arg(kMaxNameUnits));
   if (!QStringView(input).isValidUtf16())
     return Failure(ZipStatus::InvalidName, quoted + QStringLiteral(" holds an unpaired surrogate"));
   if (input.contains(QChar(0)))
@@ -73,6 +70,8 @@ ZipResult MakeEntryName(const QString& input, bool folder, QByteArray* encoded) 
   name.replace(QLatin1Char('\\'), QLatin1Char('/'));
   if (name.startsWith(QLatin1Char('/')))
     return Failure(ZipStatus::InvalidName, quoted + QStringLiteral(" starts with a separator"));
+  if (name.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+    return Failure(ZipStatus::InvalidName, quoted + QStringLiteral(" holds a \"..\" component"));
   if (folder) {
     if (!name.endsWith(QLatin1Char('/'))) name += QLatin1Char('/');
   } else if (name.endsWith(QLatin1Char('/'))) {
@@ -81,7 +80,7 @@ ZipResult MakeEntryName(const QString& input, bool folder, QByteArray* encoded) 
   *encoded = name.toUtf8();
   if (encoded->size() > kMaxNameBytes)
     return Failure(ZipStatus::InvalidName,
-                   quoted + QStringLiteral(" is longer than %1 bytes in UTF-8").arg(kMaxNameBytes));
+                   quoted.left(40) + QStringLiteral("… is longer than %1 bytes in UTF-8").arg(kMaxNameBytes));
   return {};
 }
 
@@ -706,6 +705,60 @@ ZipResult ArchiveWriter::Impl::AddFile(const QString& name, const QByteArray& na
   }
   EndInput(pending, false);
   return {};
+}
+
+QString ArchiveNameOfNative(const QByteArray& nativeName) {
+  QString out;
+  out.reserve(nativeName.size());
+  const auto escape = [&](qsizetype from, qsizetype to) {
+    for (qsizetype k = from; k < to; ++k)
+      out.append(QChar(char16_t(kNameEscapeBlock + static_cast<unsigned char>(nativeName[k]))));
+  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(nativeName.constData());
+  const qsizetype n = nativeName.size();
+  qsizetype i = 0;
+  while (i < n) {
+    const unsigned char b = bytes[i];
+    int length = 0;
+    char32_t cp = 0;
+    if (b < 0x80) {
+      length = 1;
+      cp = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      length = 2;
+      cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      length = 3;
+      cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      length = 4;
+      cp = b & 0x07;
+    }
+    bool valid = length > 0 && i + length <= n;
+    for (int k = 1; valid && k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80)
+        valid = false;
+      else
+        cp = (cp << 6) | (bytes[i + k] & 0x3F);
+    }
+    static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (valid && (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    if (!valid) {
+      escape(i, i + 1);
+      ++i;
+      continue;
+    }
+    // A "\\" and the escape block's own characters are escaped byte by byte, so the mapping can
+    // be undone.
+    if (cp == U'\\' || (cp >= kNameEscapeBlock && cp <= kNameEscapeBlock + 0xFF)) {
+      escape(i, i + length);
+    } else {
+      const char32_t one[1] = {cp};
+      out.append(QString::fromUcs4(one, 1));
+    }
+    i += length;
+  }
+  return out;
 }
 
 ArchiveWriter::ArchiveWriter(std::unique_ptr<Impl> impl) : d_(std::move(impl)) {}

@@ -8,10 +8,11 @@
 // once its source has been read, and the entry reaches the file shortly after, in order.
 // Nothing is ever held whole in memory: at most a few pieces per thread are in flight.
 //
-// Names are given with "\" or "/" as separator and stored as UTF-8 with "/" (bit 11 clear).
-// A name longer than 259 UTF-16 code units, or than 259 bytes once encoded (a folder's trailing
-// "/" included), is refused, as are an empty name, a name that starts with a separator or holds
-// a NUL or unpaired surrogate, and a file name that ends with a separator.
+// Names are given with "\" or "/" as separator and stored as UTF-8 with "/" (bit 11 clear), up
+// to the format's 65,535 bytes. Only names no reader could use are refused: an empty name, one
+// longer than that, one that starts with a separator, holds a ".." component, a NUL or an
+// unpaired surrogate, and a file name that ends with a separator. A Linux file name becomes a
+// name through ArchiveNameOfNative, which keeps its "\" from being read as a separator.
 
 #include <QByteArray>
 #include <QString>
@@ -39,6 +40,14 @@ struct ArchiveOptions {
   // Compression threads; 0 means one per hardware thread.
   int threads = 0;
 };
+
+// The archive text of one Linux file-name component (bytes): UTF-8 decoded, and every byte that
+// the text cannot carry as itself written as U+F000 + byte, as the audit writes names: a "\"
+// (U+F05C), a byte that is not part of valid UTF-8, and each byte of a character that is
+// already in U+F000..U+F0FF. Different names give different texts, and the unpacking tool maps
+// them back to the same bytes on Linux.
+QString ArchiveNameOfNative(const QByteArray& nativeName);
+inline constexpr char16_t kNameEscapeBlock = 0xF000;
 
 class ArchiveWriter {
  public:

@@ -1,16 +1,11 @@
 #include "secure/PasswordCode.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <cstdio>
 
 namespace {
 
 constexpr char16_t kFirstNarrowUnit = 0x0001;
 constexpr char16_t kLastNarrowUnit = 0x00FF;
-constexpr std::size_t kSha1DigestBytes = 20;
-constexpr std::size_t kCodeBytes = 4;
 
 // UTF-8 forms of U+0080..U+00FF: lead byte 0xC2 or 0xC3, then one continuation byte.
 constexpr unsigned char kLeadOf0080 = 0xC2;
@@ -19,11 +14,14 @@ constexpr unsigned char kContinuationMask = 0xC0;
 constexpr unsigned char kContinuationBits = 0x80;
 constexpr unsigned char kContinuationPayload = 0x3F;
 constexpr unsigned char kFirstNonAscii = 0x80;
+constexpr std::size_t kCodeBytes = 4;
 
 }  // namespace
 
-void WipeSecret(void* data, std::size_t count) {
-  if (data != nullptr && count > 0) OPENSSL_cleanse(data, count);
+std::uint32_t PasswordCodeOfDigest(const unsigned char* digest) {
+  std::uint32_t value = 0;
+  for (std::size_t i = kCodeBytes; i-- > 0;) value = (value << 8) | digest[i];
+  return value;
 }
 
 std::size_t NarrowPassword(std::u16string_view password, unsigned char (&out)[kMaxNarrowPasswordBytes]) {
@@ -53,23 +51,6 @@ std::size_t NarrowPasswordUtf8(std::string_view password, unsigned char (&out)[k
     i += 2;
   }
   return n;
-}
-
-bool PasswordCodeOfNarrow(const unsigned char* bytes, std::size_t count, std::uint32_t* code) {
-  if (code == nullptr || (bytes == nullptr && count > 0)) return false;
-  static const unsigned char kNothing = 0;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  const bool ok =
-      EVP_Digest(count > 0 ? bytes : &kNothing, count, digest, &digestLength, EVP_sha1(), nullptr) == 1 &&
-      digestLength == kSha1DigestBytes;
-  if (ok) {
-    std::uint32_t value = 0;
-    for (std::size_t i = kCodeBytes; i-- > 0;) value = (value << 8) | digest[i];
-    *code = value;
-  }
-  WipeSecret(digest, sizeof digest);
-  return ok;
 }
 
 bool DerivePasswordCode(std::u16string_view password, std::uint32_t* code) {

@@ -8,8 +8,10 @@
 //   2. SHA-1 of those bytes;
 //   3. digest bytes 0..3 read as a little-endian unsigned 32-bit number.
 //
-// No Qt and no widgets here: the unpacking tool compiles this file on its own. Every buffer that
-// held password bytes or the digest is wiped before it is released.
+// No Qt and no widgets here: the unpacking tool compiles this file on its own. The digest and the
+// wiping come from the platform: PasswordDigest.cpp (OpenSSL) on Linux, PasswordDigestWindows.cpp
+// (BCrypt) in the tool's Windows build. Every buffer that held password bytes or the digest is
+// wiped before it is released.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,9 @@ std::size_t NarrowPassword(std::u16string_view password, unsigned char (&out)[kM
 // password dialog would give: a code point above U+00FF, and a byte sequence that is not valid
 // UTF-8 (the dialog would hold U+FFFD there), end the text.
 std::size_t NarrowPasswordUtf8(std::string_view password, unsigned char (&out)[kMaxNarrowPasswordBytes]);
+
+// Step 3 on a 20-byte SHA-1 digest.
+std::uint32_t PasswordCodeOfDigest(const unsigned char* digest);
 
 // Steps 2 and 3 on narrow bytes. False when the digest could not be computed.
 bool PasswordCodeOfNarrow(const unsigned char* bytes, std::size_t count, std::uint32_t* code);

@@ -1,6 +1,6 @@
 #include "secure/PkwareCipher.h"
 
-#include <openssl/crypto.h>
+#include "secure/PasswordCode.h"
 
 #include <array>
 
@@ -37,9 +37,9 @@ PkwareCipher::PkwareCipher(std::string_view password)
 
 PkwareCipher::~PkwareCipher() {
   // The keys stand for the password.
-  OPENSSL_cleanse(&key0_, sizeof key0_);
-  OPENSSL_cleanse(&key1_, sizeof key1_);
-  OPENSSL_cleanse(&key2_, sizeof key2_);
+  WipeSecret(&key0_, sizeof key0_);
+  WipeSecret(&key1_, sizeof key1_);
+  WipeSecret(&key2_, sizeof key2_);
 }
 
 inline void PkwareCipher::Update(std::uint8_t plain) {

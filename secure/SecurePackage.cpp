@@ -12,7 +12,6 @@
 #include "secure/PasswordCode.h"
 
 #include <QFile>
-#include <QSet>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,9 +73,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// One archive being filled: reports what cannot be packed, records what is packed, and keeps apart
-// names that only look alike because bytes that are not UTF-8 decode to U+FFFD (the second would
-// overwrite the first when the archive is unpacked).
+// One archive being filled: reports what cannot be packed and records what is packed. Names are
+// the file-system bytes in the archive's reversible text, so two files never share a name and a
+// "\\" stays part of its name.
 class PackWriter {
  public:
   PackWriter(ArchiveWriter& archive, QObject* window, BurnManifest* manifest)
@@ -89,8 +88,7 @@ class PackWriter {
   bool Failed() const { return writeFailed_ || SourceChanged(); }
 
   void AddFile(const QString& prefix, const QByteArray& relative, const QByteArray& source) {
-    QString name;
-    if (!NameFor(prefix, relative, source, &name)) return;
+    const QString name = NameFor(prefix, relative);
     // The file as it is before and after the archive reads it: the same file, size and time, or
     // the entry cannot be trusted.
     struct stat before {};
@@ -116,16 +114,9 @@ class PackWriter {
       Report(window_, ResultOfEntry(result.status), kFileNotAdded.arg(QFile::decodeName(source)));
   }
 
-  bool NameFor(const QString& prefix, const QByteArray& relative, const QByteArray& source, QString* name) {
-    const QString decoded = QFile::decodeName(relative);
-    *name = prefix.isEmpty() ? decoded : prefix + QLatin1Char(kSeparator) + decoded;
-    if (QFile::encodeName(decoded) == relative) return true;
-    if (lossyNames_.contains(*name)) {
-      ReportMissing(E_INVALIDARG, source, *name, QStringLiteral("another entry has the same name"));
-      return false;
-    }
-    lossyNames_.insert(*name);
-    return true;
+  static QString NameFor(const QString& prefix, const QByteArray& relative) {
+    const QString name = ArchiveNameOfNative(relative);
+    return prefix.isEmpty() ? name : prefix + QLatin1Char(kSeparator) + name;
   }
 
   // Reports a file or folder that is left out; a file (or a folder whose content is unknown) is
@@ -156,7 +147,6 @@ class PackWriter {
   ArchiveWriter& archive_;
   QObject* window_;
   BurnManifest* manifest_;
-  QSet<QString> lossyNames_;
   bool writeFailed_ = false;
   QByteArray changedPath_;
 };
@@ -190,17 +180,14 @@ class FolderPacker : public fswalk::WalkVisitor {
         full.size() > relativeStart_ ? QByteArray::fromStdString(full.substr(relativeStart_)) : QByteArray();
     const bool folder = fswalk::StatPath(full, st) == 0 && S_ISDIR(st.st_mode);
     if (folder && !relative.isEmpty()) AddFolder(relative, source);
-    const QString decoded = QFile::decodeName(relative);
-    writer_.ReportMissing(kPackageFileNotOpened, source,
-                          prefix_.isEmpty() ? decoded : prefix_ + QLatin1Char(kSeparator) + decoded,
+    writer_.ReportMissing(kPackageFileNotOpened, source, PackWriter::NameFor(prefix_, relative),
                           QString::fromLocal8Bit(std::strerror(error)), folder);
     return Next();
   }
 
  private:
   void AddFolder(const QByteArray& relative, const QByteArray& source) {
-    QString name;
-    if (writer_.NameFor(prefix_, relative, source, &name)) writer_.AddFolder(name, source);
+    writer_.AddFolder(PackWriter::NameFor(prefix_, relative), source);
   }
 
   fswalk::WalkStep Next() const {
@@ -219,7 +206,7 @@ void PackFolder(PackWriter& writer, QByteArray folderPath, const QString& parent
   const QByteArray component = folderPath.mid(slash + 1);
   QString name = parentName;
   if (!component.isEmpty()) {
-    if (!writer.NameFor(parentName, component, folderPath, &name)) return;
+    name = PackWriter::NameFor(parentName, component);
     writer.AddFolder(name, folderPath);
     if (writer.Failed()) return;
   }
@@ -239,12 +226,36 @@ HRESULT CloseArchive(std::unique_ptr<ArchiveWriter> archive, bool writeFailed, H
   return kPackageArchiveWriteFailed;
 }
 
+// The unpacking tool's data with read and execute bits for everyone, whatever mode the installed
+// copy has: a reader who copies the disc must be able to start it.
+class ExecutableStream : public IByteStream {
+ public:
+  explicit ExecutableStream(std::shared_ptr<IByteStream> inner) : inner_(std::move(inner)) {}
+  HRESULT GetSize(std::int64_t* bytes) override { return inner_->GetSize(bytes); }
+  HRESULT Read(void* buffer, std::int64_t max, std::int64_t* read) override {
+    return inner_->Read(buffer, max, read);
+  }
+  HRESULT Rewind() override { return inner_->Rewind(); }
+  HRESULT GetModificationTime(std::int64_t* seconds) override { return inner_->GetModificationTime(seconds); }
+  HRESULT GetPermissions(std::uint32_t* mode) override {
+    if (mode == nullptr) return E_POINTER;
+    std::uint32_t source = 0;
+    *mode = (Succeeded(inner_->GetPermissions(&source)) ? source : kToolMode) | kToolMode;
+    return S_OK;
+  }
+
+ private:
+  static constexpr std::uint32_t kToolMode = 0755;
+  std::shared_ptr<IByteStream> inner_;
+};
+
 // Adds one package file to the image root; a file that cannot be opened or added is reported
 // with its source path. Returns the file's result.
 HRESULT AddPackageFile(IFsiDirectory* root, const SecurePackageInput& input, const QByteArray& source,
-                       const QString& name) {
+                       const QString& name, bool executable = false) {
   QString error;
   std::shared_ptr<IByteStream> stream = input.openFile ? input.openFile(source, &error) : nullptr;
+  if (stream && executable) stream = std::make_shared<ExecutableStream>(std::move(stream));
   const QString text = kFileNotAdded.arg(QFile::decodeName(source));
   if (!stream) {
     Report(input.window, kPackageFileNotOpened, text);
@@ -334,7 +345,7 @@ HRESULT AddSecurePackageToImage(IFsiDirectory* root, const SecurePackageInput& i
   }
   if (Succeeded(result)) {
     const PackageFiles files = PackageFilesForLevel(input.levelText, app);
-    AddPackageFile(root, input, files.unpackTool, NameOf(kUnpackToolName));
+    AddPackageFile(root, input, files.unpackTool, NameOf(kUnpackToolName), true);
     AddPackageFile(root, input, files.icon, files.iconName);
     AddPackageFile(root, input, files.autorun, NameOf(kAutorunName));
     std::shared_ptr<IFsiItem> autorun;

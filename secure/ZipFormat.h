@@ -101,9 +101,8 @@ inline constexpr std::uint32_t kFolderExternalAttributes = 0x41C00010;
 inline constexpr int kDosEpochYear = 1980;
 inline constexpr int kDosLastYear = 2107;
 
-// Entry name limits: UTF-16 code units on input, bytes after UTF-8 encoding.
-inline constexpr int kMaxNameUnits = 259;
-inline constexpr int kMaxNameBytes = 259;
+// Entry names: the name length field has 16 bits.
+inline constexpr int kMaxNameBytes = 0xFFFF;
 
 // Stored entries are copied in blocks of this size.
 inline constexpr int kStoredCopyBlock = 16384;

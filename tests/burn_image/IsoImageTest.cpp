@@ -487,3 +487,33 @@ TEST_F(IsoImageTest, RewindGivesTheSameImageAgain) {
 }
 
 }  // namespace
+
+// Every file keeps its permission bits in Rock Ridge, added on its own or inside a folder; data
+// that has no mode of its own gets 0644.
+TEST_F(IsoImageTest, FilesKeepTheirModes) {
+  struct Case {
+    const char* path;
+    mode_t mode;
+  };
+  const Case cases[] = {{"alone/run.sh", 0755},
+                        {"alone/private.txt", 0600},
+                        {"alone/plain.txt", 0644},
+                        {"tree/tool", 0750},
+                        {"tree/notes.txt", 0640}};
+  for (const Case& c : cases) {
+    WriteFile(Path(c.path), "data");
+    ASSERT_EQ(::chmod(QFile::encodeName(Path(c.path)).constData(), c.mode), 0);
+  }
+  for (const char* alone : {"run.sh", "private.txt", "plain.txt"})
+    ASSERT_EQ(root_->AddFile(alone, SourceOf(Path(QStringLiteral("alone/") + alone))), S_OK);
+  ASSERT_EQ(root_->AddTree(Path("tree"), true), S_OK);
+  ASSERT_EQ(root_->AddFile("memory.bin", std::make_shared<MemoryStream>("m")), S_OK);
+  const QString image = Finish();
+  const std::pair<const char*, const char*> expected[] = {
+      {"/run.sh", "-rwxr-xr-x"},    {"/private.txt", "-rw-------"},    {"/plain.txt", "-rw-r--r--"},
+      {"/tree/tool", "-rwxr-x---"}, {"/tree/notes.txt", "-rw-r-----"}, {"/memory.bin", "-rw-r--r--"}};
+  for (const auto& [path, mode] : expected) {
+    const QByteArray ls = RunTool("xorriso", {"-indev", image, "-find", path, "-exec", "lsdl"}).out;
+    EXPECT_TRUE(ls.startsWith(mode)) << path << ": " << ls.toStdString();
+  }
+}

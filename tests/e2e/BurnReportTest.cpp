@@ -186,19 +186,18 @@ TEST_F(BurnReportTest, ChangesDuringTheWrite) {
   }
 }
 
-// A secure burn in which two files cannot be packed: one removed between the add and the burn, one
-// whose name in the archive is longer than the archive allows (280 bytes). The burn says so with a
-// warning, the status line keeps the count, the run log names each with its reason, their records
-// say "失败", the others "成功", and File.dat holds exactly the others.
+// A secure burn in which one file cannot be packed: it is removed between the add and the burn. The
+// burn says so with a warning, the status line keeps the count, the run log names it with its
+// reason, its record says "失败", the others "成功", and File.dat holds exactly the others, among
+// them a file whose name in the archive is 280 bytes long.
 TEST_F(BurnReportTest, SecureBurnWithFilesThatCannotBePacked) {
   const QByteArray folder = "docs_" + QByteArray(30, 'd');
   const QByteArray longName = QByteArray(240, 'n') + ".txt";
   driver_.MakeFile(QStringLiteral("src/a.txt"), "packed\n");
   const QString gone = driver_.MakeFile(QStringLiteral("src/gone.txt"), "removed before the burn\n");
   driver_.MakeFile(QStringLiteral("src/%1/c.txt").arg(QString::fromLatin1(folder)), NoiseBytes(30000, 23));
-  const QString tooLong = driver_.MakeFile(
-      QStringLiteral("src/%1/%2").arg(QString::fromLatin1(folder), QString::fromLatin1(longName)),
-      "its name does not fit\n");
+  driver_.MakeFile(QStringLiteral("src/%1/%2").arg(QString::fromLatin1(folder), QString::fromLatin1(longName)),
+                   "a long name\n");
   LiveHost host(driver_);
   ASSERT_TRUE(host.Start(QStringLiteral("recorders-wait 1\n"                    // 1
                                         "drop src/a.txt src/gone.txt src/%1\n"  // 2
@@ -216,7 +215,7 @@ TEST_F(BurnReportTest, SecureBurnWithFilesThatCannotBePacked) {
   ASSERT_TRUE(run.finishedInTime);
   ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
 
-  const QString incomplete = QStringLiteral("刻录完成，但有2个文件未能刻录");
+  const QString incomplete = QStringLiteral("刻录完成，但有1个文件未能刻录");
   EXPECT_EQ(run.BoxTexts(), QStringList{incomplete});
   const std::vector<QJsonObject> boxes = run.Events(QStringLiteral("messagebox"));
   ASSERT_EQ(boxes.size(), 1u);
@@ -224,10 +223,8 @@ TEST_F(BurnReportTest, SecureBurnWithFilesThatCannotBePacked) {
   EXPECT_EQ(boxes[0].value(QStringLiteral("icon")).toString(), QStringLiteral("warning"));
   EXPECT_EQ(run.Result(8).value(QStringLiteral("status")).toString(), incomplete);
   const QStringList log = RunLogTexts(driver_.AppFolder());
-  for (const QString& missing : {gone, tooLong}) {
-    const QString prefix = QStringLiteral("未能刻录的文件(%1): 添加文件失败(%1)!").arg(missing);
-    EXPECT_EQ(log.filter(prefix).size(), 1) << missing.toStdString();
-  }
+  const QString prefix = QStringLiteral("未能刻录的文件(%1): 添加文件失败(%1)!").arg(gone);
+  EXPECT_EQ(log.filter(prefix).size(), 1);
 
   // The archive on the disc, opened with the derived password.
   const QString disc = driver_.PathOf(QStringLiteral("disc"));
@@ -241,14 +238,16 @@ TEST_F(BurnReportTest, SecureBurnWithFilesThatCannotBePacked) {
   const FileTree archive = ReadTree(driver_.PathOf(QStringLiteral("unpacked")));
   EXPECT_EQ(
       archive,
-      (FileTree{{"a.txt", "packed\n"}, {folder, "<folder>"}, {folder + "/c.txt", NoiseBytes(30000, 23)}}));
+      (FileTree{{"a.txt", "packed\n"},
+                {folder, "<folder>"},
+                {folder + "/c.txt", NoiseBytes(30000, 23)},
+                {folder + "/" + longName, "a long name\n"}}));
 
   const std::vector<Recorded> recorded = RecordedFiles(driver_.AuditStore());
   EXPECT_EQ(recorded.size(), 4u);
   std::set<Recorded> expected =
       ExpectedRecords(archive, driver_.PathOf(QStringLiteral("src")), QStringLiteral("成功"));
   expected.insert({QStringLiteral("gone.txt"), SizeTextFor(0), gone, QStringLiteral("失败")});
-  expected.insert({QString::fromLatin1(longName), SizeTextFor(22), tooLong, QStringLiteral("失败")});
   EXPECT_EQ(std::set<Recorded>(recorded.begin(), recorded.end()), expected);
   EXPECT_FALSE(QFileInfo::exists(Cache() + QStringLiteral("/File.dat")));
 }

@@ -86,7 +86,7 @@ TEST(DemoTest, PrintsTheImageItBurnedThePasswordAndCommandsThatOpenThePackage) {
       if (!line.startsWith(QLatin1String("  "))) break;
       commands << line.trimmed();
     }
-    ASSERT_EQ(commands.size(), 3) << qPrintable(out);
+    ASSERT_EQ(commands.size(), 2) << qPrintable(out);
     for (int i = 0; i < commands.size(); ++i) {
       QProcess step;
       step.setProcessChannelMode(QProcess::MergedChannels);

@@ -1,20 +1,31 @@
 // Secure burns through the script mode, end to end: the real host, plug-in, password dialog,
-// package and virtual medium. The disc is read back by isoinfo; "File.dat" taken from it is
-// opened by 7z, unzip and Python's zipfile with the derived password, and by the unpacking tool
-// taken from the same disc. The password must show up nowhere the host writes.
+// package and virtual medium. The disc is read back by isoinfo and xorriso; "File.dat" taken from
+// it is opened by 7z, unzip and Python's zipfile with the derived password, by the unpacking tool
+// taken from the same disc (a Windows program, run under wine) and by the Linux build of that
+// tool. The password must show up nowhere the host writes.
 
 #include "HostDriver.h"
+#include "common/Wine.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
+#include <ostream>
+#include <random>
 
 namespace {
 
@@ -185,22 +196,24 @@ TEST_F(SecureBurnTest, ExampleLayoutBecomesThePackage) {
   EXPECT_EQ(names.mid(0, 3), (QList<QByteArray>{"x.txt", "y.doc", "photos/"}));
   EXPECT_EQ(Tree(driver_.PathOf(QStringLiteral("by-zipfile"))), ExampleTree());
 
-  // The unpacking tool from the same disc restores the tree from the archive beside it.
+  // The unpacking tool from the same disc, a Windows program, restores the tree from the archive
+  // beside it under wine; a wrong password writes nothing.
   const QString tool = disc + QStringLiteral("/ZelUnZip.exe");
   {
     QFile out(tool);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(ImageFile(image, QStringLiteral("/ZelUnZip.exe")));
   }
-  QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-  const Tool unpacked =
-      RunTool(tool, {driver_.PathOf(QStringLiteral("restored"))}, kPassword.toUtf8() + "\n");
+  const winetest::WineRun unpacked = winetest::RunWine(
+      tool, {winetest::WindowsPath(driver_.PathOf(QStringLiteral("restored")))}, kPassword.toUtf8() + "\n");
   ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err.toStdString();
   EXPECT_EQ(Tree(driver_.PathOf(QStringLiteral("restored"))), ExampleTree());
-  const Tool wrong = RunTool(tool, {driver_.PathOf(QStringLiteral("not-restored"))}, "Kd8#mv2Lp!y\n");
+  const winetest::WineRun wrong = winetest::RunWine(
+      tool, {winetest::WindowsPath(driver_.PathOf(QStringLiteral("not-restored")))}, "Kd8#mv2Lp!y\n");
   EXPECT_EQ(wrong.exitCode, 1);
   EXPECT_TRUE(wrong.err.contains(QStringLiteral("口令错误 (wrong password)").toUtf8()))
       << wrong.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(driver_.PathOf(QStringLiteral("not-restored"))));
 
   // The worker deleted the archive from the cache at the end of the burn; the layout is empty.
   EXPECT_FALSE(QFileInfo::exists(driver_.AppFolder() + QStringLiteral("/Data/BurnCanche/File.dat")));
@@ -240,6 +253,148 @@ TEST_F(SecureBurnTest, LevelAndLeftoverArchive) {
       RunTool(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-p") + kArchivePassword, archive});
   EXPECT_EQ(listing.exitCode, 0) << listing.out.toStdString();
   EXPECT_EQ(FilesHoldingSecrets(), QStringList());
+}
+
+namespace fs = std::filesystem;
+
+// Relative name bytes → SHA-256 of the content ("<folder>" for folders), read by bytes so names
+// that are not UTF-8 are kept.
+// Names in hex, so a failure shows bytes that are not UTF-8.
+struct HexNames {
+  std::map<std::string, QByteArray> tree;
+  bool operator==(const HexNames&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const HexNames& n) {
+  for (const auto& [name, hash] : n.tree)
+    os << "\n  " << QByteArray::fromStdString(name).toHex().constData() << " " << hash.left(12).constData();
+  return os;
+}
+
+std::map<std::string, QByteArray> NativeTree(const std::string& root) {
+  std::map<std::string, QByteArray> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = it->path().native().substr(root.size() + 1);
+    if (it->is_directory()) {
+      tree[relative] = "<folder>";
+      continue;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buffer(1 << 20);
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+      hash.addData(QByteArrayView(buffer.data(), n));
+    if (fd >= 0) ::close(fd);
+    tree[relative] = fd >= 0 ? hash.result().toHex() : QByteArray("<unreadable>");
+  }
+  return tree;
+}
+
+void WriteNative(const std::string& path, const QByteArray& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, data.constData(), std::size_t(data.size())), data.size());
+  ::close(fd);
+}
+
+// What a recipient does with the disc: read it back, start the disc's ZelUnZip.exe (here under
+// wine) or the Linux tool, and get every file back, with names a file system on either side can
+// hold: Chinese names, an empty folder, a name over the old 259-byte limit, a "\" and bytes that
+// are not UTF-8 in names, and a file of several hundred MB.
+TEST_F(SecureBurnTest, RecipientOpensTheDisc) {
+  const std::string src = driver_.MakeFolder(QStringLiteral("src/package")).toStdString();
+  const std::string longFolder(200, 'd');
+  const std::string longFile = std::string(95, 'f') + ".txt";
+  fs::create_directories(src + "/中文目录");
+  fs::create_directories(src + "/empty");
+  fs::create_directories(src + "/" + longFolder);
+  WriteNative(src + "/中文目录/报告.txt", "中文内容\n");
+  WriteNative(src + "/" + longFolder + "/" + longFile, "long name\n");
+  WriteNative(src + "/bs\\..\\..\\evil.txt", "backslash\n");
+  WriteNative(src + "/n\xfe.bin", "fe\n");
+  WriteNative(src + "/n\xff.bin", "ff\n");
+  {
+    // 320 MiB: random pieces, a different one at each MiB, so the archive is as large.
+    const int fd = ::open((src + "/big.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::mt19937_64 random(19);
+    std::vector<std::uint64_t> block(1 << 17);
+    for (auto& v : block) v = random();
+    for (int mib = 0; mib < 320; ++mib) {
+      block[std::size_t(mib) % block.size()] = random();
+      ASSERT_EQ(::write(fd, block.data(), block.size() * 8), ssize_t(block.size() * 8));
+    }
+    ::close(fd);
+  }
+  ASSERT_GT(("package/" + longFolder + "/" + longFile).size(), std::size_t(300));
+  ::chmod((src + "/中文目录/报告.txt").c_str(), 0600);
+
+  const HostRun run = driver_.Run(QStringLiteral("virtual name=dvd,file=%1,state=blank\n"
+                                                 "recorders-wait 1\n"
+                                                 "policy 0,1,0,0\n"
+                                                 "drop src/package\n"
+                                                 "start\n"
+                                                 "password \"%2\"\n"
+                                                 "wait-finished 600000\n")
+                                      .arg(driver_.PathOf(QStringLiteral("dvd.iso")), kPassword),
+                                  {}, true);
+  ASSERT_TRUE(run.finishedInTime);
+  EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+  EXPECT_EQ(run.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
+
+  // The disc read back with xorriso: the tool is a Windows program with mode 0755.
+  const QString image = driver_.PathOf(QStringLiteral("dvd.iso"));
+  const QString disc = driver_.PathOf(QStringLiteral("disc"));
+  const Tool extract = RunTool(QStringLiteral("xorriso"),
+                               {QStringLiteral("-osirrox"), QStringLiteral("on"), QStringLiteral("-indev"),
+                                image, QStringLiteral("-extract"), QStringLiteral("/"), disc});
+  ASSERT_EQ(extract.exitCode, 0) << extract.err.toStdString();
+  const Tool listing =
+      RunTool(QStringLiteral("xorriso"),
+              {QStringLiteral("-indev"), image, QStringLiteral("-find"), QStringLiteral("/ZelUnZip.exe"),
+               QStringLiteral("-exec"), QStringLiteral("lsdl")});
+  EXPECT_TRUE(listing.out.startsWith("-rwxr-xr-x")) << listing.out.toStdString();
+  const QByteArray exe = ReadFile(disc + QStringLiteral("/ZelUnZip.exe"));
+  ASSERT_GT(exe.size(), 0x40);
+  EXPECT_TRUE(exe.startsWith("MZ"));
+  const int peOffset = qFromLittleEndian<qint32>(exe.constData() + 0x3C);
+  EXPECT_EQ(exe.mid(peOffset, 4), QByteArray("PE\0\0", 4));
+
+  // Every name byte for byte, every content the same, with the Linux tool.
+  std::map<std::string, QByteArray> source;
+  for (const auto& [name, hash] : NativeTree(src)) source["package/" + name] = hash;
+  source["package"] = "<folder>";
+  const QString linuxOut = driver_.PathOf(QStringLiteral("by-zelunzip"));
+  const Tool linuxRun = RunTool(driver_.AppFolder() + QStringLiteral("/Data/Burn/zelunzip"),
+                                {disc + QStringLiteral("/File.dat"), linuxOut}, kPassword.toUtf8() + "\n");
+  ASSERT_EQ(linuxRun.exitCode, 0) << linuxRun.err.toStdString();
+  EXPECT_EQ(HexNames{NativeTree(linuxOut.toStdString())}, HexNames{source});
+
+  // Under wine, the disc's own tool: the same files, with the escaped characters kept in the
+  // Windows names ("\" is U+F05C, a byte that is not UTF-8 U+F000 + byte).
+  std::map<std::string, QByteArray> windows;
+  for (const auto& [name, hash] : source) {
+    std::string shown = name;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"\\", "\uF05C"}, {"n\xfe", "n\uF0FE"}, {"n\xff", "n\uF0FF"}}) {
+      for (std::size_t at = shown.find(from); at != std::string::npos; at = shown.find(from, at + to.size()))
+        shown.replace(at, from.size(), to);
+    }
+    windows[shown] = hash;
+  }
+  const QString wineOut = driver_.PathOf(QStringLiteral("by-wine"));
+  const winetest::WineRun wrong = winetest::RunWine(disc + QStringLiteral("/ZelUnZip.exe"),
+                                                    {winetest::WindowsPath(wineOut)}, "Kd8#mv2Lp!y\n");
+  EXPECT_EQ(wrong.exitCode, 1) << wrong.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(wineOut));
+  const winetest::WineRun wineRun =
+      winetest::RunWine(disc + QStringLiteral("/ZelUnZip.exe"), {winetest::WindowsPath(wineOut)},
+                        kPassword.toUtf8() + "\n", 300000);
+  ASSERT_EQ(wineRun.exitCode, 0) << wineRun.err.toStdString();
+  EXPECT_TRUE(wineRun.out.contains("已解压 6 个文件, 4 个文件夹")) << wineRun.out.toStdString();
+  EXPECT_EQ(HexNames{NativeTree(wineOut.toStdString())}, HexNames{windows});
+  // The temporary folder's clean-up goes by text and cannot name every one of these.
+  for (const std::string& folder : {src, linuxOut.toStdString(), wineOut.toStdString()})
+    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ std::map<QString, QByteArray> ReadTree(const QString& root) {
 
 QString StageDir() { return qEnvironmentVariable("ZEL_STAGE_DIR"); }
 
-QString UnpackTool() { return StageDir() + "/Data/Burn/ZelUnZip.exe"; }
+QString UnpackTool() { return StageDir() + "/Data/Burn/zelunzip"; }
 
 void InstallBurnData(const QString& applicationFolder) {
   QDir().mkpath(applicationFolder + "/Data");

@@ -25,6 +25,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -349,8 +350,8 @@ TEST_F(SecurePackageTest, CancelDuringTheSecondOfThreeEntries) {
 }
 
 // The manifest holds every layout file as it went into the archive, under its name there, in walk
-// order; a file that vanished after it was added and one whose archive name is too long (more
-// than 259 bytes) are recorded as left out with the reason, and the package is built without them.
+// order; a file that vanished after it was added is recorded as left out with the reason, and the
+// package is built without it; a name longer than 259 bytes goes in like any other.
 TEST_F(SecurePackageTest, ManifestRecordsWhatWentIntoTheArchive) {
   const QByteArray longName = QByteArray(230, 'n') + ".txt";
   WriteFile(Path("one.txt"), "first");
@@ -371,7 +372,7 @@ TEST_F(SecurePackageTest, ManifestRecordsWhatWentIntoTheArchive) {
   for (const ManifestFile& file : manifest.Files()) byName[file.nameOnDisc] = &file;
   const QByteArray folder = "folder_with_a_long_name_for_the_archive/";
   ASSERT_EQ(byName.size(), 4u);
-  ASSERT_EQ(manifest.MissingCount(), 2u);
+  ASSERT_EQ(manifest.MissingCount(), 1u);
   EXPECT_EQ(manifest.Files()[0].nameOnDisc, "one.txt");
   EXPECT_EQ(manifest.Files()[1].nameOnDisc, "gone.txt");
   EXPECT_TRUE(byName["one.txt"]->written);
@@ -382,13 +383,13 @@ TEST_F(SecurePackageTest, ManifestRecordsWhatWentIntoTheArchive) {
       byName["gone.txt"]->reason.startsWith(QStringLiteral("添加文件失败(%1)!").arg(Path("gone.txt"))))
       << byName["gone.txt"]->reason.toStdString();
   ASSERT_TRUE(byName.count(folder + longName));
-  EXPECT_FALSE(byName[folder + longName]->written);
+  EXPECT_TRUE(byName[folder + longName]->written);
   EXPECT_EQ(byName[folder + longName]->size, 4u);
   EXPECT_TRUE(byName[folder + "short.txt"]->written);
 
   const std::vector<QByteArray> names = ZipNames(Archive());
   EXPECT_EQ(std::set<QByteArray>(names.begin(), names.end()),
-            (std::set<QByteArray>{"one.txt", folder, folder + "short.txt"}));
+            (std::set<QByteArray>{"one.txt", folder, folder + "short.txt", folder + longName}));
 }
 
 TEST_F(SecurePackageTest, ArchiveThatCannotBeCreatedStopsTheBuild) {
@@ -494,30 +495,54 @@ TEST_F(SecurePackageTest, FolderContentAsTheWalkFindsIt) {
   EXPECT_TRUE(window_.messages.empty()) << window_.messages.front();
 }
 
-// Names that are not UTF-8 are packed with U+FFFD; two that would come out alike do not both go in
-// under one name: the second is reported instead of overwriting the first when unpacked.
-TEST_F(SecurePackageTest, NamesThatOnlyLookAlikeAreNotMerged) {
+// File names are packed as the archive's reversible text: a "\\" is U+F05C, never a separator, a
+// byte that is not UTF-8 is U+F000 + byte, and a name that already holds such a character has its
+// bytes escaped too, so no two files share a name; the Linux tool gives back the same bytes.
+TEST_F(SecurePackageTest, NamesKeepTheirBytes) {
+  const struct {
+    QByteArray native;
+    QString stored;
+  } cases[] = {
+      {"a\xFF.txt", QStringLiteral("a\uF0FF.txt")},
+      {"a\xFE.txt", QStringLiteral("a\uF0FE.txt")},
+      {"..\\..\\evil.txt", QStringLiteral("..\uF05C..\uF05Cevil.txt")},
+      {"back\\slash", QStringLiteral("back\uF05Cslash")},
+      {"\xEF\x81\x9C.txt", QStringLiteral("\uF0EF\uF081\uF09C.txt")},  // U+F05C itself
+      {"caf\xC3\xA9 \xE4\xB8\xAD.txt", QStringLiteral("café 中.txt")},
+  };
   const QByteArray folder = QFile::encodeName(Path("bytes"));
-  WriteFile(Path("bytes/plain.txt"), "plain");
-  for (const char* name : {"a\xFF.txt", "a\xFE.txt"}) {
-    const QByteArray path = folder + "/" + name;
+  ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+  for (const auto& c : cases) {
+    const QByteArray path = folder + "/" + c.native;
     FILE* file = std::fopen(path.constData(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fputs(name, file);
+    ASSERT_NE(file, nullptr) << c.native.toHex().constData();
+    std::fputs(c.native.constData(), file);
     std::fclose(file);
   }
   ASSERT_EQ(layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(folder, EntryKind::Folder)),
             AddOutcome::Added);
   ScriptedRoot root;
   ASSERT_EQ(AddSecurePackageToImage(&root, Input()), S_OK);
+  EXPECT_TRUE(window_.messages.empty()) << window_.messages.front();
   const std::vector<QByteArray> names = ZipNames(Archive());
-  const QByteArray lossy = QStringLiteral("bytes/a\uFFFD.txt").toUtf8();
-  EXPECT_EQ(std::count(names.begin(), names.end(), lossy), 1);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "bytes/plain.txt"), 1);
-  ASSERT_EQ(window_.messages.size(), 1u);
-  EXPECT_EQ(window_.messages[0].hr, E_INVALIDARG);
-  EXPECT_TRUE(window_.messages[0].text.startsWith(QStringLiteral("添加文件失败(%1/a").arg(Path("bytes"))))
-      << window_.messages[0];
+  for (const auto& c : cases)
+    EXPECT_EQ(std::count(names.begin(), names.end(), "bytes/" + c.stored.toUtf8()), 1)
+        << c.stored.toStdString();
+
+  const QByteArray out = QFile::encodeName(Path("out"));
+  const ToolRun run = RunTool(UnpackTool(), {Archive(), Path("out")}, kPassword.toUtf8() + "\n");
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  for (const auto& c : cases) {
+    const QByteArray path = out + "/bytes/" + c.native;
+    char buffer[64] = {};
+    FILE* file = std::fopen(path.constData(), "rb");
+    ASSERT_NE(file, nullptr) << c.native.toHex().constData();
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    EXPECT_EQ(QByteArray(buffer, qsizetype(n)), c.native);
+    ::unlink(path.constData());
+    ::unlink((folder + "/" + c.native).constData());
+  }
 }
 
 // A layout entry that has gone since it was added is reported, the rest is packed.

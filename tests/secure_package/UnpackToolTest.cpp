@@ -1,8 +1,11 @@
-// The unpacking tool as a reader of the disc runs it: the staged ZelUnZip.exe on archives the
-// package steps wrote, on a crafted archive with unsafe names (made by Python's zipfile), and on
-// a terminal (a pseudo-terminal driven by Python's pty module) where the password must not echo.
+// The unpacking tool as a reader of the disc runs it, in both builds: the Linux zelunzip and the
+// disc's ZelUnZip.exe under wine, on archives the package steps wrote, on crafted archives
+// (made by Python's zipfile, zipread.py) with unsafe names, duplicates, lying sizes and a cut-off
+// end, and on a terminal (a pseudo-terminal driven by Python's pty module) where the password
+// must not echo.
 
 #include "PackageTestSupport.h"
+#include "common/Wine.h"
 
 #include "layout/DiscLayout.h"
 #include "secure/ArchiveWriter.h"
@@ -31,7 +34,15 @@ QByteArray ArchivePasswordOf(const QString& password) {
   return QByteArray(text, qsizetype(length));
 }
 
-class UnpackToolTest : public ::testing::Test {
+enum class Build { Linux, Windows };
+
+std::string BuildName(const ::testing::TestParamInfo<Build>& info) {
+  return info.param == Build::Linux ? "Linux" : "Windows";
+}
+
+QString WindowsTool() { return StageDir() + "/Data/Burn/ZelUnZip.exe"; }
+
+class UnpackToolTest : public ::testing::TestWithParam<Build> {
  protected:
   static void SetUpTestSuite() {
     static int argc = 1;
@@ -43,6 +54,23 @@ class UnpackToolTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(temp_.isValid()); }
 
   QString Path(const QString& relative) const { return temp_.path() + "/" + relative; }
+
+  bool Windows() const { return GetParam() == Build::Windows; }
+
+  // A path as the tool under test shows it in its messages.
+  QString Shown(const QString& path) const { return Windows() ? winetest::WindowsPath(path) : path; }
+
+  // Runs the tool under test (`tool` instead of the staged one); absolute paths among the
+  // arguments become the tool's own.
+  ToolRun Unpack(const QStringList& args, const QByteArray& input, const QString& tool = QString()) const {
+    if (!Windows()) return RunTool(tool.isEmpty() ? UnpackTool() : tool, args, input);
+    QStringList windowsArgs;
+    for (const QString& arg : args) windowsArgs << (arg.startsWith('/') ? winetest::WindowsPath(arg) : arg);
+    const winetest::WineRun run =
+        winetest::RunWine(tool.isEmpty() ? WindowsTool() : tool, windowsArgs, input);
+    EXPECT_TRUE(run.finishedInTime) << args.join(' ').toStdString();
+    return ToolRun{run.exitCode, run.out, run.err};
+  }
 
   // The example tree packed as the package steps pack it, with `password`'s code.
   QString PackExample(const QString& password) {
@@ -82,12 +110,13 @@ class UnpackToolTest : public ::testing::Test {
   QTemporaryDir temp_;
 };
 
-TEST_F(UnpackToolTest, RestoresTheTree) {
+TEST_P(UnpackToolTest, RestoresTheTree) {
   const QString archive = PackExample(kPassword);
-  const ToolRun run = RunTool(UnpackTool(), {archive, Path("out")}, kPassword.toUtf8() + "\n");
+  const ToolRun run = Unpack({archive, Path("out")}, kPassword.toUtf8() + "\n");
   ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_EQ(ReadTree(Path("out")), ExampleTree());
-  EXPECT_TRUE(run.out.contains(QStringLiteral("已解压 4 个文件, 3 个文件夹到 %1").arg(Path("out")).toUtf8()))
+  EXPECT_TRUE(
+      run.out.contains(QStringLiteral("已解压 4 个文件, 3 个文件夹到 %1").arg(Shown(Path("out"))).toUtf8()))
       << run.out.toStdString();
   EXPECT_FALSE(run.out.contains(kPassword.toUtf8()));
   EXPECT_FALSE(run.err.contains(kPassword.toUtf8()));
@@ -96,21 +125,21 @@ TEST_F(UnpackToolTest, RestoresTheTree) {
 
   // Again over the first result: files are replaced, a line ending in CR LF is one password.
   WriteFile(Path("out/x.txt"), "changed");
-  const ToolRun again = RunTool(UnpackTool(), {archive, Path("out")}, kPassword.toUtf8() + "\r\n");
+  const ToolRun again = Unpack({archive, Path("out")}, kPassword.toUtf8() + "\r\n");
   ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
   EXPECT_EQ(ReadTree(Path("out")), ExampleTree());
 }
 
-TEST_F(UnpackToolTest, DefaultArchiveIsTheOneBesideTheTool) {
+TEST_P(UnpackToolTest, DefaultArchiveIsTheOneBesideTheTool) {
   PackExample(kPassword);
-  ASSERT_TRUE(QFile::copy(UnpackTool(), Path("disc/ZelUnZip.exe")));
+  ASSERT_TRUE(QFile::copy(Windows() ? WindowsTool() : UnpackTool(), Path("disc/ZelUnZip.exe")));
   QFile::setPermissions(Path("disc/ZelUnZip.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-  const ToolRun run = RunTool(Path("disc/ZelUnZip.exe"), {Path("restored")}, kPassword.toUtf8());
+  const ToolRun run = Unpack({Path("restored")}, kPassword.toUtf8(), Path("disc/ZelUnZip.exe"));
   ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
   EXPECT_EQ(ReadTree(Path("restored")), ExampleTree());
 }
 
-TEST_F(UnpackToolTest, PasswordsDerivedAsTheDialogDerivesThem) {
+TEST_P(UnpackToolTest, PasswordsDerivedAsTheDialogDerivesThem) {
   const struct {
     QString password;
     QString alsoOpens;  // another text with the same narrow bytes
@@ -126,42 +155,40 @@ TEST_F(UnpackToolTest, PasswordsDerivedAsTheDialogDerivesThem) {
     const QString archive = PackExample(c.password);
     for (const QString& typed : {c.password, c.alsoOpens}) {
       QDir(Path("out")).removeRecursively();
-      const ToolRun run = RunTool(UnpackTool(), {archive, Path("out")}, typed.toUtf8() + "\n");
+      const ToolRun run = Unpack({archive, Path("out")}, typed.toUtf8() + "\n");
       EXPECT_EQ(run.exitCode, 0) << typed.toStdString() << run.err.toStdString();
       EXPECT_EQ(ReadTree(Path("out")), ExampleTree()) << typed.toStdString();
     }
-    const ToolRun shorter =
-        RunTool(UnpackTool(), {archive, Path("other")}, c.password.left(c.password.size() - 1).toUtf8());
+    const ToolRun shorter = Unpack({archive, Path("other")}, c.password.left(c.password.size() - 1).toUtf8());
     EXPECT_EQ(shorter.exitCode, c.shorterOpens ? 0 : 1) << c.password.toStdString();
   }
 }
 
-TEST_F(UnpackToolTest, WrongPasswordIsSaidClearlyAndWritesNothing) {
+TEST_P(UnpackToolTest, WrongPasswordIsSaidClearlyAndWritesNothing) {
   const QString archive = PackExample(kPassword);
-  const ToolRun run = RunTool(UnpackTool(), {archive, Path("out")}, "Abc123!@#y\n");
+  const ToolRun run = Unpack({archive, Path("out")}, "Abc123!@#y\n");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(run.err.contains(
-      QStringLiteral("ZelUnZip: 口令错误 (wrong password): 无法解开 %1").arg(archive).toUtf8()))
+      QStringLiteral("ZelUnZip: 口令错误 (wrong password): 无法解开 %1").arg(Shown(archive)).toUtf8()))
       << run.err.toStdString();
   EXPECT_FALSE(QFileInfo::exists(Path("out")));
 
-  const ToolRun empty = RunTool(UnpackTool(), {archive, Path("out")}, "");
+  const ToolRun empty = Unpack({archive, Path("out")}, "");
   EXPECT_EQ(empty.exitCode, 1);
   EXPECT_TRUE(empty.err.contains(QStringLiteral("未输入口令 (no password given)").toUtf8()))
       << empty.err.toStdString();
 }
 
-TEST_F(UnpackToolTest, RefusesNamesThatWouldLeaveTheFolder) {
+TEST_P(UnpackToolTest, RefusesNamesThatWouldLeaveTheFolder) {
   const QString evil = Path("evil.zip");
   ASSERT_EQ(ZipRead({"evil", evil}).exitCode, 0);
   QDir().mkpath(Path("deep/dest"));
-  const ToolRun run = RunTool(UnpackTool(), {evil, Path("deep/dest")}, "anything\n");
+  const ToolRun run = Unpack({evil, Path("deep/dest")}, "anything\n");
   EXPECT_EQ(run.exitCode, 4) << run.err.toStdString();
-  // libarchive shows ..\evil5.txt with "/" already.
-  for (const char* name : {"../evil1.txt", "/evil2.txt", "ok/../../evil3.txt", "C:/evil4.txt", "../evil5.txt",
-                           "good/../../evil6.txt"}) {
+  for (const char* name : {"../evil1.txt", "/evil2.txt", "ok/../../evil3.txt", "C:/evil4.txt",
+                           "..\\evil5.txt", "good/../../evil6.txt"}) {
     EXPECT_TRUE(
-        run.err.contains(QByteArray("ZelUnZip: 拒绝不安全的条目名 (unsafe name refused): ") + name + "\n"))
+        run.err.contains(QByteArray("ZelUnZip: 拒绝不安全的条目名 (unsafe name refused): ") + name + " ("))
         << name << "\n"
         << run.err.toStdString();
   }
@@ -177,45 +204,56 @@ TEST_F(UnpackToolTest, RefusesNamesThatWouldLeaveTheFolder) {
             (QStringList{"deep", "evil.zip"}));
 }
 
-TEST_F(UnpackToolTest, LinksInTheDestinationAreNotFollowed) {
+// Wine follows Linux links as if they were the folders themselves, so this is the Linux build's.
+TEST_P(UnpackToolTest, LinksInTheDestinationAreNotFollowed) {
+  if (Windows()) GTEST_SKIP() << "wine shows Linux links as plain folders";
   const QString archive = PackExample(kPassword);
   QDir().mkpath(Path("out"));
   QDir().mkpath(Path("elsewhere"));
   ASSERT_TRUE(QFile::link(Path("elsewhere"), Path("out/photos")));
   ASSERT_TRUE(QFile::link(Path("elsewhere/target"), Path("out/x.txt")));
-  const ToolRun run = RunTool(UnpackTool(), {archive, Path("out")}, kPassword.toUtf8());
+  const ToolRun run = Unpack({archive, Path("out")}, kPassword.toUtf8());
   EXPECT_EQ(run.exitCode, 3);
-  EXPECT_TRUE(run.err.contains("for photos/: Not a directory")) << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("(cannot create the folder) photos/: Not a directory"))
+      << run.err.toStdString();
   EXPECT_EQ(ReadTree(Path("elsewhere")), (std::map<QString, QByteArray>{}));
   // The file replaced the link to it instead of writing through it.
   EXPECT_FALSE(QFileInfo(Path("out/x.txt")).isSymLink());
   EXPECT_EQ(ReadFile(Path("out/x.txt")), "x text\n");
 }
 
-TEST_F(UnpackToolTest, UsageAndUnreadableArchive) {
-  const ToolRun none = RunTool(UnpackTool(), {}, "");
-  EXPECT_EQ(none.exitCode, 2);
-  EXPECT_TRUE(none.err.startsWith(QStringLiteral("用法 (usage): ZelUnZip.exe").toUtf8()))
-      << none.err.toStdString();
-  const ToolRun three = RunTool(UnpackTool(), {"a", "b", "c"}, "");
+TEST_P(UnpackToolTest, UsageAndUnreadableArchive) {
+  // Without arguments the Windows build shows its window (tests/unzip_windows).
+  if (!Windows()) {
+    const ToolRun none = Unpack({}, "");
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_TRUE(none.err.startsWith(QStringLiteral("用法 (usage): zelunzip").toUtf8()))
+        << none.err.toStdString();
+  }
+  const ToolRun three = Unpack({"a", "b", "c"}, "");
   EXPECT_EQ(three.exitCode, 2);
-  const ToolRun help = RunTool(UnpackTool(), {"--help"}, "");
+  EXPECT_TRUE(three.err.startsWith(
+      (Windows() ? QStringLiteral("用法 (usage): ZelUnZip.exe") : QStringLiteral("用法 (usage): zelunzip"))
+          .toUtf8()))
+      << three.err.toStdString();
+  const ToolRun help = Unpack({"--help"}, "");
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_TRUE(help.out.startsWith(QStringLiteral("用法 (usage):").toUtf8()));
 
-  const ToolRun missing = RunTool(UnpackTool(), {Path("none.dat"), Path("out")}, kPassword.toUtf8());
+  const ToolRun missing = Unpack({Path("none.dat"), Path("out")}, kPassword.toUtf8());
   EXPECT_EQ(missing.exitCode, 3);
   EXPECT_TRUE(missing.err.contains(
-      QStringLiteral("无法打开压缩包 (cannot open the archive) %1").arg(Path("none.dat")).toUtf8()))
+      QStringLiteral("无法打开压缩包 (cannot open the archive) %1").arg(Shown(Path("none.dat"))).toUtf8()))
       << missing.err.toStdString();
   WriteFile(Path("junk.dat"), "not an archive at all");
-  const ToolRun junk = RunTool(UnpackTool(), {Path("junk.dat"), Path("out")}, kPassword.toUtf8());
+  const ToolRun junk = Unpack({Path("junk.dat"), Path("out")}, kPassword.toUtf8());
   EXPECT_EQ(junk.exitCode, 3);
   EXPECT_FALSE(QFileInfo::exists(Path("out")));
 }
 
 // On a terminal the password is asked for without echo; a wrong one may be typed again.
-TEST_F(UnpackToolTest, TerminalPasswordIsNotEchoed) {
+TEST_P(UnpackToolTest, TerminalPasswordIsNotEchoed) {
+  if (Windows()) GTEST_SKIP() << "the Windows build reads a console, not a terminal";
   const QString archive = PackExample(kPassword);
   const QString script = QStringLiteral(R"py(
 import os, pty, select, sys, time
@@ -261,5 +299,57 @@ sys.exit(os.waitstatus_to_exitcode(status))
   EXPECT_EQ(run.out.count(QStringLiteral("请输入口令 (password): ").toUtf8()), 2);
   EXPECT_EQ(ReadTree(Path("out")), ExampleTree());
 }
+
+// Archives that lie about themselves: every refused entry is named, the rest arrives, nothing is
+// written outside the destination, and the exit code says so.
+TEST_P(UnpackToolTest, CraftedArchivesAreRefusedEntryByEntry) {
+  ASSERT_EQ(ZipRead({"crafted", temp_.path()}).exitCode, 0);
+  const QString refusedDuplicate = QStringLiteral("ZelUnZip: 拒绝重复的条目 (duplicate name refused): ");
+  const QString damaged = QStringLiteral("ZelUnZip: 拒绝损坏的条目 (damaged entry refused): ");
+  const QString unsafe = QStringLiteral("ZelUnZip: 拒绝不安全的条目名 (unsafe name refused): ");
+  std::map<QString, QByteArray> duplicates = {{"dest", "<folder>"},
+                                              {"dest/same.txt", "first\n"},
+                                              {"dest/Case.txt", "upper\n"},
+                                              {"dest/dir", "<folder>"},
+                                              {"dest/ok.txt", "ok\n"}};
+  QStringList duplicateLines = {refusedDuplicate + "same.txt\n", refusedDuplicate + "dir\n"};
+  // NTFS names do not differ in letter case: the second is refused there.
+  if (Windows())
+    duplicateLines << refusedDuplicate + "case.txt\n";
+  else
+    duplicates["dest/case.txt"] = "lower\n";
+  const struct {
+    const char* archive;
+    int exitCode;
+    QStringList lines;
+    std::map<QString, QByteArray> tree;  // below Path("x")
+  } cases[] = {
+      {"duplicates.zip", 4, duplicateLines, duplicates},
+      {"lying.zip",
+       4,
+       {damaged + "short.txt: it holds more data than its size says\n",
+        damaged + "long.txt: it holds less data than its size says\n",
+        damaged + "badcrc.txt: its CRC-32 does not match its data\n"},
+       {{"dest", "<folder>"}, {"dest/ok.txt", "ok\n"}}},
+      {"truncated.zip", 3, {QStringLiteral("not a ZIP archive (no end of central directory record)")}, {}},
+      {"escaped.zip",
+       4,
+       {unsafe + QStringLiteral("\uF02E\uF02E/up.txt"), unsafe + QStringLiteral("a\uF02Fb.txt"),
+        unsafe + QStringLiteral("nul\uF000.txt")},
+       {{"dest", "<folder>"}, {"dest/ok.txt", "ok\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    QDir(Path("x")).removeRecursively();
+    QDir().mkpath(Path("x"));
+    const ToolRun run = Unpack({Path(c.archive), Path("x/dest")}, "whatever\n");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+    for (const QString& line : c.lines)
+      EXPECT_TRUE(run.err.contains(line.toUtf8())) << line.toStdString() << "\n" << run.err.toStdString();
+    EXPECT_EQ(ReadTree(Path("x")), c.tree);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, UnpackToolTest, ::testing::Values(Build::Linux, Build::Windows), BuildName);
 
 }  // namespace

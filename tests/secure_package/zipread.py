@@ -4,8 +4,12 @@
   zipread.py names <zip>                 one line per entry: the name's bytes in hex
   zipread.py extract <zip> <pwd> <dest>  extracts every entry with the password (empty: none)
   zipread.py evil <zip>                  writes an unencrypted archive with unsafe entry names
+  zipread.py crafted <folder>            writes archives that lie: duplicates.zip, lying.zip,
+                                         truncated.zip, escaped.zip (see crafted())
 """
+import io
 import stat
+import struct
 import sys
 import zipfile
 
@@ -42,6 +46,59 @@ def evil(path):
         z.writestr("sub/inner.txt", b"inner\n")
 
 
+def patch_sizes(data, name, crc=None, uncompressed=None):
+    """Rewrites the CRC or the uncompressed size of `name` in its local and central headers."""
+    data = bytearray(data)
+    raw = name.encode()
+    for signature, crc_at, size_at, name_at in ((b"PK\x03\x04", 14, 22, 30), (b"PK\x01\x02", 16, 24, 46)):
+        at = data.find(signature)
+        while at >= 0:
+            length = struct.unpack_from("<H", data, at + name_at - (2 if signature == b"PK\x03\x04" else 18))[0]
+            if bytes(data[at + name_at:at + name_at + length]) == raw:
+                if crc is not None:
+                    struct.pack_into("<I", data, at + crc_at, crc)
+                if uncompressed is not None:
+                    struct.pack_into("<I", data, at + size_at, uncompressed)
+            at = data.find(signature, at + 4)
+    return bytes(data)
+
+
+def crafted(folder):
+    # Two entries of one name, and two that differ only in letter case (one file on Windows).
+    with zipfile.ZipFile(folder + "/duplicates.zip", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("same.txt", b"first\n")
+        z.writestr("same.txt", b"second\n")
+        z.writestr("Case.txt", b"upper\n")
+        z.writestr("case.txt", b"lower\n")
+        z.writestr("dir/", b"")
+        z.writestr("dir", b"a file where a folder is\n")
+        z.writestr("ok.txt", b"ok\n")
+    # Sizes and CRCs that do not match the data.
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as z:
+        z.writestr("short.txt", b"x" * 1000, zipfile.ZIP_DEFLATED)
+        z.writestr("long.txt", b"y" * 1000, zipfile.ZIP_DEFLATED)
+        z.writestr("badcrc.txt", b"z" * 1000, zipfile.ZIP_STORED)
+        z.writestr("ok.txt", b"ok\n")
+    data = patch_sizes(buffer.getvalue(), "short.txt", uncompressed=10)
+    data = patch_sizes(data, "long.txt", uncompressed=5000)
+    data = patch_sizes(data, "badcrc.txt", crc=0x12345678)
+    open(folder + "/lying.zip", "wb").write(data)
+    # An archive cut off before its central directory.
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("a.txt", b"a" * 5000)
+        z.writestr("b.txt", b"b" * 5000)
+    open(folder + "/truncated.zip", "wb").write(buffer.getvalue()[: len(buffer.getvalue()) // 2])
+    # Escaped bytes that would spell "..", "/" or NUL once mapped back.
+    with zipfile.ZipFile(folder + "/escaped.zip", "w") as z:
+        for name in ["\uf02e\uf02e/up.txt", "a\uf02fb.txt", "nul\uf000.txt"]:
+            info = zipfile.ZipInfo(name)
+            info.filename = name
+            z.writestr(info, b"escaped\n")
+        z.writestr("ok.txt", b"ok\n")
+
+
 if __name__ == "__main__":
     command = sys.argv[1]
     if command == "names":
@@ -50,5 +107,7 @@ if __name__ == "__main__":
         extract(sys.argv[2], sys.argv[3], sys.argv[4])
     elif command == "evil":
         evil(sys.argv[2])
+    elif command == "crafted":
+        crafted(sys.argv[2])
     else:
         sys.exit("unknown command " + command)

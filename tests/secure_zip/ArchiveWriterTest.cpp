@@ -314,9 +314,11 @@ TEST(ArchiveNames, TableOfRules) {
     QByteArray stored;  // accepted names
     QString error;      // refused names
   };
-  const auto tooManyBytes = [](const QString& n) {
-    return QStringLiteral("entry name \"%1\" is longer than 259 bytes in UTF-8").arg(n);
-  };
+  // Names up to the format's 65,535 bytes are stored (names longer than a path may be on Linux are
+  // left out here: the readers could not extract them); one byte more is refused.
+  const QString longest =
+      (QString(250, QLatin1Char('n')) + QLatin1Char('/')).repeated(261) + QString(24, QLatin1Char('e'));
+  const QString tooLong = longest + QLatin1Char('x');
   const std::vector<Row> rows = {
       {false, QStringLiteral("a\\b\\c.txt"), ZipStatus::Ok, "a/b/c.txt", {}},
       {false, QStringLiteral("a/b.txt"), ZipStatus::Ok, "a/b.txt", {}},
@@ -326,21 +328,29 @@ TEST(ArchiveNames, TableOfRules) {
       {false, ascii259, ZipStatus::Ok, ascii259.toUtf8(), {}},
       {false, chinese259, ZipStatus::Ok, chinese259.toUtf8(), {}},
       {true, chinese258, ZipStatus::Ok, (chinese258 + QLatin1Char('/')).toUtf8(), {}},
+      {false, ascii259 + QLatin1Char('x'), ZipStatus::Ok, (ascii259 + QLatin1Char('x')).toUtf8(), {}},
+      {false, chinese259 + QLatin1Char('a'), ZipStatus::Ok, (chinese259 + QLatin1Char('a')).toUtf8(), {}},
+      {true, chinese259 + QLatin1Char('d'), ZipStatus::Ok, (chinese259 + QStringLiteral("d/")).toUtf8(), {}},
       {false, QString(), ZipStatus::InvalidName, {}, QStringLiteral("the entry name is empty")},
       {true, QString(), ZipStatus::InvalidName, {}, QStringLiteral("the entry name is empty")},
       {false,
-       ascii259 + QLatin1Char('x'),
+       tooLong,
        ZipStatus::InvalidName,
        {},
-       QStringLiteral("entry name \"%1\" is longer than 259 UTF-16 code units")
-           .arg(ascii259 + QLatin1Char('x'))},
-      {false,
-       chinese259 + QLatin1Char('a'),
-       ZipStatus::InvalidName,
-       {},
-       tooManyBytes(chinese259 + QLatin1Char('a'))},
+       QStringLiteral("entry name \"%1").arg(tooLong).left(40) +
+           QStringLiteral("… is longer than 65535 bytes in UTF-8")},
       // The trailing "/" of a folder counts.
-      {true, chinese259, ZipStatus::InvalidName, {}, tooManyBytes(chinese259)},
+      {true,
+       longest,
+       ZipStatus::InvalidName,
+       {},
+       QStringLiteral("entry name \"%1").arg(longest).left(40) +
+           QStringLiteral("… is longer than 65535 bytes in UTF-8")},
+      {false,
+       QStringLiteral("a\\..\\b.txt"),
+       ZipStatus::InvalidName,
+       {},
+       QStringLiteral("entry name \"a\\..\\b.txt\" holds a \"..\" component")},
       {false,
        QStringLiteral("\\abs.txt"),
        ZipStatus::InvalidName,

@@ -1,6 +1,7 @@
-// ZelUnZip.exe: unpacks the secure package "File.dat" of a disc burned by the burn plug-in.
+// zelunzip: unpacks the secure package "File.dat" of a disc burned by the burn plug-in on Linux
+// (the disc's ZelUnZip.exe is the same tool built for Windows).
 //
-//   ZelUnZip.exe [ARCHIVE] DESTINATION
+//   zelunzip [ARCHIVE] DESTINATION
 //
 // ARCHIVE defaults to "File.dat" beside this program. The password is read from the terminal
 // without echo, or as one line from standard input when that is not a terminal; it is never
@@ -11,6 +12,7 @@
 // destination not written; 4 unsafe or unsupported entries were refused (the rest is unpacked).
 
 #include "secure/PasswordCode.h"
+#include "tools/zelunzip/PosixDestination.h"
 #include "tools/zelunzip/Unpack.h"
 
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,7 @@ constexpr std::size_t kMaxLineBytes = 4096;
 constexpr char kDefaultArchiveName[] = "File.dat";
 
 const char kUsage[] =
-    "用法 (usage): ZelUnZip.exe [压缩包 ARCHIVE] 目标文件夹 DESTINATION\n"
+    "用法 (usage): zelunzip [压缩包 ARCHIVE] 目标文件夹 DESTINATION\n"
     "  压缩包默认为本程序旁边的 File.dat (default: File.dat beside this program).\n"
     "  口令从终端读取且不回显; 标准输入不是终端时读取其第一行.\n"
     "  (The password is read from the terminal without echo, or as the first line of standard input.)\n";
@@ -107,6 +110,8 @@ bool ReadPasswordFromTerminal(SecretLine* line) {
   return read;
 }
 
+void PrintLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
 std::string DefaultArchive() {
   std::vector<char> path(PATH_MAX + 1);
   const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
@@ -156,7 +161,19 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  std::string error;
+  std::unique_ptr<zipread::ByteSource> source = OpenPosixSource(archivePath, &error);
+  std::unique_ptr<zipread::Archive> archive = source ? zipread::Archive::Open(*source, &error) : nullptr;
+  if (!archive) {
+    std::fprintf(stderr, "ZelUnZip: 无法打开压缩包 (cannot open the archive) %s: %s\n", archivePath.c_str(),
+                 error.c_str());
+    return kExitFailed;
+  }
+  UnpackCallbacks callbacks;
+  callbacks.message = PrintLine;
+
   char password[kArchivePasswordBufferBytes] = {};
+  std::size_t passwordLength = 0;
   const int attempts = terminal ? kTerminalAttempts : 1;
   UnpackStatus status = UnpackStatus::WrongPassword;
   for (int attempt = 0; attempt < attempts && status == UnpackStatus::WrongPassword; ++attempt) {
@@ -171,9 +188,11 @@ int main(int argc, char** argv) {
       std::fputs("ZelUnZip: 无法计算口令 (cannot derive the password): SHA-1 unavailable\n", stderr);
       return kExitFailed;
     }
-    FormatArchivePassword(code, password);
+    passwordLength = FormatArchivePassword(code, password);
     code = 0;
-    status = CheckPassword(archivePath, password, stderr);
+    status = CheckPassword(*archive, std::string_view(password, passwordLength), callbacks);
+    if (status == UnpackStatus::WrongPassword)
+      std::fprintf(stderr, "ZelUnZip: 口令错误 (wrong password): 无法解开 %s\n", archivePath.c_str());
     if (status == UnpackStatus::Failed) {
       WipeSecret(password, sizeof password);
       return kExitFailed;
@@ -184,21 +203,23 @@ int main(int argc, char** argv) {
     return kExitWrongPassword;
   }
 
-  const UnpackReport report = Unpack(archivePath, destination, password, stderr);
+  std::unique_ptr<Destination> target = MakePosixDestination(destination);
+  const UnpackReport report =
+      Unpack(*archive, *target, std::string_view(password, passwordLength), callbacks);
   WipeSecret(password, sizeof password);
   switch (report.status) {
     case UnpackStatus::Ok:
       std::printf("ZelUnZip: 已解压 %u 个文件, %u 个文件夹到 %s (unpacked %u files, %u folders)\n",
                   report.files, report.folders, destination.c_str(), report.files, report.folders);
       return kExitOk;
+    case UnpackStatus::Refused:
+      std::printf("ZelUnZip: 已解压 %u 个文件, %u 个文件夹到 %s; %u 个条目被拒绝 (%u entries were refused)\n",
+                  report.files, report.folders, destination.c_str(), report.refused, report.refused);
+      return kExitRefused;
     case UnpackStatus::WrongPassword:
       return kExitWrongPassword;
-    case UnpackStatus::Refused:
-      std::printf(
-          "ZelUnZip: 已解压 %u 个文件, %u 个文件夹到 %s; 部分条目被拒绝 (some entries were refused)\n",
-          report.files, report.folders, destination.c_str());
-      return kExitRefused;
     case UnpackStatus::Failed:
+    case UnpackStatus::Cancelled:
       return kExitFailed;
   }
   return kExitFailed;

@@ -1,0 +1,171 @@
+#include "tools/zelunzip/windows/WinConsole.h"
+
+#include "secure/PasswordCode.h"
+#include "tools/zelunzip/Unpack.h"
+#include "tools/zelunzip/windows/WinDestination.h"
+#include "tools/zelunzip/windows/WinText.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitWrongPassword = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 3;
+constexpr int kExitRefused = 4;
+constexpr int kConsoleAttempts = 3;
+constexpr std::size_t kMaxLineUnits = 4096;
+constexpr wchar_t kDefaultArchiveName[] = L"File.dat";
+
+const char kUsage[] =
+    "用法 (usage): ZelUnZip.exe [压缩包 ARCHIVE] 目标文件夹 DESTINATION\n"
+    "  不带参数启动时显示解压窗口 (without arguments it shows its window).\n"
+    "  压缩包默认为本程序旁边的 File.dat (default: File.dat beside this program).\n"
+    "  口令从控制台读取且不回显; 标准输入不是控制台时读取其第一行.\n"
+    "  (The password is read from the console without echo, or as the first line of standard input.)\n";
+
+void Write(DWORD which, const std::string& text) {
+  HANDLE out = GetStdHandle(which);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (GetConsoleMode(out, &mode)) {
+    const std::wstring wide = Widen(text);
+    WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  } else {
+    WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+}
+
+void Err(const std::string& text) { Write(STD_ERROR_HANDLE, text); }
+void Out(const std::string& text) { Write(STD_OUTPUT_HANDLE, text); }
+
+// The archive password of what was typed; false when nothing was.
+bool ReadConsolePassword(HANDLE in, char (&password)[kArchivePasswordBufferBytes], std::size_t* length) {
+  DWORD mode = 0;
+  GetConsoleMode(in, &mode);
+  SetConsoleMode(in, (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
+  Err("请输入口令 (password): ");
+  wchar_t line[kMaxLineUnits] = {};
+  DWORD got = 0;
+  const bool read = ReadConsoleW(in, line, kMaxLineUnits - 1, &got, nullptr) != 0;
+  SetConsoleMode(in, mode);
+  Err("\n");
+  std::size_t n = read ? got : 0;
+  while (n > 0 && (line[n - 1] == L'\n' || line[n - 1] == L'\r')) --n;
+  std::uint32_t code = 0;
+  const bool ok =
+      n > 0 && DerivePasswordCode(std::u16string_view(reinterpret_cast<const char16_t*>(line), n), &code);
+  WipeSecret(line, sizeof line);
+  if (ok) *length = FormatArchivePassword(code, password);
+  return ok;
+}
+
+bool ReadPipedPassword(HANDLE in, char (&password)[kArchivePasswordBufferBytes], std::size_t* length) {
+  char line[kMaxLineUnits] = {};
+  std::size_t n = 0;
+  for (;;) {
+    char c = 0;
+    DWORD got = 0;
+    if (!ReadFile(in, &c, 1, &got, nullptr) || got == 0 || c == '\n') break;
+    if (n < sizeof line) line[n++] = c;
+  }
+  if (n > 0 && line[n - 1] == '\r') --n;
+  std::uint32_t code = 0;
+  const bool ok = n > 0 && DerivePasswordCodeUtf8(std::string_view(line, n), &code);
+  WipeSecret(line, sizeof line);
+  if (ok) *length = FormatArchivePassword(code, password);
+  return ok;
+}
+
+}  // namespace
+
+std::wstring ProgramFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+int RunConsole(const std::vector<std::wstring>& args) {
+  for (const std::wstring& arg : args) {
+    if (arg == L"-h" || arg == L"--help" || arg == L"/?") {
+      Out(kUsage);
+      return kExitOk;
+    }
+  }
+  if (args.empty() || args.size() > 2 || args.back().empty()) {
+    Err(kUsage);
+    return kExitUsage;
+  }
+  const std::wstring archivePath = args.size() == 2 ? args[0] : ProgramFolder() + kDefaultArchiveName;
+  const std::wstring destination = args.back();
+
+  std::string error;
+  std::unique_ptr<zipread::ByteSource> source = OpenWindowsSource(archivePath, &error);
+  std::unique_ptr<zipread::Archive> archive = source ? zipread::Archive::Open(*source, &error) : nullptr;
+  if (!archive) {
+    Err("ZelUnZip: 无法打开压缩包 (cannot open the archive) " + Narrow(archivePath) + ": " + error + "\n");
+    return kExitFailed;
+  }
+  UnpackCallbacks callbacks;
+  callbacks.message = [](const std::string& line) { Err(line + "\n"); };
+
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  const bool console = GetConsoleMode(in, &mode) != 0;
+  char password[kArchivePasswordBufferBytes] = {};
+  std::size_t length = 0;
+  UnpackStatus status = UnpackStatus::WrongPassword;
+  for (int attempt = 0; attempt < (console ? kConsoleAttempts : 1) && status == UnpackStatus::WrongPassword;
+       ++attempt) {
+    const bool read =
+        console ? ReadConsolePassword(in, password, &length) : ReadPipedPassword(in, password, &length);
+    if (!read) {
+      Err("ZelUnZip: 未输入口令 (no password given)\n");
+      continue;
+    }
+    status = CheckPassword(*archive, std::string_view(password, length), callbacks);
+    if (status == UnpackStatus::WrongPassword)
+      Err("ZelUnZip: 口令错误 (wrong password): 无法解开 " + Narrow(archivePath) + "\n");
+    if (status == UnpackStatus::Failed) {
+      WipeSecret(password, sizeof password);
+      return kExitFailed;
+    }
+  }
+  if (status != UnpackStatus::Ok) {
+    WipeSecret(password, sizeof password);
+    return kExitWrongPassword;
+  }
+  std::unique_ptr<Destination> target = MakeWindowsDestination(destination);
+  const UnpackReport report = Unpack(*archive, *target, std::string_view(password, length), callbacks);
+  WipeSecret(password, sizeof password);
+  const std::string counts = std::to_string(report.files) + " 个文件, " + std::to_string(report.folders) +
+                             " 个文件夹到 " + Narrow(destination);
+  switch (report.status) {
+    case UnpackStatus::Ok:
+      Out("ZelUnZip: 已解压 " + counts + " (unpacked " + std::to_string(report.files) + " files, " +
+          std::to_string(report.folders) + " folders)\n");
+      return kExitOk;
+    case UnpackStatus::Refused:
+      Out("ZelUnZip: 已解压 " + counts + "; " + std::to_string(report.refused) + " 个条目被拒绝 (" +
+          std::to_string(report.refused) + " entries were refused)\n");
+      return kExitRefused;
+    case UnpackStatus::WrongPassword:
+      return kExitWrongPassword;
+    case UnpackStatus::Failed:
+    case UnpackStatus::Cancelled:
+      return kExitFailed;
+  }
+  return kExitFailed;
+}

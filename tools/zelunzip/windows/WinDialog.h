@@ -1,0 +1,18 @@
+#pragma once
+// The window of ZelUnZip.exe for a reader who starts it from the disc: the archive beside the
+// program, a masked password field, the destination folder (a new folder named after the disc in
+// the user's Documents, or one chosen with "浏览..."), a progress bar and the result in words. A
+// wrong password clears the field and asks again. Returns the same exit codes as the command line.
+
+#include <windows.h>
+
+int RunDialog(HINSTANCE instance);
+
+// Control ids, for whoever drives the window (the tests).
+inline constexpr int kIdArchive = 101;
+inline constexpr int kIdPassword = 102;
+inline constexpr int kIdDestination = 103;
+inline constexpr int kIdBrowse = 104;
+inline constexpr int kIdProgress = 105;
+inline constexpr int kIdStatus = 106;
+inline constexpr wchar_t kWindowClass[] = L"ZelUnZipWindow";
