@@ -9,8 +9,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -49,9 +49,20 @@ fs::path SourceRoot() {
 
 std::string FolderOf(const std::string& relative) { return relative.substr(0, relative.find('/')); }
 
+// The header an #include line names, between its quotes or angle brackets; empty for other lines.
+std::string IncludedHeader(const std::string& line) {
+  std::size_t i = line.find_first_not_of(" \t");
+  if (i == std::string::npos || line[i] != '#') return {};
+  i = line.find_first_not_of(" \t", i + 1);
+  constexpr std::string_view kInclude = "include";
+  if (i == std::string::npos || line.compare(i, kInclude.size(), kInclude) != 0) return {};
+  i = line.find_first_not_of(" \t", i + kInclude.size());
+  if (i == std::string::npos || (line[i] != '"' && line[i] != '<')) return {};
+  const std::size_t end = line.find(line[i] == '"' ? '"' : '>', i + 1);
+  return end == std::string::npos ? std::string() : line.substr(i + 1, end - i - 1);
+}
+
 std::vector<Include> ProductIncludes(const fs::path& root) {
-  static const std::regex quoted(R"(^\s*#\s*include\s*"([^"]+)\")");
-  static const std::regex angled(R"(^\s*#\s*include\s*<([^>]+)>)");
   std::vector<Include> found;
   for (const auto& [folder, floor] : kFloors) {
     if (!fs::exists(root / folder)) continue;
@@ -63,10 +74,9 @@ std::vector<Include> ProductIncludes(const fs::path& root) {
       int number = 0;
       while (std::getline(in, text)) {
         ++number;
-        std::smatch m;
-        if (std::regex_search(text, m, quoted) || std::regex_search(text, m, angled)) {
-          found.push_back({fs::relative(entry.path(), root).generic_string(), number, m[1].str()});
-        }
+        const std::string header = IncludedHeader(text);
+        if (!header.empty())
+          found.push_back({fs::relative(entry.path(), root).generic_string(), number, header});
       }
     }
   }
