@@ -756,6 +756,7 @@ class MmcRecorder final : public IBackendRecorder {
     return S_OK;
   }
   bool CanWrite() override { return opened_ && info_.canWrite; }
+  std::int32_t FirstSessionSector() override { return 0; }
   HRESULT OpenMedium(std::unique_ptr<IMediumAccess>* medium) override {
     if (!opened_) return E_IMAPI_RECORDER_NO_SUCH_DEVICE;
     *medium = std::make_unique<MmcMedium>(GrabFor(info_.address), info_.profiles);

@@ -54,6 +54,9 @@ class IBackendRecorder : public IRecorder {
   // False when the recorder is not opened or cannot write any medium.
   virtual bool CanWrite() = 0;
   virtual HRESULT OpenMedium(std::unique_ptr<IMediumAccess>* medium) = 0;
+  // Where the first session on a blank medium starts: 0, or past a 64 KiB header that each
+  // session's descriptors are copied into once it is written (virtual media).
+  virtual std::int32_t FirstSessionSector() = 0;
 };
 
 class IRecorderBackend {

@@ -93,7 +93,9 @@ HRESULT SessionWrite::Plan() {
   const bool blank = record.state == VirtualMediumState::kBlank;
   plan_.start = start;
   if (start > 0) plan_.header = stream_.HeaderOverwrite();
-  if (blank && start != 0) {
+  // A blank medium takes an image for sector 0 (the layout of earlier versions) or one for the
+  // sector after the header copy.
+  if (blank && start != 0 && start != kVirtualFirstSessionSector) {
     return Refuse(E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED,
                   QStringLiteral("an image for sector %1 cannot start a blank medium").arg(start));
   }

@@ -237,6 +237,7 @@ class VirtualRecorder final : public IBackendRecorder {
     return hr;
   }
   bool CanWrite() override { return entry_ && !entry_->removed; }
+  std::int32_t FirstSessionSector() override { return kVirtualFirstSessionSector; }
   HRESULT OpenMedium(std::unique_ptr<IMediumAccess>* medium) override {
     std::lock_guard lock(VirtualRegistryLock());
     const HRESULT hr = CheckLocked();

@@ -3,11 +3,15 @@
 // script mode) and used by tests. Each recorder is listed with the unique id "virtual:<name>"
 // beside the real drives of the machine.
 //
-// The medium. The file <medium> holds the sessions exactly where a disc holds them: the first
-// session starts at sector 0 and each later one at the next writable address (the end of the
-// last session rounded up to 32 sectors); after every session the 64 KiB header of the image
-// (system area and volume descriptors) is written at sector 0, so the file is always a plain
-// ISO 9660 image whose visible tree is the latest session. Beside it, <medium>.state keeps what a
+// The medium. The file <medium> holds the sessions as libisoburn lays out a multi-session image
+// file: the first session starts at sector 32 and each later one at the next writable address
+// (the end of the last session rounded up to 32 sectors); every session keeps its own volume
+// descriptors, and after every session a copy of its 64 KiB header (system area and volume
+// descriptors, describing the whole medium) is written at sector 0, the one place ever written
+// twice. So the file is a plain ISO 9660 image whose visible tree is the latest session, and
+// readers that emulate a table of contents (xorriso -toc) find every session. A medium written
+// before this layout has its first session at sector 0 (its descriptors are the header); it is
+// read and appended the same way. Beside it, <medium>.state keeps what a
 // disc keeps besides its data (media type, capacity, state, sessions) and, only while a session
 // is being committed, <medium>.journal keeps the new header so that a crash between writing the
 // header and the state is repaired the next time the medium is opened.
@@ -35,6 +39,8 @@
 inline constexpr char kVirtualRecorderIdPrefix[] = "virtual:";
 // Sessions start on multiples of this many sectors.
 inline constexpr std::int64_t kVirtualSessionAlignment = 32;
+// Where the first session of a blank medium starts, after the header copy.
+inline constexpr std::int32_t kVirtualFirstSessionSector = 32;
 
 enum class VirtualMediumState : std::int32_t {
   kNoMedium,    // empty drive
