@@ -272,6 +272,10 @@ int main(int argc, char** argv) {
   }
   Say(QStringLiteral("loaded %1 (%2)").arg(pluginPath, FromGbk(plugin.info()->identifier)));
   plugin.load(0);
+  for (const QString& notice :
+       qEnvironmentVariable(kVirtualRecorderNoticesVariable).split(u'\n', Qt::SkipEmptyParts)) {
+    Complain(notice);
+  }
 
   auto frame = std::make_unique<QWidget>();
   QWidget* window = EmbedWindow(frame.get());

@@ -1,6 +1,7 @@
 // The virtual recorders as the platform hands them out: the recorder, its medium access (the
 // admission of a write and the multisession facts) and the backend that lists them.
 
+#include "core/RunLog.h"
 #include "platform/PlatformBackend.h"
 #include "platform/SessionAdmission.h"
 #include "platform/VirtualMediumWriter.h"
@@ -87,7 +88,8 @@ class MultisessionInfo final : public IMultisessionInfo {
 
 class MediumAccess final : public IMediumAccess {
  public:
-  explicit MediumAccess(std::shared_ptr<VirtualEntry> entry) : entry_(std::move(entry)) {}
+  MediumAccess(std::shared_ptr<VirtualEntry> entry, std::shared_ptr<MediumFileLock> writer)
+      : entry_(std::move(entry)), writer_(std::move(writer)) {}
 
   HRESULT GetSupportedMediaTypes(std::vector<std::int32_t>* types) override {
     *types = WritableVirtualMediaTypes();
@@ -152,6 +154,8 @@ class MediumAccess final : public IMediumAccess {
   void End(const VirtualMediumRecord* adopted);
 
   std::shared_ptr<VirtualEntry> entry_;
+  // Nothing when the medium file could not be locked for another reason than another writer.
+  std::shared_ptr<MediumFileLock> writer_;
 };
 
 HRESULT MediumAccess::Begin(VirtualWriteJob* job, QString* error) {
@@ -241,14 +245,34 @@ class VirtualRecorder final : public IBackendRecorder {
   HRESULT OpenMedium(std::unique_ptr<IMediumAccess>* medium) override {
     std::lock_guard lock(VirtualRegistryLock());
     const HRESULT hr = CheckLocked();
-    if (Succeeded(hr)) *medium = std::make_unique<MediumAccess>(entry_);
-    return hr;
+    if (Failed(hr)) return hr;
+    std::shared_ptr<MediumFileLock> writer = entry_->writer.lock();
+    if (!writer) {
+      bool inUse = false;
+      writer = MediumFileLock::Take(entry_->mediumFile, MediumFileLock::Kind::kExclusive, &inUse);
+      if (inUse) {
+        WriteRunLog(QStringLiteral("Virtual recorder %1: the medium %2 is in use by another process")
+                        .arg(VirtualUniqueIdOf(entry_->name), entry_->mediumFile));
+        return E_IMAPI_RECORDER_LOCKED;
+      }
+      entry_->writer = writer;
+      AdoptSavedRecordLocked();
+    }
+    *medium = std::make_unique<MediumAccess>(entry_, std::move(writer));
+    return S_OK;
   }
 
  private:
   HRESULT CheckLocked() const {
     if (!entry_ || entry_->removed) return E_IMAPI_RECORDER_NO_SUCH_DEVICE;
     return S_OK;
+  }
+  // Another process may have written the medium since this one last had it: its state file says.
+  void AdoptSavedRecordLocked() {
+    if (entry_->writing) return;
+    std::optional<VirtualMediumRecord> saved;
+    QString ignored;
+    if (LoadMediumRecord(entry_->mediumFile, &saved, &ignored) && saved) entry_->record = *saved;
   }
   std::shared_ptr<VirtualEntry> entry_;
 };

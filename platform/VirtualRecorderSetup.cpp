@@ -14,16 +14,20 @@ QStringList ApplyVirtualRecordersFromEnvironment() {
     if (!ConfigureVirtualRecorderFromText(description, &error))
       problems << description + QStringLiteral(": ") + error;
   }
+  QStringList notices;
   if (qEnvironmentVariable(kDefaultVirtualRecorderVariable) == QLatin1String("1")) {
     QString error;
-    if (!EnsureDefaultVirtualRecorder(&error)) problems << QStringLiteral("default recorder: ") + error;
+    if (!EnsureDefaultVirtualRecorder(&error, &notices))
+      problems << QStringLiteral("default recorder: ") + error;
   }
+  qputenv(kVirtualRecorderNoticesVariable, notices.join(u'\n').toUtf8());
   return problems;
 }
 
-bool EnsureDefaultVirtualRecorder(QString* error) {
+bool EnsureDefaultVirtualRecorder(QString* error, QStringList* notices) {
   if (!ListVirtualRecorders().empty()) return true;
   QStringList drives;
   if (Succeeded(MmcRecorderBackend().ListIds(&drives)) && !drives.isEmpty()) return true;
-  return AddDefaultVirtualRecorder(error);
+  QStringList ignored;
+  return AddDefaultVirtualRecorder(notices != nullptr ? notices : &ignored, error);
 }

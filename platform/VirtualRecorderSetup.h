@@ -10,6 +10,9 @@
 
 inline constexpr char kVirtualRecordersVariable[] = "ZEL_VIRTUAL_RECORDERS";
 inline constexpr char kDefaultVirtualRecorderVariable[] = "ZEL_DEFAULT_VIRTUAL_RECORDER";
+// Set by the plug-in at Load for the host to print: what the default recorder did with the media
+// of earlier runs and of other processes, one sentence a line.
+inline constexpr char kVirtualRecorderNoticesVariable[] = "ZEL_VIRTUAL_RECORDER_NOTICES";
 
 // Applies what the environment asks for; every description that cannot be applied gives one text
 // in the result ("<description>: <why>").
@@ -19,4 +22,5 @@ QStringList ApplyVirtualRecordersFromEnvironment();
 // virtual recorder nor a real drive. A medium written in an earlier run is kept, moved aside to
 // "dvd-<yyyyMMdd-HHmmss>.iso" with its state file, as a burned disc taken out of the drive. True
 // when nothing had to be done or the recorder was added.
-bool EnsureDefaultVirtualRecorder(QString* error = nullptr);
+// Every medium moved aside and every other file name taken leaves a sentence in `notices`.
+bool EnsureDefaultVirtualRecorder(QString* error = nullptr, QStringList* notices = nullptr);
