@@ -4,6 +4,7 @@
 
 #include "core/RunLog.h"
 #include "platform/PlatformBackend.h"
+#include "platform/SessionVerifier.h"
 #include "platform/WriteEvents.h"
 
 #include <atomic>
@@ -136,7 +137,8 @@ class DataWriter final : public IDataWriter {
     try {
       std::thread events([&] {
         EventMonitor monitor(this);
-        hr = medium_->WriteSession(*stream, forceClose_, monitor, &error);
+        hr = medium_->WriteSession(*stream, forceClose_, VerificationLevelOr(medium_->DefaultVerification()),
+                                   monitor, &error);
         if (Succeeded(hr)) {
           WriteFacts done = monitor.LastFacts();
           done.action = kWriteCompleted;

@@ -491,6 +491,14 @@ class IsoImageStream : public IImageStream {
     iso_write_opts_set_joliet_utf16(opts, 1);
     iso_write_opts_set_appendable(opts, settings_.appendable ? 1 : 0);
     iso_write_opts_set_ms_block(opts, std::uint32_t(settings_.startSector));
+    // Checksum tags of the session and of each file, so readers can check the disc at any time
+    // (xorriso -check_md5); the root's AAIP attribute tells readers where they are. Not for a
+    // session whose root has hidden items: their flags are set after libisofs made the tags,
+    // which would then fail the check.
+    if (settings_.hiddenNames.empty()) {
+      iso_write_opts_set_record_md5(opts, 1, 1);
+      iso_write_opts_set_aaip(opts, 1);
+    }
     if (settings_.writeHeader) {
       header_.assign(kHeaderOverwriteBytes, 0);
       iso_write_opts_set_overwrite_buf(opts, header_.data());

@@ -135,7 +135,9 @@ class MediumAccess final : public IMediumAccess {
     return hr;
   }
 
-  HRESULT WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor, QString* error) override;
+  VerificationLevel DefaultVerification() const override { return VerificationLevel::kFull; }
+  HRESULT WriteSession(IImageStream& stream, bool close, VerificationLevel verification,
+                       IWriteMonitor& monitor, QString* error) override;
 
  private:
   HRESULT CheckMediumLocked() const {
@@ -184,12 +186,14 @@ void MediumAccess::End(const VirtualMediumRecord* adopted) {
   if (adopted != nullptr) entry_->record = *adopted;
 }
 
-HRESULT MediumAccess::WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor, QString* error) {
+HRESULT MediumAccess::WriteSession(IImageStream& stream, bool close, VerificationLevel verification,
+                                   IWriteMonitor& monitor, QString* error) {
   WriteFacts facts;
   facts.action = kWriteValidatingMedia;
   if (!monitor.Report(facts)) return E_IMAPI_REQUEST_CANCELLED;
   VirtualWriteJob job;
   job.close = close;
+  job.verification = verification;
   job.removed = &entry_->removed;
   HRESULT hr = Begin(&job, error);
   if (Failed(hr)) return hr;

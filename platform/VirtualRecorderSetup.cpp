@@ -1,6 +1,7 @@
 #include "platform/VirtualRecorderSetup.h"
 
 #include "platform/PlatformBackend.h"
+#include "platform/SessionVerifier.h"
 #include "platform/VirtualRecorders.h"
 #include "platform/VirtualRegistry.h"
 
@@ -13,6 +14,15 @@ QStringList ApplyVirtualRecordersFromEnvironment() {
     QString error;
     if (!ConfigureVirtualRecorderFromText(description, &error))
       problems << description + QStringLiteral(": ") + error;
+  }
+  const QString verification = qEnvironmentVariable(kVerificationVariable);
+  if (!verification.isEmpty()) {
+    const std::optional<VerificationLevel> level = VerificationLevelFromText(verification);
+    if (level) {
+      SetVerificationLevel(level);
+    } else {
+      problems << QStringLiteral("verification: unknown level \"%1\"").arg(verification);
+    }
   }
   QStringList notices;
   if (qEnvironmentVariable(kDefaultVirtualRecorderVariable) == QLatin1String("1")) {

@@ -21,6 +21,10 @@
 // the last session is cut off again. A successful write leaves the medium appendable, or closed
 // when the writer was told to close it; a closed medium refuses further writes.
 //
+// After the write the session is read back and compared (full verification unless the host
+// chose another level). A session that reads back differently stays on the medium, as it would
+// on a disc, and the write fails with E_BURN_VERIFICATION_FAILED.
+//
 // Media-state values: blank 0x6, appendable 0x4, closed 0x4000, no medium or open tray 0,
 // damaged 0x400, write-protected 0x2000 (both together 0x2400). A damaged or write-protected
 // medium shows none of the writable bits and refuses writes. ROM media types are always closed.
@@ -33,6 +37,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -163,3 +168,11 @@ std::int32_t VirtualMediaStateBits(VirtualMediumState state, bool damaged, bool 
 // "DVD+R" and so on as used in recorder descriptions; empty for an unknown type.
 QString VirtualMediaTypeToken(std::int32_t mediaType);
 std::optional<std::int32_t> VirtualMediaTypeFromToken(const QString& token);
+
+namespace virtual_testing {
+// Called by every virtual write after the session is written and before it is verified, with the
+// medium's file and the session's sectors: a test changes the medium here as a faulty drive would.
+using BeforeVerificationHook =
+    std::function<void(const QString& mediumFile, std::int64_t startSector, std::int64_t sectors)>;
+void SetBeforeVerification(BeforeVerificationHook hook);
+}  // namespace virtual_testing

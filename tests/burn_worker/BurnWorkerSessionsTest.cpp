@@ -1,13 +1,15 @@
 // Several sessions on one virtual medium, burned by the real worker, as independent readers see
 // them: xorriso lists each session with its label and reads each, 7z reads the latest, and a
 // medium whose first session starts at sector 0 (as media were written before the sessions kept
-// their own descriptors) takes new sessions and keeps its old files.
+// their own descriptors) takes new sessions and keeps its old files. Also the verification after
+// the write and the checksum tags readers check the disc with later.
 
 #include "TestSupport.h"
 #include "WorkerHarness.h"
 
 #include "burn/DiscRecorder.h"
 #include "core/AppFolder.h"
+#include "platform/SessionVerifier.h"
 #include "platform/VirtualRecorders.h"
 
 #include <QDir>
@@ -17,6 +19,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -84,6 +89,8 @@ class Sessions : public ::testing::Test {
     src = temp.path() + "/src";
   }
   void TearDown() override {
+    virtual_testing::SetBeforeVerification(nullptr);
+    SetVerificationLevel(std::nullopt);
     RemoveAllVirtualRecorders();
     appfolder_testing::SetApplicationFolder({});
     TakeAuditCalls();
@@ -95,8 +102,10 @@ class Sessions : public ::testing::Test {
         << error.toStdString();
   }
 
-  // One burn of `files` (name -> content) titled `title`; the result box's text.
-  QString Burn(const QString& title, const std::map<QString, QByteArray>& files) {
+  // One burn of `files` (name -> content) titled `title`; the result box's text, and the finished
+  // message's text in `finished`.
+  QString Burn(const QString& title, const std::map<QString, QByteArray>& files,
+               QString* finished = nullptr) {
     WorkerWindow window;
     window.settings.discTitle = title;
     auto recorder = std::make_shared<CDiscRecorder>();
@@ -112,6 +121,7 @@ class Sessions : public ::testing::Test {
                 AddOutcome::Added);
     }
     window.RunWorker();
+    if (finished != nullptr && !window.finished.empty()) *finished = window.finished.back().text;
     return window.boxes.size() == 1 ? window.boxes[0].text : QStringLiteral("no result box");
   }
 
@@ -188,6 +198,84 @@ TEST_F(Sessions, MediumWithItsFirstSessionAtSectorZeroTakesNewSessions) {
   const auto toc = Toc(medium);
   ASSERT_FALSE(toc.empty());
   EXPECT_EQ(toc.back().label, QString("NEWER"));
+}
+
+// Flips one byte of the medium file at `offset`.
+void FlipByte(const QString& file, std::int64_t offset) {
+  const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  char byte = 0;
+  ASSERT_EQ(::pread(fd, &byte, 1, offset), 1);
+  byte = char(byte ^ 0x5A);
+  ASSERT_EQ(::pwrite(fd, &byte, 1, offset), 1);
+  ::close(fd);
+}
+
+// `xorriso -check_md5` on the loaded (latest) session; -md5 on makes xorriso load the tags.
+int CheckMd5(const QString& medium) {
+  return RunTool("xorriso", {"-md5", "on", "-indev", medium, "-check_md5", "FAILURE", "--"}).exitCode;
+}
+
+// A byte of the medium that changes between the write and the verification (a faulty drive) fails
+// the burn with the verification text at every level that reads that byte back; the session stays
+// on the medium, as on a disc.
+TEST_F(Sessions, AByteChangedBeforeTheVerificationFailsTheBurn) {
+  struct Case {
+    const char* what;
+    std::optional<VerificationLevel> level;
+    std::int64_t sectorInSession;  // -1: the middle of the session (file data)
+    bool fails;
+  };
+  const Case cases[] = {
+      {"default (full), file data", std::nullopt, -1, true},
+      {"full, file data", VerificationLevel::kFull, -1, true},
+      {"quick, primary descriptor", VerificationLevel::kQuick, 16, true},
+      {"none, file data", VerificationLevel::kNone, -1, false},
+  };
+  const QByteArray data(1 << 20, 'v');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveAllVirtualRecorders();
+    QFile::remove(medium);
+    QFile::remove(medium + ".state");
+    AddRecorder(QStringLiteral("type=DVD+R,state=blank"));
+    SetVerificationLevel(c.level);
+    virtual_testing::SetBeforeVerification(
+        [&](const QString& file, std::int64_t start, std::int64_t sectors) {
+          const std::int64_t sector = start + (c.sectorInSession < 0 ? sectors / 2 : c.sectorInSession);
+          FlipByte(file, sector * 2048 + 100);
+        });
+    const qsizetype logged = log.Lines().size();
+    QString finished;
+    const QString box = Burn("FLIP", {{"data.bin", data}}, &finished);
+    if (c.fails) {
+      EXPECT_EQ(box, QString("刻录失败"));
+      EXPECT_EQ(finished, QString("刻录数据校验失败!错误代码:0xC0AA0420"));
+      const QStringList lines = log.Lines().mid(logged);
+      EXPECT_TRUE(lines.filter("differs from what was written").size() == 1)
+          << lines.join('\n').toStdString();
+    } else {
+      EXPECT_EQ(box, QString("刻录成功"));
+      EXPECT_EQ(finished, QString());
+    }
+    const auto info = FindVirtualRecorder("w1");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->sessions.size(), 1u);
+  }
+}
+
+// The checksum tags libisofs records for the session and its files: xorriso's check passes on the
+// disc as burned and fails once a byte of a file has changed.
+TEST_F(Sessions, ChecksumTagsCheckTheDiscLater) {
+  AddRecorder(QStringLiteral("type=DVD+R,state=blank"));
+  ASSERT_EQ(Burn("TAGS", {{"data.bin", QByteArray(1 << 20, 't')}}), QString("刻录成功"));
+  ASSERT_EQ(Burn("MORE", {{"more.bin", QByteArray(1 << 20, 'm')}}), QString("刻录成功"));
+  EXPECT_EQ(CheckMd5(medium), 0);
+  const auto info = FindVirtualRecorder("w1");
+  ASSERT_TRUE(info);
+  const auto& last = info->sessions.back();
+  FlipByte(medium, (last.startSector + last.sectors / 2) * 2048 + 7);
+  EXPECT_NE(CheckMd5(medium), 0);
 }
 
 }  // namespace
