@@ -178,7 +178,8 @@ class DataWriter final : public IDataWriter {
   std::unique_ptr<IMediumAccess> medium_;
   QString clientName_;
   bool forceClose_ = false;
-  // Recursive: the sink may call Unadvise from inside Update.
+  // Recursive: the sink may call Unadvise from inside Update. Lock order: this lock, then any lock
+  // the sink takes in Update; a sink never calls Advise or Unadvise holding its own lock.
   std::recursive_mutex sinkLock_;
   IWriteEventSink* sink_ = nullptr;
   std::uint32_t cookie_ = 0;
