@@ -92,7 +92,10 @@ bool CDiscFormatData::Burn(QObject* window, std::shared_ptr<IImageStream> stream
   sink.reset();
 
   if (Succeeded(hr)) return true;
-  errorText_ = QStringLiteral("写数据失败!错误代码:") + HResultHexUpper(hr);
+  // A session read back differently from how it was written has its own text.
+  errorText_ = (hr == E_BURN_VERIFICATION_FAILED ? QStringLiteral("刻录数据校验失败!错误代码:")
+                                                 : QStringLiteral("写数据失败!错误代码:")) +
+               HResultHexUpper(hr);
   WriteRunLog(errorText_);
   return false;
 }

@@ -5,18 +5,26 @@
 CDiscFormatDataEvent::~CDiscFormatDataEvent() { Disconnect(); }
 
 bool CDiscFormatDataEvent::Connect(IDataWriter* source) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (connected_) {
-    connectResult_ = E_FAIL;
-    return false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (connected_ || connecting_) {
+      connectResult_ = E_FAIL;
+      return false;
+    }
+    if (source == nullptr) {
+      connectResult_ = E_POINTER;
+      return false;
+    }
+    connecting_ = true;
   }
-  if (source == nullptr) {
-    connectResult_ = E_POINTER;
-    return false;
-  }
+  // The writer raises events holding its sink lock and then takes this sink's lock; Advise takes
+  // the writer's lock too, so it is called without this one: one order for both locks.
   std::uint32_t cookie = 0;
-  connectResult_ = source->Advise(this, &cookie);
-  if (Failed(connectResult_)) return false;
+  const HRESULT hr = source->Advise(this, &cookie);
+  std::lock_guard<std::mutex> hold(lock_);
+  connecting_ = false;
+  connectResult_ = hr;
+  if (Failed(hr)) return false;
   source_ = source;
   cookie_ = cookie;
   connected_ = true;

@@ -34,11 +34,13 @@ class CDiscFormatDataEvent : public IWriteEventSink {
   HRESULT Update(IDataWriter* source, IWriteEventArgs* progress) override;
 
  private:
+  // Lock order: the data writer's sink lock, then this one; never the other way round.
   mutable std::mutex lock_;
   QObject* window_ = nullptr;
   IDataWriter* source_ = nullptr;
   std::uint32_t cookie_ = 0;
   bool connected_ = false;
+  bool connecting_ = false;
   HRESULT connectResult_ = S_OK;
   std::atomic<bool> cancelled_{false};
 };

@@ -204,8 +204,13 @@ int main(int argc, char** argv) {
   const QCommandLineOption defaultRecorderOption(
       QStringLiteral("default-recorder"),
       QStringLiteral("Add a virtual blank DVD+R when the machine has no recorder."));
+  const QCommandLineOption verifyOption(
+      QStringLiteral("verify"),
+      QStringLiteral("Verify every burned session: none, quick or full (default: full on virtual media, "
+                     "quick on real drives)."),
+      QStringLiteral("level"));
   parser.addOptions({policyOption, policyHexOption, noQueueOption, controlOption, auditOption, infoOption,
-                     scriptOption, screenshotOption, virtualOption, defaultRecorderOption});
+                     scriptOption, screenshotOption, virtualOption, defaultRecorderOption, verifyOption});
   parser.process(app);
   if (parser.isSet(scriptOption)) ReserveStandardOutputForScript();
   if (!parser.positionalArguments().isEmpty()) {
@@ -219,6 +224,13 @@ int main(int argc, char** argv) {
   QString error;
   if (parser.isSet(policyOption) && parser.isSet(policyHexOption)) {
     Complain(QStringLiteral("use either --policy or --policy-hex"));
+    return kExitUsage;
+  }
+  if (parser.isSet(verifyOption) &&
+      !QStringList(std::begin(kVerificationLevels), std::end(kVerificationLevels))
+           .contains(parser.value(verifyOption))) {
+    Complain(
+        QStringLiteral("--verify takes none, quick or full, not \"%1\"").arg(parser.value(verifyOption)));
     return kExitUsage;
   }
   if (parser.isSet(policyOption)) {
@@ -263,6 +275,7 @@ int main(int argc, char** argv) {
   // The plug-in applies these at Load, before its window lists the recorders.
   qputenv(kVirtualRecordersVariable, parser.values(virtualOption).join(u'\n').toUtf8());
   qputenv(kDefaultVirtualRecorderVariable, parser.isSet(defaultRecorderOption) ? "1" : "0");
+  qputenv(kVerificationVariable, parser.value(verifyOption).toUtf8());
 
   Plugin plugin;
   const QString pluginPath = appFolder + QLatin1Char('/') + QLatin1String(kPluginFile);
@@ -272,6 +285,10 @@ int main(int argc, char** argv) {
   }
   Say(QStringLiteral("loaded %1 (%2)").arg(pluginPath, FromGbk(plugin.info()->identifier)));
   plugin.load(0);
+  for (const QString& notice :
+       qEnvironmentVariable(kVirtualRecorderNoticesVariable).split(u'\n', Qt::SkipEmptyParts)) {
+    Complain(notice);
+  }
 
   auto frame = std::make_unique<QWidget>();
   QWidget* window = EmbedWindow(frame.get());

@@ -91,6 +91,7 @@ class DispatchRecorder final : public IBackendRecorder {
     if (medium == nullptr) return E_POINTER;
     return inner_ ? inner_->OpenMedium(medium) : E_IMAPI_RECORDER_NO_SUCH_DEVICE;
   }
+  std::int32_t FirstSessionSector() override { return inner_ ? inner_->FirstSessionSector() : 0; }
 
  private:
   std::shared_ptr<IBackendRecorder> inner_;

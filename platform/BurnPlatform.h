@@ -69,6 +69,9 @@ enum WriteAction : std::int32_t {
   kWriteVerifying = 7,
 };
 
+// How a data writer checks a session after writing it, with the image-mastering values.
+enum class VerificationLevel : std::int32_t { kNone = 0, kQuick = 1, kFull = 2 };
+
 constexpr std::int64_t kSectorSize = 2048;
 
 // Enumeration of the machine's recorders.

@@ -4,6 +4,7 @@
 
 #include "core/RunLog.h"
 #include "platform/PlatformBackend.h"
+#include "platform/SessionVerifier.h"
 #include "platform/WriteEvents.h"
 
 #include <atomic>
@@ -136,7 +137,8 @@ class DataWriter final : public IDataWriter {
     try {
       std::thread events([&] {
         EventMonitor monitor(this);
-        hr = medium_->WriteSession(*stream, forceClose_, monitor, &error);
+        hr = medium_->WriteSession(*stream, forceClose_, VerificationLevelOr(medium_->DefaultVerification()),
+                                   monitor, &error);
         if (Succeeded(hr)) {
           WriteFacts done = monitor.LastFacts();
           done.action = kWriteCompleted;
@@ -176,7 +178,8 @@ class DataWriter final : public IDataWriter {
   std::unique_ptr<IMediumAccess> medium_;
   QString clientName_;
   bool forceClose_ = false;
-  // Recursive: the sink may call Unadvise from inside Update.
+  // Recursive: the sink may call Unadvise from inside Update. Lock order: this lock, then any lock
+  // the sink takes in Update; a sink never calls Advise or Unadvise holding its own lock.
   std::recursive_mutex sinkLock_;
   IWriteEventSink* sink_ = nullptr;
   std::uint32_t cookie_ = 0;

@@ -48,6 +48,8 @@ constexpr HRESULT E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA = HResultFr
 constexpr HRESULT E_IMAPI_DF2DATA_RECORDER_NOT_SUPPORTED = HResultFrom(0xC0AA040Bu);
 constexpr HRESULT E_IMAPI_DF2DATA_CLIENT_NAME_IS_NOT_VALID = HResultFrom(0xC0AA040Cu);
 constexpr HRESULT E_IMAPI_RECORDER_NO_SUCH_DEVICE = HResultFrom(0xC0AA0200u);
+// A write whose data read back differs from what was written, or cannot be read back.
+constexpr HRESULT E_BURN_VERIFICATION_FAILED = HResultFrom(0xC0AA0420u);
 
 // Results for system errors, as the platform's file calls give them.
 constexpr HRESULT kFileNotFound = HResultFrom(0x80070002u);

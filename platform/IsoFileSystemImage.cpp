@@ -3,6 +3,7 @@
 #include "core/FsWalk.h"
 #include "core/RunLog.h"
 #include "platform/IsoHiddenFlag.h"
+#include "platform/PlatformBackend.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -490,6 +491,14 @@ class IsoImageStream : public IImageStream {
     iso_write_opts_set_joliet_utf16(opts, 1);
     iso_write_opts_set_appendable(opts, settings_.appendable ? 1 : 0);
     iso_write_opts_set_ms_block(opts, std::uint32_t(settings_.startSector));
+    // Checksum tags of the session and of each file, so readers can check the disc at any time
+    // (xorriso -check_md5); the root's AAIP attribute tells readers where they are. Not for a
+    // session whose root has hidden items: their flags are set after libisofs made the tags,
+    // which would then fail the check.
+    if (settings_.hiddenNames.empty()) {
+      iso_write_opts_set_record_md5(opts, 1, 1);
+      iso_write_opts_set_aaip(opts, 1);
+    }
     if (settings_.writeHeader) {
       header_.assign(kHeaderOverwriteBytes, 0);
       iso_write_opts_set_overwrite_buf(opts, header_.data());
@@ -773,6 +782,8 @@ class IsoFileSystemImage : public IFileSystemImage {
     if (recorder == nullptr) return E_POINTER;
     // Every medium gets the same: libisofs writes no UDF.
     fileSystems_ = kFsIso9660 | kFsJoliet;
+    auto* backend = dynamic_cast<IBackendRecorder*>(recorder);
+    firstSession_ = backend != nullptr ? backend->FirstSessionSector() : 0;
     return S_OK;
   }
 
@@ -863,8 +874,8 @@ class IsoFileSystemImage : public IFileSystemImage {
     WriteSettings settings;
     settings.joliet = (fileSystems_ & kFsJoliet) != 0;
     settings.appendable = imported_;
-    settings.startSector = imported_ ? nextWritable_ : 0;
-    settings.writeHeader = imported_ && rewritesHeader_;
+    settings.startSector = imported_ ? nextWritable_ : firstSession_;
+    settings.writeHeader = imported_ ? rewritesHeader_ : firstSession_ > 0;
     IsoDir* root = iso_image_get_root(state_->image);
     for (IsoNode* node : state_->hidden) {
       if (iso_node_get_parent(node) == root) settings.hiddenNames.emplace_back(iso_node_get_name(node));
@@ -886,6 +897,7 @@ class IsoFileSystemImage : public IFileSystemImage {
   bool imported_ = false;
   std::int32_t nextWritable_ = 0;
   bool rewritesHeader_ = false;
+  std::int32_t firstSession_ = 0;
   std::int32_t freeBlocks_ = kDefaultFreeMediaBlocks;
 };
 

@@ -19,6 +19,7 @@
 #include "platform/PlatformBackend.h"
 #include "platform/SessionAdmission.h"
 #include "platform/SessionHeader.h"
+#include "platform/SessionVerifier.h"
 
 #include <libburn/libburn.h>
 
@@ -357,6 +358,7 @@ class MultisessionInfo final : public IMultisessionInfo {
 struct StreamSource {
   std::mutex lock;
   IImageStream* stream = nullptr;
+  SessionDigest* digest = nullptr;  // fed with what the drive takes
   bool abandoned = false;
   off_t size = 0;
   off_t fixedSize = 0;
@@ -385,6 +387,7 @@ int SourceRead(burn_source* source, unsigned char* buffer, int size) {
     filled += static_cast<int>(got);
   }
   s->bytesRead += filled;
+  s->digest->Add(buffer, filled);
   return filled;
 }
 
@@ -474,7 +477,9 @@ class MmcMedium final : public IMediumAccess {
     return hr;
   }
 
-  HRESULT WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor, QString* error) override;
+  VerificationLevel DefaultVerification() const override { return VerificationLevel::kQuick; }
+  HRESULT WriteSession(IImageStream& stream, bool close, VerificationLevel verification,
+                       IWriteMonitor& monitor, QString* error) override;
 
  private:
   HRESULT Layout(MediumLayout* layout) {
@@ -512,7 +517,25 @@ HRESULT MmcMedium::WriteHeaderLocked(burn_drive* drive, const QByteArray& header
   return S_OK;
 }
 
-HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor, QString* error) {
+// The written session read back from the drive that wrote it, while the write still holds it.
+class WrittenSessionReader final : public ISectorReader {
+ public:
+  explicit WrittenSessionReader(burn_drive* drive) : drive_(drive) {}
+  HRESULT ReadSectors(std::int64_t lba, std::int32_t count, std::uint8_t* buffer) override {
+    std::lock_guard lock(g_lock);
+    if (ReadBytesLocked(drive_, lba * kSectorSize, reinterpret_cast<char*>(buffer),
+                        std::int64_t(count) * kSectorSize))
+      return S_OK;
+    TakeMessagesLocked();
+    return E_FAIL;
+  }
+
+ private:
+  burn_drive* drive_;
+};
+
+HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, VerificationLevel verification,
+                                IWriteMonitor& monitor, QString* error) {
   WriteFacts facts;
   facts.action = kWriteValidatingMedia;
   if (!monitor.Report(facts)) return E_IMAPI_REQUEST_CANCELLED;
@@ -535,8 +558,10 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
   if (Failed(hr)) return Refuse(error, hr, why);
   const std::int64_t start = stream.StartSector();
 
+  SessionDigest digest(start, sectors);
   auto* source = new StreamSource;
   source->stream = &stream;
+  source->digest = &digest;
   source->size = static_cast<off_t>(sectors * kSectorSize);
   burn_drive* drive = nullptr;
   burn_disc* disc = nullptr;
@@ -669,37 +694,44 @@ HRESULT MmcMedium::WriteSession(IImageStream& stream, bool close, IWriteMonitor&
     std::this_thread::sleep_for(kStatusRetry);
   }
 
-  std::lock_guard lock(g_lock);
-  const bool wroteWell = burn_drive_wrote_well(drive) != 0;
-  const QString messages = TakeMessagesLocked();
-  if (cancelled || monitor.CancelRequested()) {
-    return Refuse(error, E_IMAPI_REQUEST_CANCELLED, QStringLiteral("the write was cancelled"));
+  {
+    std::lock_guard lock(g_lock);
+    const bool wroteWell = burn_drive_wrote_well(drive) != 0;
+    const QString messages = TakeMessagesLocked();
+    if (cancelled || monitor.CancelRequested()) {
+      return Refuse(error, E_IMAPI_REQUEST_CANCELLED, QStringLiteral("the write was cancelled"));
+    }
+    if (Failed(source->failure))
+      return Refuse(error, source->failure, QStringLiteral("the image stream failed"));
+    if (!wroteWell) return Refuse(error, E_FAIL, QStringLiteral("the write failed: %1").arg(messages));
+    if (!threadEnded) return Refuse(error, E_FAIL, QStringLiteral("the drive does not finish the write"));
+    if (source->bytesRead < bytes) {
+      return Refuse(error, E_FAIL,
+                    QStringLiteral("the drive took %1 of %2 bytes: %3")
+                        .arg(source->bytesRead.load())
+                        .arg(bytes)
+                        .arg(messages));
+    }
+    // A short write can end between two polls; its data is all written now.
+    facts.sectorsWritten = facts.sectorsRead = sectors;
+    facts.bufferUsed = 0;
+    if (facts.action != kWriteFinalization) {
+      facts.action = kWriteWritingData;
+      monitor.Report(facts);
+    }
+    if (!header.isEmpty()) {
+      facts.action = kWriteFinalization;
+      monitor.Report(facts);
+      hr = WriteHeaderLocked(drive, header, error);
+      if (Failed(hr)) return hr;
+    }
   }
-  if (Failed(source->failure))
-    return Refuse(error, source->failure, QStringLiteral("the image stream failed"));
-  if (!wroteWell) return Refuse(error, E_FAIL, QStringLiteral("the write failed: %1").arg(messages));
-  if (!threadEnded) return Refuse(error, E_FAIL, QStringLiteral("the drive does not finish the write"));
-  if (source->bytesRead < bytes) {
-    return Refuse(error, E_FAIL,
-                  QStringLiteral("the drive took %1 of %2 bytes: %3")
-                      .arg(source->bytesRead.load())
-                      .arg(bytes)
-                      .arg(messages));
-  }
-  // A short write can end between two polls; its data is all written now.
-  facts.sectorsWritten = facts.sectorsRead = sectors;
-  facts.bufferUsed = 0;
-  if (facts.action != kWriteFinalization) {
-    facts.action = kWriteWritingData;
-    monitor.Report(facts);
-  }
-  if (!header.isEmpty()) {
-    facts.action = kWriteFinalization;
-    monitor.Report(facts);
-    hr = WriteHeaderLocked(drive, header, error);
-    if (Failed(hr)) return hr;
-  }
-  return S_OK;
+  if (verification == VerificationLevel::kNone) return S_OK;
+  digest.PadToEnd();
+  WrittenSessionReader reader(drive);
+  why.clear();
+  hr = VerifySession(verification, digest, reader, monitor, facts, &why);
+  return Failed(hr) ? Refuse(error, hr, why) : S_OK;
 }
 
 class MmcRecorder final : public IBackendRecorder {
@@ -756,6 +788,7 @@ class MmcRecorder final : public IBackendRecorder {
     return S_OK;
   }
   bool CanWrite() override { return opened_ && info_.canWrite; }
+  std::int32_t FirstSessionSector() override { return 0; }
   HRESULT OpenMedium(std::unique_ptr<IMediumAccess>* medium) override {
     if (!opened_) return E_IMAPI_RECORDER_NO_SUCH_DEVICE;
     *medium = std::make_unique<MmcMedium>(GrabFor(info_.address), info_.profiles);

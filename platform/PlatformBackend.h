@@ -43,9 +43,13 @@ class IMediumAccess {
   virtual HRESULT GetFreeSectors(std::int32_t* sectors) = 0;
   virtual HRESULT GetHeuristicallyBlank(bool* blank) = 0;
   virtual HRESULT GetMultisessionInfo(std::shared_ptr<IMultisessionInfo>* info) = 0;
-  // Writes one session, on the data writer's event thread, reporting through `monitor`.
-  // Returns a failure with `error` set when the session was not written.
-  virtual HRESULT WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor, QString* error) = 0;
+  // The verification this medium gets unless the host chose one.
+  virtual VerificationLevel DefaultVerification() const = 0;
+  // Writes one session, on the data writer's event thread, reporting through `monitor`, then
+  // verifies it at `verification`. Returns a failure with `error` set when the session was not
+  // written or not verified.
+  virtual HRESULT WriteSession(IImageStream& stream, bool close, VerificationLevel verification,
+                               IWriteMonitor& monitor, QString* error) = 0;
 };
 
 // A recorder of some backend; the recorder the factory creates forwards to one of these.
@@ -54,6 +58,9 @@ class IBackendRecorder : public IRecorder {
   // False when the recorder is not opened or cannot write any medium.
   virtual bool CanWrite() = 0;
   virtual HRESULT OpenMedium(std::unique_ptr<IMediumAccess>* medium) = 0;
+  // Where the first session on a blank medium starts: 0, or past a 64 KiB header that each
+  // session's descriptors are copied into once it is written (virtual media).
+  virtual std::int32_t FirstSessionSector() = 0;
 };
 
 class IRecorderBackend {

@@ -7,16 +7,21 @@
 #include <QList>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace {
 
 constexpr char kStateSuffix[] = ".state";
 constexpr char kJournalSuffix[] = ".journal";
 constexpr char kTempSuffix[] = ".tmp";
+constexpr char kLockSuffix[] = ".lock";
 constexpr char kFormatLine[] = "format=1";
 constexpr QByteArrayView kJournalMagic = "ZELBURN-JOURNAL-1\n";
 // Keys of the state file, one "key=value" line each; sessions are "session=<start> <sectors>".
@@ -178,6 +183,28 @@ std::int64_t VirtualMediumRecord::FreeSectors() const {
 }
 
 QString MediumStatePath(const QString& mediumFile) { return mediumFile + QLatin1String(kStateSuffix); }
+QString MediumPresencePath(const QString& mediumFile) { return mediumFile + QLatin1String(kLockSuffix); }
+
+std::shared_ptr<MediumFileLock> MediumFileLock::Take(const QString& path, Kind kind, bool* inUse) {
+  *inUse = false;
+  static std::mutex mapLock;
+  static std::map<std::pair<QString, Kind>, std::weak_ptr<MediumFileLock>> held;
+  std::lock_guard guard(mapLock);
+  const auto key = std::make_pair(path, kind);
+  if (auto lock = held[key].lock()) return lock;
+  const int fd = ::open(Native(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  if (::flock(fd, (kind == Kind::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    *inUse = errno == EWOULDBLOCK;
+    ::close(fd);
+    return nullptr;
+  }
+  std::shared_ptr<MediumFileLock> lock(new MediumFileLock(fd));
+  held[key] = lock;
+  return lock;
+}
+
+MediumFileLock::~MediumFileLock() { ::close(fd_); }
 QString MediumJournalPath(const QString& mediumFile) { return mediumFile + QLatin1String(kJournalSuffix); }
 
 QByteArray SerializeMediumRecord(const VirtualMediumRecord& record) {

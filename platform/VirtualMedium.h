@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,25 @@ struct VirtualMediumRecord {
 
 QString MediumStatePath(const QString& mediumFile);
 QString MediumJournalPath(const QString& mediumFile);
+// The file a process that has the medium in one of its recorders holds a shared lock on.
+QString MediumPresencePath(const QString& mediumFile);
+
+// An flock on a file, given up when the last holder lets go. Within one process each file has one
+// lock of each kind, shared by all who take it, so only other processes are kept out.
+class MediumFileLock {
+ public:
+  enum class Kind { kShared, kExclusive };
+  // The lock, taken without waiting (the file is created if needed). Nothing when another
+  // process holds a conflicting lock (`*inUse` set) or the file cannot be opened or locked.
+  static std::shared_ptr<MediumFileLock> Take(const QString& path, Kind kind, bool* inUse);
+  MediumFileLock(const MediumFileLock&) = delete;
+  MediumFileLock& operator=(const MediumFileLock&) = delete;
+  ~MediumFileLock();
+
+ private:
+  explicit MediumFileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 QByteArray SerializeMediumRecord(const VirtualMediumRecord& record);
 bool ParseMediumRecord(const QByteArray& text, VirtualMediumRecord* record, QString* error);

@@ -2,6 +2,8 @@
 
 #include "platform/SessionAdmission.h"
 #include "platform/SessionHeader.h"
+#include "platform/SessionVerifier.h"
+#include "platform/VirtualRecorders.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -13,6 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -24,6 +29,32 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kWriteBufferBytes = 1 << 20;
 constexpr std::int64_t kWritebackStep = 8 << 20;
 constexpr std::chrono::milliseconds kPaceSlice{20};
+
+std::mutex g_hookLock;
+virtual_testing::BeforeVerificationHook g_beforeVerification;
+
+// The medium read back through the writer's own descriptor.
+class FdSectorReader final : public ISectorReader {
+ public:
+  explicit FdSectorReader(int fd) : fd_(fd) {}
+  HRESULT ReadSectors(std::int64_t lba, std::int32_t count, std::uint8_t* buffer) override {
+    std::int64_t want = std::int64_t(count) * kSectorSize;
+    std::int64_t offset = lba * kSectorSize;
+    auto* out = reinterpret_cast<char*>(buffer);
+    while (want > 0) {
+      const ssize_t n = ::pread(fd_, out, static_cast<size_t>(want), offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return E_FAIL;
+      out += n;
+      want -= n;
+      offset += n;
+    }
+    return S_OK;
+  }
+
+ private:
+  int fd_;
+};
 
 QString ErrnoText(const QString& what, int error) {
   return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
@@ -72,6 +103,7 @@ class SessionWrite {
   // Waits until the write speed allows `sectorsWritten`; fails when cancelled or removed meanwhile.
   HRESULT Pace(Clock::time_point began, std::int64_t sectorsWritten);
   HRESULT Commit(VirtualWriteOutcome* outcome);
+  HRESULT Verify();
 
   const VirtualWriteJob& job_;
   IImageStream& stream_;
@@ -79,6 +111,7 @@ class SessionWrite {
   QString* error_;
   WriteFacts facts_;
   SessionPlan plan_;
+  std::unique_ptr<SessionDigest> digest_;
   int fd_ = -1;
   std::int64_t fileSize_ = 0;
   std::int64_t rollbackLength_ = 0;
@@ -93,7 +126,9 @@ HRESULT SessionWrite::Plan() {
   const bool blank = record.state == VirtualMediumState::kBlank;
   plan_.start = start;
   if (start > 0) plan_.header = stream_.HeaderOverwrite();
-  if (blank && start != 0) {
+  // A blank medium takes an image for sector 0 (the layout of earlier versions) or one for the
+  // sector after the header copy.
+  if (blank && start != 0 && start != kVirtualFirstSessionSector) {
     return Refuse(E_IMAPI_DF2DATA_STREAM_NOT_SUPPORTED,
                   QStringLiteral("an image for sector %1 cannot start a blank medium").arg(start));
   }
@@ -177,6 +212,7 @@ HRESULT SessionWrite::StreamData() {
     }
     facts_.sectorsRead = (done + filled + kSectorSize - 1) / kSectorSize;
     facts_.bufferUsed = chunk;
+    digest_->Add(buffer.data(), chunk);
     const char* p = buffer.data();
     std::int64_t left = chunk;
     std::int64_t at = offset + done;
@@ -242,15 +278,35 @@ HRESULT SessionWrite::Run(VirtualWriteOutcome* outcome) {
   facts_.action = kWriteInitializingHardware;
   facts_.startLba = plan_.start;
   facts_.sectorCount = plan_.sectors;
+  digest_ = std::make_unique<SessionDigest>(plan_.start, plan_.sectors);
   if (!monitor_.Report(facts_)) return E_IMAPI_REQUEST_CANCELLED;
   hr = Open();
   if (Failed(hr)) return hr;
   hr = StreamData();
   if (Failed(hr)) return hr;
-  return Commit(outcome);
+  hr = Commit(outcome);
+  if (Failed(hr)) return hr;
+  return Verify();
+}
+
+HRESULT SessionWrite::Verify() {
+  if (job_.verification == VerificationLevel::kNone) return S_OK;
+  {
+    std::lock_guard lock(g_hookLock);
+    if (g_beforeVerification) g_beforeVerification(job_.mediumFile, plan_.start, plan_.sectors);
+  }
+  FdSectorReader reader(fd_);
+  QString why;
+  const HRESULT hr = VerifySession(job_.verification, *digest_, reader, monitor_, facts_, &why);
+  return Failed(hr) ? Refuse(hr, why) : S_OK;
 }
 
 }  // namespace
+
+void virtual_testing::SetBeforeVerification(BeforeVerificationHook hook) {
+  std::lock_guard lock(g_hookLock);
+  g_beforeVerification = std::move(hook);
+}
 
 HRESULT WriteVirtualSession(const VirtualWriteJob& job, IImageStream& stream, IWriteMonitor& monitor,
                             VirtualWriteOutcome* outcome, QString* error) {

@@ -17,6 +17,7 @@ struct VirtualWriteJob {
   VirtualMediumRecord record;
   std::int64_t writeSpeed = 0;  // sectors per second, 0 unthrottled
   bool close = false;           // close the medium after the session
+  VerificationLevel verification = VerificationLevel::kNone;
   const std::atomic<bool>* removed = nullptr;
 };
 
@@ -28,7 +29,8 @@ struct VirtualWriteOutcome {
   bool adopt = false;
 };
 
-// Writes the session of `stream`, reporting through `monitor`. A write that fails or is
-// cancelled cuts the file back to what it held before. Runs on the data writer's event thread.
+// Writes the session of `stream`, reporting through `monitor`, and verifies it. A write that fails
+// or is cancelled cuts the file back to what it held before; a session that fails its
+// verification stays, as on a disc, and the write fails. Runs on the data writer's event thread.
 HRESULT WriteVirtualSession(const VirtualWriteJob& job, IImageStream& stream, IWriteMonitor& monitor,
                             VirtualWriteOutcome* outcome, QString* error);

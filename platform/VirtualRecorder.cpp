@@ -1,6 +1,7 @@
 // The virtual recorders as the platform hands them out: the recorder, its medium access (the
 // admission of a write and the multisession facts) and the backend that lists them.
 
+#include "core/RunLog.h"
 #include "platform/PlatformBackend.h"
 #include "platform/SessionAdmission.h"
 #include "platform/VirtualMediumWriter.h"
@@ -87,7 +88,8 @@ class MultisessionInfo final : public IMultisessionInfo {
 
 class MediumAccess final : public IMediumAccess {
  public:
-  explicit MediumAccess(std::shared_ptr<VirtualEntry> entry) : entry_(std::move(entry)) {}
+  MediumAccess(std::shared_ptr<VirtualEntry> entry, std::shared_ptr<MediumFileLock> writer)
+      : entry_(std::move(entry)), writer_(std::move(writer)) {}
 
   HRESULT GetSupportedMediaTypes(std::vector<std::int32_t>* types) override {
     *types = WritableVirtualMediaTypes();
@@ -133,7 +135,9 @@ class MediumAccess final : public IMediumAccess {
     return hr;
   }
 
-  HRESULT WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor, QString* error) override;
+  VerificationLevel DefaultVerification() const override { return VerificationLevel::kFull; }
+  HRESULT WriteSession(IImageStream& stream, bool close, VerificationLevel verification,
+                       IWriteMonitor& monitor, QString* error) override;
 
  private:
   HRESULT CheckMediumLocked() const {
@@ -152,6 +156,8 @@ class MediumAccess final : public IMediumAccess {
   void End(const VirtualMediumRecord* adopted);
 
   std::shared_ptr<VirtualEntry> entry_;
+  // Nothing when the medium file could not be locked for another reason than another writer.
+  std::shared_ptr<MediumFileLock> writer_;
 };
 
 HRESULT MediumAccess::Begin(VirtualWriteJob* job, QString* error) {
@@ -180,12 +186,14 @@ void MediumAccess::End(const VirtualMediumRecord* adopted) {
   if (adopted != nullptr) entry_->record = *adopted;
 }
 
-HRESULT MediumAccess::WriteSession(IImageStream& stream, bool close, IWriteMonitor& monitor, QString* error) {
+HRESULT MediumAccess::WriteSession(IImageStream& stream, bool close, VerificationLevel verification,
+                                   IWriteMonitor& monitor, QString* error) {
   WriteFacts facts;
   facts.action = kWriteValidatingMedia;
   if (!monitor.Report(facts)) return E_IMAPI_REQUEST_CANCELLED;
   VirtualWriteJob job;
   job.close = close;
+  job.verification = verification;
   job.removed = &entry_->removed;
   HRESULT hr = Begin(&job, error);
   if (Failed(hr)) return hr;
@@ -237,17 +245,38 @@ class VirtualRecorder final : public IBackendRecorder {
     return hr;
   }
   bool CanWrite() override { return entry_ && !entry_->removed; }
+  std::int32_t FirstSessionSector() override { return kVirtualFirstSessionSector; }
   HRESULT OpenMedium(std::unique_ptr<IMediumAccess>* medium) override {
     std::lock_guard lock(VirtualRegistryLock());
     const HRESULT hr = CheckLocked();
-    if (Succeeded(hr)) *medium = std::make_unique<MediumAccess>(entry_);
-    return hr;
+    if (Failed(hr)) return hr;
+    std::shared_ptr<MediumFileLock> writer = entry_->writer.lock();
+    if (!writer) {
+      bool inUse = false;
+      writer = MediumFileLock::Take(entry_->mediumFile, MediumFileLock::Kind::kExclusive, &inUse);
+      if (inUse) {
+        WriteRunLog(QStringLiteral("Virtual recorder %1: the medium %2 is in use by another process")
+                        .arg(VirtualUniqueIdOf(entry_->name), entry_->mediumFile));
+        return E_IMAPI_RECORDER_LOCKED;
+      }
+      entry_->writer = writer;
+      AdoptSavedRecordLocked();
+    }
+    *medium = std::make_unique<MediumAccess>(entry_, std::move(writer));
+    return S_OK;
   }
 
  private:
   HRESULT CheckLocked() const {
     if (!entry_ || entry_->removed) return E_IMAPI_RECORDER_NO_SUCH_DEVICE;
     return S_OK;
+  }
+  // Another process may have written the medium since this one last had it: its state file says.
+  void AdoptSavedRecordLocked() {
+    if (entry_->writing) return;
+    std::optional<VirtualMediumRecord> saved;
+    QString ignored;
+    if (LoadMediumRecord(entry_->mediumFile, &saved, &ignored) && saved) entry_->record = *saved;
   }
   std::shared_ptr<VirtualEntry> entry_;
 };

@@ -1,6 +1,7 @@
 #include "platform/VirtualRecorderSetup.h"
 
 #include "platform/PlatformBackend.h"
+#include "platform/SessionVerifier.h"
 #include "platform/VirtualRecorders.h"
 #include "platform/VirtualRegistry.h"
 
@@ -14,16 +15,29 @@ QStringList ApplyVirtualRecordersFromEnvironment() {
     if (!ConfigureVirtualRecorderFromText(description, &error))
       problems << description + QStringLiteral(": ") + error;
   }
+  const QString verification = qEnvironmentVariable(kVerificationVariable);
+  if (!verification.isEmpty()) {
+    const std::optional<VerificationLevel> level = VerificationLevelFromText(verification);
+    if (level) {
+      SetVerificationLevel(level);
+    } else {
+      problems << QStringLiteral("verification: unknown level \"%1\"").arg(verification);
+    }
+  }
+  QStringList notices;
   if (qEnvironmentVariable(kDefaultVirtualRecorderVariable) == QLatin1String("1")) {
     QString error;
-    if (!EnsureDefaultVirtualRecorder(&error)) problems << QStringLiteral("default recorder: ") + error;
+    if (!EnsureDefaultVirtualRecorder(&error, &notices))
+      problems << QStringLiteral("default recorder: ") + error;
   }
+  qputenv(kVirtualRecorderNoticesVariable, notices.join(u'\n').toUtf8());
   return problems;
 }
 
-bool EnsureDefaultVirtualRecorder(QString* error) {
+bool EnsureDefaultVirtualRecorder(QString* error, QStringList* notices) {
   if (!ListVirtualRecorders().empty()) return true;
   QStringList drives;
   if (Succeeded(MmcRecorderBackend().ListIds(&drives)) && !drives.isEmpty()) return true;
-  return AddDefaultVirtualRecorder(error);
+  QStringList ignored;
+  return AddDefaultVirtualRecorder(notices != nullptr ? notices : &ignored, error);
 }

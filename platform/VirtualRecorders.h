@@ -3,11 +3,15 @@
 // script mode) and used by tests. Each recorder is listed with the unique id "virtual:<name>"
 // beside the real drives of the machine.
 //
-// The medium. The file <medium> holds the sessions exactly where a disc holds them: the first
-// session starts at sector 0 and each later one at the next writable address (the end of the
-// last session rounded up to 32 sectors); after every session the 64 KiB header of the image
-// (system area and volume descriptors) is written at sector 0, so the file is always a plain
-// ISO 9660 image whose visible tree is the latest session. Beside it, <medium>.state keeps what a
+// The medium. The file <medium> holds the sessions as libisoburn lays out a multi-session image
+// file: the first session starts at sector 32 and each later one at the next writable address
+// (the end of the last session rounded up to 32 sectors); every session keeps its own volume
+// descriptors, and after every session a copy of its 64 KiB header (system area and volume
+// descriptors, describing the whole medium) is written at sector 0, the one place ever written
+// twice. So the file is a plain ISO 9660 image whose visible tree is the latest session, and
+// readers that emulate a table of contents (xorriso -toc) find every session. A medium written
+// before this layout has its first session at sector 0 (its descriptors are the header); it is
+// read and appended the same way. Beside it, <medium>.state keeps what a
 // disc keeps besides its data (media type, capacity, state, sessions) and, only while a session
 // is being committed, <medium>.journal keeps the new header so that a crash between writing the
 // header and the state is repaired the next time the medium is opened.
@@ -16,6 +20,10 @@
 // before: the sessions, the state and the free space are unchanged and the data written after
 // the last session is cut off again. A successful write leaves the medium appendable, or closed
 // when the writer was told to close it; a closed medium refuses further writes.
+//
+// After the write the session is read back and compared (full verification unless the host
+// chose another level). A session that reads back differently stays on the medium, as it would
+// on a disc, and the write fails with E_BURN_VERIFICATION_FAILED.
 //
 // Media-state values: blank 0x6, appendable 0x4, closed 0x4000, no medium or open tray 0,
 // damaged 0x400, write-protected 0x2000 (both together 0x2400). A damaged or write-protected
@@ -29,12 +37,15 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 inline constexpr char kVirtualRecorderIdPrefix[] = "virtual:";
 // Sessions start on multiples of this many sectors.
 inline constexpr std::int64_t kVirtualSessionAlignment = 32;
+// Where the first session of a blank medium starts, after the header copy.
+inline constexpr std::int32_t kVirtualFirstSessionSector = 32;
 
 enum class VirtualMediumState : std::int32_t {
   kNoMedium,    // empty drive
@@ -157,3 +168,11 @@ std::int32_t VirtualMediaStateBits(VirtualMediumState state, bool damaged, bool 
 // "DVD+R" and so on as used in recorder descriptions; empty for an unknown type.
 QString VirtualMediaTypeToken(std::int32_t mediaType);
 std::optional<std::int32_t> VirtualMediaTypeFromToken(const QString& token);
+
+namespace virtual_testing {
+// Called by every virtual write after the session is written and before it is verified, with the
+// medium's file and the session's sectors: a test changes the medium here as a faulty drive would.
+using BeforeVerificationHook =
+    std::function<void(const QString& mediumFile, std::int64_t startSector, std::int64_t sectors)>;
+void SetBeforeVerification(BeforeVerificationHook hook);
+}  // namespace virtual_testing

@@ -204,6 +204,9 @@ bool AddVirtualRecorder(const QString& name, const VirtualRecorderSettings& sett
   auto entry = std::make_shared<VirtualEntry>();
   entry->name = name;
   entry->mediumFile = ResolveMediumFile(name, settings.mediumFile);
+  bool inUse = false;
+  entry->presence =
+      MediumFileLock::Take(MediumPresencePath(entry->mediumFile), MediumFileLock::Kind::kShared, &inUse);
   {
     std::lock_guard lock(g_lock);
     if (FindVirtualEntryLocked(name))
@@ -262,6 +265,11 @@ bool ChangeVirtualRecorder(const QString& name, const VirtualRecorderSettings& c
     QString saveError;
     if (!SaveMediumRecord(mediumFile, record, &saveError)) return Fail(error, saveError);
   }
+  if (mediumFile != entry->mediumFile) {
+    bool inUse = false;
+    entry->presence =
+        MediumFileLock::Take(MediumPresencePath(mediumFile), MediumFileLock::Kind::kShared, &inUse);
+  }
   entry->mediumFile = mediumFile;
   entry->record = record;
   if (changes.product) entry->product = *changes.product;
@@ -276,13 +284,17 @@ bool RemoveVirtualRecorder(const QString& name, QString* error) {
                                [&](const auto& entry) { return entry->name == name; });
   if (it == g_entries.end()) return Fail(error, QStringLiteral("no recorder \"%1\"").arg(name));
   (*it)->removed = true;
+  (*it)->presence.reset();
   g_entries.erase(it);
   return true;
 }
 
 void RemoveAllVirtualRecorders() {
   std::lock_guard lock(g_lock);
-  for (const auto& entry : g_entries) entry->removed = true;
+  for (const auto& entry : g_entries) {
+    entry->removed = true;
+    entry->presence.reset();
+  }
   g_entries.clear();
 }
 
@@ -376,7 +388,7 @@ namespace {
 
 // Moves a written default medium aside ("dvd-20240131-101500.iso" and its state), like a burned
 // disc taken out of the drive, so the default recorder starts with a blank one.
-bool SetAsideWrittenMedium(const QString& mediumFile, QString* error) {
+bool SetAsideWrittenMedium(const QString& mediumFile, QString* movedTo, QString* error) {
   std::optional<VirtualMediumRecord> record;
   QString loadError;
   if (!LoadMediumRecord(mediumFile, &record, &loadError)) return Fail(error, loadError);
@@ -398,16 +410,45 @@ bool SetAsideWrittenMedium(const QString& mediumFile, QString* error) {
       !QFile::rename(MediumStatePath(mediumFile), MediumStatePath(target))) {
     return Fail(error, QStringLiteral("cannot move %1 aside").arg(MediumStatePath(mediumFile)));
   }
+  *movedTo = target;
   return true;
+}
+
+// True when a recorder of another process has the medium, or is setting it up.
+bool HeldByAnotherProcess(const QString& mediumFile, std::shared_ptr<MediumFileLock>* claim) {
+  bool inUse = false;
+  *claim = MediumFileLock::Take(MediumPresencePath(mediumFile), MediumFileLock::Kind::kExclusive, &inUse);
+  return inUse;
 }
 
 }  // namespace
 
-bool AddDefaultVirtualRecorder(QString* error) {
+bool AddDefaultVirtualRecorder(QStringList* notices, QString* error) {
   const QString name = QLatin1String(kDefaultRecorderName);
-  const QString mediumFile = ResolveMediumFile(name, std::nullopt);
-  if (!SetAsideWrittenMedium(mediumFile, error)) return false;
+  const QString usual = ResolveMediumFile(name, std::nullopt);
+  if (!QDir().mkpath(QFileInfo(usual).absolutePath())) {
+    return Fail(error, QStringLiteral("cannot create the folder of %1").arg(usual));
+  }
+  // A medium another process holds is never moved aside: the recorder takes the next free name.
+  QString mediumFile = usual;
+  std::shared_ptr<MediumFileLock> claim;
+  for (int n = 2; HeldByAnotherProcess(mediumFile, &claim); ++n) {
+    mediumFile = ResolveMediumFile(name + QStringLiteral("-%1").arg(n), std::nullopt);
+  }
+  if (mediumFile != usual) {
+    notices->append(
+        QStringLiteral("the default medium %1 is in use by another process; recorder \"%2\" uses %3")
+            .arg(usual, name, mediumFile));
+  }
+  QString movedTo;
+  if (!SetAsideWrittenMedium(mediumFile, &movedTo, error)) return false;
+  if (!movedTo.isEmpty()) {
+    notices->append(QStringLiteral("the default medium written earlier, %1, was moved aside to %2")
+                        .arg(mediumFile, movedTo));
+  }
+  claim.reset();
   VirtualRecorderSettings settings;
+  settings.mediumFile = mediumFile;
   settings.mediaType = kMediaTypeDvdPlusR;
   settings.state = VirtualMediumState::kBlank;
   settings.damaged = false;

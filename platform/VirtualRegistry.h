@@ -6,6 +6,7 @@
 #include "platform/VirtualRecorders.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +24,10 @@ struct VirtualEntry {
   bool writing = false;
   VirtualMediumRecord record;
   std::atomic<bool> removed{false};
+  // Held while the recorder exists, so that no other process moves the medium aside.
+  std::shared_ptr<MediumFileLock> presence;
+  // Held by the opened media of the recorder: no other process writes the medium meanwhile.
+  std::weak_ptr<MediumFileLock> writer;
 };
 
 // Every field of every entry is read and changed under this lock; `removed` may also be read
@@ -38,5 +43,7 @@ QString VirtualUniqueIdOf(const QString& name);
 std::vector<std::int32_t> WritableVirtualMediaTypes();
 
 // Adds the recorder "dvd" with a blank DVD+R in the default folder, moving a medium written in
-// an earlier run aside first ("dvd-<yyyyMMdd-HHmmss>.iso" and its state file).
-bool AddDefaultVirtualRecorder(QString* error);
+// an earlier run aside first ("dvd-<yyyyMMdd-HHmmss>.iso" and its state file). When another
+// process holds "dvd.iso" the recorder takes "dvd-2.iso" (or the next free number) instead.
+// Each of these steps leaves a sentence in `notices`.
+bool AddDefaultVirtualRecorder(QStringList* notices, QString* error);

@@ -24,6 +24,14 @@
 
 namespace {
 
+// How long the watch must stay idle to count as quiet: one libburn drive scan takes seconds under
+// ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kQuietMs = 4000;
+#else
+constexpr int kQuietMs = 500;
+#endif
+
 using namespace std::chrono_literals;
 
 // Longer runs when asked for (ZEL_LONG_TESTS=1); CI keeps them short.
@@ -58,7 +66,7 @@ class VirtualRecorders : public ::testing::Test {
   // for a while (no rescan finished) and `ready` holds.
   static bool LoopUntilQuiet(
       const DeviceWatch& watch, const std::function<void()>& step,
-      const std::function<bool()>& ready = [] { return true; }, int quietMs = 500) {
+      const std::function<bool()>& ready = [] { return true; }, int quietMs = kQuietMs) {
     std::uint64_t last = watch.CompletedRescans();
     auto lastChange = std::chrono::steady_clock::now();
     return DispatchUntil(

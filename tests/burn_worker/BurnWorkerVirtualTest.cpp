@@ -116,11 +116,16 @@ TEST_F(VirtualBurn, SuccessfulBurnWritesEveryByteAndEmptiesTheLayout) {
   EXPECT_FALSE(window.layout.HasEntries());
   EXPECT_EQ(window.progressResets.load(), 1);
   EXPECT_EQ(window.mediaType.load(), kMediaTypeDvdPlusR);
-  // Writing comes before finalisation and completion.
+  // Writing comes before finalisation, then the verification, then completion.
   ASSERT_FALSE(window.progressActions.empty());
-  EXPECT_NE(std::find(window.progressActions.begin(), window.progressActions.end(), kWriteWritingData),
-            window.progressActions.end());
-  EXPECT_TRUE(std::is_sorted(window.progressActions.begin(), window.progressActions.end()));
+  for (const std::int32_t action : {kWriteWritingData, kWriteFinalization, kWriteVerifying, kWriteCompleted}) {
+    EXPECT_NE(std::find(window.progressActions.begin(), window.progressActions.end(), action),
+              window.progressActions.end())
+        << action;
+  }
+  const auto rank = [](std::int32_t action) { return action == kWriteVerifying ? 5.5 : double(action); };
+  EXPECT_TRUE(std::is_sorted(window.progressActions.begin(), window.progressActions.end(),
+                             [&](std::int32_t a, std::int32_t b) { return rank(a) < rank(b); }));
 
   const auto audit = TakeAuditCalls();
   EXPECT_EQ(audit.size(), 4u);

@@ -156,7 +156,9 @@ TEST_F(VirtualWrite, FirstSessionMakesAPlainIsoImage) {
   EXPECT_EQ(events[0].action, kWriteValidatingMedia);
   EXPECT_EQ(events[1].action, kWriteInitializingHardware);
   EXPECT_EQ(events[2].action, kWriteWritingData);
-  EXPECT_EQ(events[events.size() - 2].action, kWriteFinalization);
+  // Virtual media are verified in full by default, after the session is finalised.
+  EXPECT_EQ(events[events.size() - 3].action, kWriteFinalization);
+  EXPECT_EQ(events[events.size() - 2].action, kWriteVerifying);
   EXPECT_EQ(events.back().action, kWriteCompleted);
   std::set<std::int64_t> percents;
   std::int32_t lastWritten = 0;

@@ -1,0 +1,113 @@
+// One writer per medium, across processes: two hosts whose recorders name the same medium file,
+// and two hosts that each add the default recorder at once. Everything is checked as a user sees
+// it: the boxes and texts of each host, its standard error, and the media read by xorriso and 7z.
+
+#include "E2eSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MediaTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(driver_.Ready()) << "no staged host (ZEL_STAGE_DIR)"; }
+  void TearDown() override { EmptyFolder(driver_.Folder()); }
+
+  QString DefaultMedia() const { return driver_.PathOf(QStringLiteral("xdg/ZelBurnCtlUI/VirtualMedia")); }
+
+  // The number of sessions `xorriso -toc` lists.
+  static int TocSessions(const QString& medium) {
+    const ToolRun toc =
+        RunTool(QStringLiteral("xorriso"), {QStringLiteral("-indev"), medium, QStringLiteral("-toc")});
+    return int(
+        QString::fromUtf8(toc.out + toc.err).count(QRegularExpression(QStringLiteral("ISO session  :"))));
+  }
+
+  FileTree Latest(const QString& medium, const QString& folder) {
+    if (!ExtractWith7z(medium, driver_.PathOf(folder))) return {{"<unreadable>", {}}};
+    return ReadTree(driver_.PathOf(folder));
+  }
+
+  HostDriver driver_;
+};
+
+// While one host writes, the other host's recorder on the same medium is refused at its media
+// check with the unusable-device texts, and its run log names the reason. Afterwards the second
+// host appends to what the first wrote instead of writing over it.
+TEST_F(MediaTest, TwoHostsOnOneMediumWriteOneAtATime) {
+  const QString medium = driver_.PathOf(QStringLiteral("shared.iso"));
+  driver_.MakeFile(QStringLiteral("a/big.bin"), NoiseBytes(4 << 20, 21));
+  driver_.MakeFile(QStringLiteral("b/second.txt"), "the second host's file\n");
+  LiveHost first(driver_);
+  ASSERT_TRUE(first.Start(QStringLiteral("recorders-wait 1\ndrop a/big.bin\nstart\nwait-finished 60000\n"),
+                          {QStringLiteral("--virtual=name=one,state=blank,speed=1000,file=") + medium}));
+  ASSERT_TRUE(first.WaitForProgress(10, 30000));
+
+  const HostRun refused = driver_.Run(QStringLiteral("recorders-wait 1\ndrop b/second.txt\ndump\n"),
+                                      {QStringLiteral("--virtual=name=two,file=") + medium});
+  EXPECT_EQ(refused.BoxTexts(), QStringList{QStringLiteral("设备不支持刻录或没放入光盘")});
+  EXPECT_EQ(refused.Result(3).value(QStringLiteral("status")).toString(), QStringLiteral("无效刻录设备"));
+  EXPECT_TRUE(refused.err.contains("the medium " + medium.toUtf8() + " is in use by another process"))
+      << refused.err.toStdString();
+
+  const HostRun written = first.Finish();
+  EXPECT_EQ(written.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
+
+  const HostRun appended =
+      driver_.Run(QStringLiteral("recorders-wait 1\ndrop b/second.txt\nstart\nwait-finished 60000\n"),
+                  {QStringLiteral("--virtual=name=two,file=") + medium});
+  EXPECT_EQ(appended.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
+  EXPECT_EQ(TocSessions(medium), 2);
+  EXPECT_EQ(Latest(medium, QStringLiteral("latest")),
+            (FileTree{{"big.bin", NoiseBytes(4 << 20, 21)}, {"second.txt", "the second host's file\n"}}));
+}
+
+// A default medium from an earlier run is moved aside by the first host, which says so; the
+// second host, started while the first holds dvd.iso, takes dvd-2.iso and says so. Both burn, and
+// every medium holds what was burned to it.
+TEST_F(MediaTest, TwoDefaultRecordersAtOnceKeepBothMedia) {
+  driver_.MakeFile(QStringLiteral("earlier.txt"), "from an earlier run\n");
+  driver_.MakeFile(QStringLiteral("first.txt"), "first host\n");
+  driver_.MakeFile(QStringLiteral("second.txt"), "second host\n");
+  const HostRun earlier =
+      driver_.Run(QStringLiteral("recorders-wait 1\ndrop earlier.txt\nstart\nwait-finished\n"),
+                  {QStringLiteral("--default-recorder")});
+  ASSERT_EQ(earlier.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
+  const QString usual = DefaultMedia() + QStringLiteral("/dvd.iso");
+
+  LiveHost first(driver_);
+  ASSERT_TRUE(first.Start(QStringLiteral("recorders-wait 1\necho ready\nwait 3000\ndrop first.txt\nstart\n"
+                                         "wait-finished\n"),
+                          {QStringLiteral("--default-recorder")}));
+  ASSERT_TRUE(first.WaitForLine(2, 30000));
+  const HostRun second =
+      driver_.Run(QStringLiteral("recorders-wait 1\ndrop second.txt\nstart\nwait-finished\n"),
+                  {QStringLiteral("--default-recorder")});
+  const HostRun firstRun = first.Finish();
+
+  const QString other = DefaultMedia() + QStringLiteral("/dvd-2.iso");
+  EXPECT_EQ(firstRun.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
+  EXPECT_EQ(second.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
+  static const QRegularExpression moved(
+      QStringLiteral("the default medium written earlier, (.*), was moved aside to (.*)"));
+  const auto match = moved.match(QString::fromUtf8(firstRun.err));
+  ASSERT_TRUE(match.hasMatch()) << firstRun.err.toStdString();
+  EXPECT_EQ(match.captured(1), usual);
+  EXPECT_TRUE(
+      second.err.contains(QStringLiteral("zelburn-host: the default medium %1 is in use by another process; "
+                                         "recorder \"dvd\" uses %2")
+                              .arg(usual, other)
+                              .toUtf8()))
+      << second.err.toStdString();
+
+  EXPECT_EQ(Latest(match.captured(2).trimmed(), QStringLiteral("earlier")),
+            (FileTree{{"earlier.txt", "from an earlier run\n"}}));
+  EXPECT_EQ(Latest(usual, QStringLiteral("first")), (FileTree{{"first.txt", "first host\n"}}));
+  EXPECT_EQ(Latest(other, QStringLiteral("second")), (FileTree{{"second.txt", "second host\n"}}));
+}
+
+}  // namespace
