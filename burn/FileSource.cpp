@@ -21,14 +21,12 @@ constexpr rlim_t kDefaultDescriptorLimit = 1024;
 // Descriptors held open by streams whose data has not been read yet, across every burn.
 std::atomic<long> heldDescriptors{0};
 
+// Read at every open, so a limit raised or lowered meanwhile counts.
 long DescriptorBudget() {
-  static const long budget = [] {
-    rlimit limit{};
-    rlim_t soft = kDefaultDescriptorLimit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) soft = limit.rlim_cur;
-    return static_cast<long>(soft / 2);
-  }();
-  return budget;
+  rlimit limit{};
+  rlim_t soft = kDefaultDescriptorLimit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) soft = limit.rlim_cur;
+  return static_cast<long>(soft / 2);
 }
 
 bool TakeDescriptorSlot() {

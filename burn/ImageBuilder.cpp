@@ -65,7 +65,7 @@ HRESULT AddLayoutToImage(IFsiDirectory* root, QObject* window, const DiscLayout&
       const QString text = kFileNotOpened.arg(QFile::decodeName(file.sourcePath));
       WriteRunLog(text);
       WindowChannel::SendFinished(window, HResultFromErrno(source.ErrorNumber(), kReadFault), text);
-      files.AddMissing(file.imagePath, file.sourcePath, WithErrno(error, source.ErrorNumber()));
+      files.AddMissing(file.imagePath, file.sourcePath, WithErrno(text, source.ErrorNumber()));
       return S_FALSE;
     }
     *data = source.Stream();

@@ -28,7 +28,7 @@ constexpr char kDataFolder[] = "/Data";
 constexpr char kSeparator = '/';
 constexpr mode_t kFolderMode = 0777;  // narrowed by the umask
 
-constexpr HRESULT kEntryNotRead = kPackageSourceChanged;  // read fault
+constexpr HRESULT kEntryNotRead = HResultFrom(0x8007001Eu);  // read fault
 
 QByteArray Bytes(std::string_view text) {
   return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
@@ -180,7 +180,8 @@ class FolderPacker : public fswalk::WalkVisitor {
         full.size() > relativeStart_ ? QByteArray::fromStdString(full.substr(relativeStart_)) : QByteArray();
     const bool folder = fswalk::StatPath(full, st) == 0 && S_ISDIR(st.st_mode);
     if (folder && !relative.isEmpty()) AddFolder(relative, source);
-    writer_.ReportMissing(kPackageFileNotOpened, source, PackWriter::NameFor(prefix_, relative),
+    writer_.ReportMissing(kPackageFileNotOpened, source,
+                          relative.isEmpty() ? prefix_ : PackWriter::NameFor(prefix_, relative),
                           QString::fromLocal8Bit(std::strerror(error)), folder);
     return Next();
   }

@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -117,6 +121,49 @@ TEST(FileSourceTest, SecondReadNeedsTheSameFile) {
   ASSERT_EQ(stream->Rewind(), S_OK);
   EXPECT_TRUE(Failed(ReadAll(*stream, &data)));
   EXPECT_EQ(watch->FailedPath(), Native(path));
+}
+
+// Beyond half of the descriptor limit a source is not kept open: it is opened again by its path
+// when read, and a file replaced meanwhile fails the stream instead of giving the other file's
+// data. Run in a child with a limit of 40 descriptors, so 20 are kept.
+TEST(FileSourceTest, SourcesBeyondTheDescriptorBudgetMustStayTheSameFile) {
+  QTemporaryDir dir;
+  const QString folder = dir.path();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{40, 40};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
+    std::vector<std::shared_ptr<IByteStream>> streams;
+    for (int i = 0; i < 30; ++i) {
+      const QByteArray path = Native(folder + QStringLiteral("/f%1").arg(i));
+      const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::write(fd, "original", 8) != 8) ::_exit(11);
+      ::close(fd);
+      FileSource source;
+      QString error;
+      if (!source.Open(path, &error)) ::_exit(12);
+      streams.push_back(source.Stream());
+    }
+    // Replace the first (kept open) and the last (not kept) file.
+    for (int i : {0, 29}) {
+      const QByteArray path = Native(folder + QStringLiteral("/f%1").arg(i));
+      const QByteArray next = path + ".new";
+      const int fd = ::open(next.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::write(fd, "replaced", 8) != 8) ::_exit(13);
+      ::close(fd);
+      if (::rename(next.constData(), path.constData()) != 0) ::_exit(14);
+    }
+    QByteArray data;
+    if (Failed(ReadAll(*streams[0], &data)) || data != "original") ::_exit(15);
+    if (!Failed(ReadAll(*streams[29], &data))) ::_exit(16);
+    if (Failed(ReadAll(*streams[15], &data)) || data != "original") ::_exit(17);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(FileSourceTest, WhatCannotBeOpened) {
