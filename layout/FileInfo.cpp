@@ -11,10 +11,17 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace {
 
 const QString kFolderMimeType = QStringLiteral("inode/directory");
+
+// Decimal units, as the desktop's file manager shows sizes; their symbols are the same in every
+// language.
+constexpr std::uint64_t kDecimalStep = 1000;
+constexpr const char* kSizeUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
 
 QByteArray ChildPath(const QByteArray& folder, const std::string& name) {
   QByteArray path = folder;
@@ -35,7 +42,7 @@ FileInfoItem MakeItem(const QByteArray& nativePath, const QString& name, const s
   } else {
     item.size = static_cast<std::uint64_t>(st.st_size);
     item.typeText = mime.mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment();
-    item.sizeText = locale.formattedDataSize(qint64(item.size), 1, QLocale::DataSizeTraditionalFormat);
+    item.sizeText = SizeTextFor(item.size, locale);
   }
   return item;
 }
@@ -96,8 +103,23 @@ QString TypeTextFor(const QString& name, bool isFolder) {
   return mime.mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment();
 }
 
-QString SizeTextFor(std::uint64_t bytes) {
-  return QLocale().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeTraditionalFormat);
+QString SizeTextFor(std::uint64_t bytes) { return SizeTextFor(bytes, QLocale()); }
+
+QString SizeTextFor(std::uint64_t bytes, const QLocale& locale) {
+  const bool chinese = locale.language() == QLocale::Chinese;
+  if (bytes < kDecimalStep) {
+    const QString count = locale.toString(qulonglong(bytes));
+    if (chinese) return count + QStringLiteral(" 字节");
+    return count + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+  }
+  double value = double(bytes) / kDecimalStep;
+  std::size_t unit = 0;
+  // Compared after rounding to the one decimal shown, so 999,950 bytes read "1.0 MB".
+  while (std::round(value * 10) >= kDecimalStep * 10 && unit + 1 < std::size(kSizeUnits)) {
+    value /= kDecimalStep;
+    ++unit;
+  }
+  return locale.toString(value, 'f', 1) + QLatin1Char(' ') + QLatin1StringView(kSizeUnits[unit]);
 }
 
 std::optional<FileInfoItem> DescribeItem(const QByteArray& nativePath) {

@@ -5,8 +5,9 @@
 //  - type text: the comment of the MIME type found from the name alone (extension match, the
 //    content is never read), in the language of the default QLocale; folders get the comment of
 //    "inode/directory";
-//  - size text: the length with its unit in the default QLocale (1024-based: "bytes", "kB", "MB"...),
-//    empty for folders;
+//  - size text: the length as the desktop's file manager writes it, empty for folders: decimal
+//    units with one decimal ("1.0 kB" for 1,000 bytes, "2.5 GB"), below 1,000 the count as a word
+//    ("1 byte", "2 bytes", "999 字节" under Chinese), numbers in the default QLocale;
 //  - full path: the path as text;
 //  - small icon: the icon theme's icon for the type, or a drawn one when the theme has none.
 // Links are followed as FsWalk.h says; paths are file-system bytes. Everything but the icons may
@@ -14,6 +15,7 @@
 
 #include <QByteArray>
 #include <QIcon>
+#include <QLocale>
 #include <QString>
 
 #include <cstdint>
@@ -44,6 +46,7 @@ bool HasSubfolders(const QByteArray& folderPath);
 QString DisplayNameOf(const QByteArray& nativePath);
 QString TypeTextFor(const QString& name, bool isFolder);
 QString SizeTextFor(std::uint64_t bytes);
+QString SizeTextFor(std::uint64_t bytes, const QLocale& locale);
 
 // GUI thread only (needs the QGuiApplication). open asks for a folder's open picture.
 QIcon SmallIconFor(const FileInfoItem& item, bool open = false);

@@ -49,7 +49,7 @@ TEST(FileInfo, TextsFollowTheLocale) {
       {"C", "Report.txt", "plain text document", "1.2 kB"},
       {"C", "empty.PNG", "PNG image", "0 bytes"},
       {"C", "noext", "unknown", "1.5 kB"},
-      {"C", "disc.iso", "raw CD image", "5.0 GB"},
+      {"C", "disc.iso", "raw CD image", "5.4 GB"},
       {"C", "Photos", "folder", ""},
       {"zh_CN", "Report.txt", "纯文本文档", "1.2 kB"},
       {"zh_CN", "empty.PNG", "PNG 图像", "0 字节"},
@@ -84,13 +84,40 @@ TEST(FileInfo, TypeComesFromTheNameOnly) {
   EXPECT_EQ(TypeTextFor(QStringLiteral("a.txt"), true), QStringLiteral("folder"));
 }
 
+// The desktop file manager's convention: decimal units, one decimal, the byte count as a word.
 TEST(FileInfo, SizeTexts) {
-  LocaleScope locale("C");
-  const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 bytes"},   {1023, "1023 bytes"}, {1024, "1.0 kB"},
-      {1536, "1.5 kB"}, {1048576, "1.0 MB"},  {12219392ull * 2048, "23.3 GB"},
+  struct Case {
+    std::uint64_t bytes;
+    const char* c;
+    const char* zh;
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeTextFor(bytes), QString::fromLatin1(text)) << bytes;
+  const Case cases[] = {
+      {0, "0 bytes", "0 字节"},
+      {1, "1 byte", "1 字节"},
+      {2, "2 bytes", "2 字节"},
+      {999, "999 bytes", "999 字节"},
+      {1000, "1.0 kB", "1.0 kB"},
+      {1023, "1.0 kB", "1.0 kB"},
+      {5000, "5.0 kB", "5.0 kB"},
+      {123456, "123.5 kB", "123.5 kB"},
+      {999949, "999.9 kB", "999.9 kB"},
+      {999950, "1.0 MB", "1.0 MB"},  // rounds up into the next unit, never "1000.0 kB"
+      {2500000000ull, "2.5 GB", "2.5 GB"},
+      {12219392ull * 2048, "25.0 GB", "25.0 GB"},
+      {~0ull, "18.4 EB", "18.4 EB"},
+  };
+  for (const Case& c : cases) {
+    {
+      LocaleScope locale("C");
+      EXPECT_EQ(SizeTextFor(c.bytes), QString::fromUtf8(c.c)) << c.bytes;
+    }
+    LocaleScope locale("zh_CN");
+    EXPECT_EQ(SizeTextFor(c.bytes), QString::fromUtf8(c.zh)) << c.bytes;
+  }
+  // The locale's decimal sign.
+  LocaleScope locale("de_DE");
+  EXPECT_EQ(SizeTextFor(5000), QStringLiteral("5,0 kB"));
+  EXPECT_EQ(SizeTextFor(1), QStringLiteral("1 byte"));
 }
 
 TEST(FileInfo, DisplayNames) {
