@@ -4,6 +4,7 @@ bool CDiscRecorder::Initialize(const QString& uniqueId) {
   uniqueId_ = uniqueId;
   recorder_.reset();
   volumePaths_.reset();
+  devicePath_.clear();
 
   std::shared_ptr<IRecorder> recorder;
   HRESULT hr = BurnPlatform().CreateRecorder(&recorder);
@@ -16,6 +17,8 @@ bool CDiscRecorder::Initialize(const QString& uniqueId) {
   if (Failed(hr)) return false;
   recorder_ = std::move(recorder);
 
+  QString device;
+  if (Succeeded(recorder_->GetDevicePath(&device))) devicePath_ = device;
   QStringList paths;
   hr = recorder_->GetVolumePathNames(&paths);
   hr_ = hr;

@@ -34,6 +34,8 @@ class CDiscRecorder {
   std::int32_t GetVolumePathCount() const;
   // Empty when `index` is not below the count.
   QString GetVolumePath(std::int32_t index) const;
+  // The medium's file or the device node; empty when the platform does not say.
+  QString GetDevicePath() const { return devicePath_; }
   // True when the platform ejected the medium.
   bool EjectMedia();
   HRESULT GetLastHResult() const;
@@ -46,4 +48,5 @@ class CDiscRecorder {
   std::optional<QStringList> volumePaths_;
   std::atomic<HRESULT> hr_{S_OK};
   QString uniqueId_;
+  QString devicePath_;
 };

@@ -77,6 +77,10 @@ class DispatchRecorder final : public IBackendRecorder {
     if (paths == nullptr) return E_POINTER;
     return inner_ ? inner_->GetVolumePathNames(paths) : E_IMAPI_RECORDER_NO_SUCH_DEVICE;
   }
+  HRESULT GetDevicePath(QString* path) override {
+    if (path == nullptr) return E_POINTER;
+    return inner_ ? inner_->GetDevicePath(path) : E_IMAPI_RECORDER_NO_SUCH_DEVICE;
+  }
   HRESULT GetProductId(QString* product) override {
     if (product == nullptr) return E_POINTER;
     return inner_ ? inner_->GetProductId(product) : E_IMAPI_RECORDER_NO_SUCH_DEVICE;

@@ -89,8 +89,11 @@ class IRecorder {
  public:
   virtual ~IRecorder() = default;
   virtual HRESULT InitializeDiscRecorder(const QString& uniqueId) = 0;
-  // Device nodes (real drives) or the medium's file (virtual recorders), as the backend reports.
+  // What a user knows the recorder by: the recorder's name (virtual recorders), the mount points
+  // of a real drive's medium, else its device node.
   virtual HRESULT GetVolumePathNames(QStringList* paths) = 0;
+  // Where the recorder is: the medium's file (virtual recorders) or the device node.
+  virtual HRESULT GetDevicePath(QString* /*path*/) { return E_NOTIMPL; }
   // The product text as the drive reports it, not trimmed.
   virtual HRESULT GetProductId(QString* product) = 0;
   virtual HRESULT EjectMedia() = 0;

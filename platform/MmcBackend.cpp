@@ -14,6 +14,7 @@
 // track.
 
 #include "core/RunLog.h"
+#include "platform/DeviceNodes.h"
 #include "platform/DeviceNotifier.h"
 #include "platform/MmcMediaMapping.h"
 #include "platform/PlatformBackend.h"
@@ -760,8 +761,14 @@ class MmcRecorder final : public IBackendRecorder {
   }
   HRESULT GetVolumePathNames(QStringList* paths) override {
     if (!opened_) return E_IMAPI_RECORDER_NO_SUCH_DEVICE;
-    *paths = QStringList{IsStdio(info_.address) ? info_.address.mid(int(std::strlen(kStdioPrefix)))
-                                                : info_.address};
+    const QString device = DevicePath();
+    const QStringList mounted = MountPointsOf(device);
+    *paths = mounted.isEmpty() ? QStringList{device} : mounted;
+    return S_OK;
+  }
+  HRESULT GetDevicePath(QString* path) override {
+    if (!opened_) return E_IMAPI_RECORDER_NO_SUCH_DEVICE;
+    *path = DevicePath();
     return S_OK;
   }
   HRESULT GetProductId(QString* product) override {
@@ -796,6 +803,10 @@ class MmcRecorder final : public IBackendRecorder {
   }
 
  private:
+  QString DevicePath() const {
+    return IsStdio(info_.address) ? info_.address.mid(int(std::strlen(kStdioPrefix))) : info_.address;
+  }
+
   bool opened_ = false;
   DriveInfo info_;
 };

@@ -219,7 +219,13 @@ class VirtualRecorder final : public IBackendRecorder {
   HRESULT GetVolumePathNames(QStringList* paths) override {
     std::lock_guard lock(VirtualRegistryLock());
     const HRESULT hr = CheckLocked();
-    if (Succeeded(hr)) *paths = QStringList{entry_->mediumFile};
+    if (Succeeded(hr)) *paths = QStringList{entry_->name};
+    return hr;
+  }
+  HRESULT GetDevicePath(QString* path) override {
+    std::lock_guard lock(VirtualRegistryLock());
+    const HRESULT hr = CheckLocked();
+    if (Succeeded(hr)) *path = entry_->mediumFile;
     return hr;
   }
   HRESULT GetProductId(QString* product) override {

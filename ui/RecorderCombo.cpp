@@ -5,9 +5,15 @@
 #include <utility>
 
 void RecorderCombo::Attach(QComboBox* combo) {
+  if (combo_) QObject::disconnect(combo_, nullptr, &tips_, nullptr);
   combo_ = combo;
   recorders_.clear();
-  if (combo_) combo_->clear();
+  if (!combo_) return;
+  combo_->clear();
+  // The closed box names the selected recorder's medium or device, as its entry does.
+  QObject::connect(combo_, &QComboBox::currentIndexChanged, &tips_, [this](int index) {
+    if (combo_) combo_->setToolTip(combo_->itemData(index, Qt::ToolTipRole).toString());
+  });
 }
 
 void RecorderCombo::ResetContent() {
@@ -30,6 +36,8 @@ int RecorderCombo::AddString(const QString& text) {
 
 bool RecorderCombo::SetItemData(int pos, std::shared_ptr<CDiscRecorder> recorder) {
   if (!Valid(pos)) return false;
+  combo_->setItemData(pos, recorder ? recorder->GetDevicePath() : QString(), Qt::ToolTipRole);
+  if (pos == combo_->currentIndex()) combo_->setToolTip(combo_->itemData(pos, Qt::ToolTipRole).toString());
   recorders_[static_cast<size_t>(pos)] = std::move(recorder);
   return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The recorder combo box (control 1006) as the recorder scan and the commands see it. The
 // entries are the combo's items, inserted at their sorted place; each carries its recorder.
-// Outlives the combo: once the window is gone it is an empty list that keeps nothing.
+// Outlives the combo: once the window is gone it is an empty list that keeps nothing. Each entry's
+// tooltip, and the closed box's, is its recorder's medium file or device node.
 // Window thread only.
 
 #include "burn/RecorderListBox.h"
@@ -29,5 +30,6 @@ class RecorderCombo final : public IRecorderListBox {
   bool Valid(int pos) const;
 
   QPointer<QComboBox> combo_;
+  QObject tips_;  // context of the tooltip connection, which ends with this object
   std::vector<std::shared_ptr<CDiscRecorder>> recorders_;
 };

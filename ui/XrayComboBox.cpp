@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 namespace {
@@ -86,10 +87,23 @@ QSize CXrayComboBox::minimumSizeHint() const {
   return QSize(QComboBox::minimumSizeHint().width(), ItemHeight() + 2 * kFaceMargin);
 }
 
+int CXrayComboBox::PopupWidth() const {
+  // As wide as the longest entry with its icon, never narrower than the face.
+  int widest = 0;
+  const QFontMetrics metrics(font());
+  for (int i = 0; i < count(); ++i) widest = qMax(widest, metrics.horizontalAdvance(itemText(i)));
+  const int icon = itemImage_.isNull() ? 0 : ItemIconSide() + kIconTextGap;
+  const int frame = 2 * view()->frameWidth() + 2 * kFaceMargin;
+  int scrollBar = 0;
+  if (count() > maxVisibleItems())
+    scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  return qMax(width(), widest + icon + frame + scrollBar);
+}
+
 void CXrayComboBox::showPopup() {
-  // The list is exactly as wide as the box's face.
-  view()->setMinimumWidth(width());
-  view()->setMaximumWidth(width());
+  const int popup = PopupWidth();
+  view()->setMinimumWidth(popup);
+  view()->setMaximumWidth(popup);
   QComboBox::showPopup();
 }
 

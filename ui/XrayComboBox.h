@@ -21,6 +21,9 @@ class CXrayComboBox : public QComboBox {
   // The height of one item: a line of text plus 6.
   int ItemHeight() const;
 
+  // The width of the open list: the longest entry's, at least the box's.
+  int PopupWidth() const;
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   void showPopup() override;

@@ -59,7 +59,7 @@ class VirtualRecorders : public ::testing::Test {
     settings.mediumFile = media_.filePath(name + QStringLiteral(".iso"));
     QString error;
     EXPECT_TRUE(AddVirtualRecorder(name, settings, &error)) << error.toStdString();
-    return *settings.mediumFile + QStringLiteral(" [") + product + QLatin1Char(']');
+    return name + QStringLiteral(" [") + product + QLatin1Char(']');
   }
 
   // Runs the window thread's loop, calling `step` and dispatching, until the watch has been idle
@@ -90,7 +90,7 @@ class VirtualRecorders : public ::testing::Test {
   RunLogCapture log_;
 };
 
-TEST_F(VirtualRecorders, ListedSortedWithMediumFileAndProduct) {
+TEST_F(VirtualRecorders, ListedSortedWithNameAndProduct) {
   const QString b = Add(QStringLiteral("b"), QStringLiteral("Virtual B"));
   const QString a = Add(QStringLiteral("a"), QStringLiteral("Virtual A"));
   TestWindow window;
@@ -102,6 +102,9 @@ TEST_F(VirtualRecorders, ListedSortedWithMediumFileAndProduct) {
   EXPECT_EQ(window.statuses, QStringList());
   ASSERT_NE(list.GetItemData(0), nullptr);
   EXPECT_EQ(list.GetItemData(0)->GetUniqueId(), QStringLiteral("virtual:a"));
+  // The medium's file is where the recorder is, not what the entry shows.
+  EXPECT_EQ(list.GetItemData(0)->GetDevicePath(), media_.filePath(QStringLiteral("a.iso")));
+  EXPECT_EQ(list.GetItemData(1)->GetDevicePath(), media_.filePath(QStringLiteral("b.iso")));
 }
 
 TEST_F(VirtualRecorders, MediaCheckAndFreeSpaceFollowTheMedium) {

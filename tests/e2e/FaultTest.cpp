@@ -597,7 +597,7 @@ TEST_F(FaultTest, RandomScriptLines) {
         QFile::encodeName(finalImage) +
         "\n"
         "recorders-wait 2\n"
-        "recorder final-\n"
+        "recorder final\n"
         "select\n"
         "drop r/a.txt\n"
         "start\n"

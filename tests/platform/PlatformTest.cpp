@@ -70,7 +70,9 @@ TEST_F(DefaultPlatform, OpensRecordersByUniqueId) {
   EXPECT_EQ(text, QStringLiteral("virtual:dvd"));
   QStringList paths;
   EXPECT_EQ(recorder->GetVolumePathNames(&paths), S_OK);
-  EXPECT_EQ(paths, QStringList{dir_.filePath("dvd.iso")});
+  EXPECT_EQ(paths, QStringList{QStringLiteral("dvd")});
+  EXPECT_EQ(recorder->GetDevicePath(&text), S_OK);
+  EXPECT_EQ(text, dir_.filePath("dvd.iso"));
   EXPECT_EQ(recorder->EjectMedia(), S_OK);
 
   std::shared_ptr<IRecorder> missing;

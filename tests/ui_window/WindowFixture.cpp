@@ -126,7 +126,7 @@ void WindowTest::AddRecorder(const QString& name, const QString& settings) {
     bool listed = false;
     for (int i = 0; i < combo->count(); ++i) {
       now << combo->itemText(i);
-      listed = listed || combo->itemText(i).contains(medium);
+      listed = listed || combo->itemData(i, Qt::ToolTipRole).toString() == medium;
     }
     if (now != seen) {
       seen = now;
