@@ -4,6 +4,7 @@
 #include "burn/RecorderList.h"
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
+#include "platform/DeviceNodes.h"
 #include "platform/HResult.h"
 
 #include <QStringList>
@@ -31,6 +32,7 @@ class Rescan {
   void Status(const QString& text) {
     if (Stopped()) return;
     WindowChannel::SendStatus(window_, text);
+    OnList([&text](IRecorderListBox& list) { list.ScanStatusShown(text); });
   }
 
  private:
@@ -45,14 +47,21 @@ QString DisplayText(const CDiscRecorder& recorder) {
   return volumes.join(QLatin1Char(',')) + QStringLiteral(" [") + recorder.GetProductId() + QLatin1Char(']');
 }
 
-}  // namespace
+// Optical drives that are there but closed to this user are skipped by the platform's scan:
+// say which, instead of leaving the user with "no recorder found".
+void ReportClosedDrives(Rescan& rescan) {
+  QStringList nodes;
+  for (const ClosedDeviceNode& node : FindClosedOpticalNodes(DeviceFolder())) {
+    WriteRunLog(QStringLiteral("Optical drive not accessible to this user: ") + DescribeNode(node));
+    nodes << node.path;
+  }
+  if (!nodes.isEmpty())
+    rescan.Status(QStringLiteral("发现刻录设备 %1，但当前用户无权访问：请将用户加入 cdrom 组后重新登录")
+                      .arg(nodes.join(QStringLiteral("、"))));
+}
 
-void RescanRecorders(QObject* window, IRecorderListBox* listBox, const std::atomic<bool>* stop) {
-  if (listBox == nullptr) return;
-  Rescan rescan(window, listBox, stop);
-
-  // The list drops its references; a recorder still held by a reader lives on until released.
-  rescan.OnList([](IRecorderListBox& list) { list.ResetContent(); });
+void ListRecorders(Rescan& rescan) {
+  bool listed = false;
 
   CRecorderList recorders;
   if (rescan.Stopped()) return;
@@ -79,7 +88,9 @@ void RescanRecorders(QObject* window, IRecorderListBox* listBox, const std::atom
       rescan.OnList([&](IRecorderListBox& list) {
         const int pos = list.AddString(text);
         if (pos >= 0) list.SetItemData(pos, recorder);
+        if (!listed) list.ScanListedRecorder();
       });
+      listed = true;
     } else if (count == 1 && Failed(recorder->GetLastHResult())) {
       rescan.Status(QStringLiteral("Failed to initialize recorder - Error:") +
                     HResultHex(recorder->GetLastHResult()) + QStringLiteral("\n\nRecorder Unique ID:") + id);
@@ -87,6 +98,17 @@ void RescanRecorders(QObject* window, IRecorderListBox* listBox, const std::atom
   }
 
   if (count > 0) rescan.OnList([](IRecorderListBox& list) { list.SetCurSel(0); });
+}
+
+}  // namespace
+
+void RescanRecorders(QObject* window, IRecorderListBox* listBox, const std::atomic<bool>* stop) {
+  if (listBox == nullptr) return;
+  Rescan rescan(window, listBox, stop);
+  // The list drops its references; a recorder still held by a reader lives on until released.
+  rescan.OnList([](IRecorderListBox& list) { list.ResetContent(); });
+  ListRecorders(rescan);
+  if (!rescan.Stopped()) ReportClosedDrives(rescan);
 }
 
 std::shared_ptr<CDiscRecorder> GetSelectedRecorder(const IRecorderListBox& listBox) {

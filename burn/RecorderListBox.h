@@ -32,6 +32,11 @@ class IRecorderListBox {
   virtual std::shared_ptr<CDiscRecorder> GetItemData(int pos) const = 0;
   // The entry's display text, empty for an invalid position.
   virtual QString GetText(int pos) const = 0;
+
+  // The rescan's reports to the list's owner: a status text it has just shown, and that it has
+  // listed a recorder (after which a status text a scan left behind no longer holds).
+  virtual void ScanStatusShown(const QString& /*text*/) {}
+  virtual void ScanListedRecorder() {}
 };
 
 // The order of a sorted combo box: case-insensitive, and an entry equal to existing ones goes

@@ -62,6 +62,8 @@ constexpr std::array<int, 4> kStopImages{kBitmapStopNormal, kBitmapStopPushed, k
 
 const QString kEmptyLayoutText = QStringLiteral("还未添加刻录文件!");
 const QString kErrorCaption = QStringLiteral("错误");
+const QString kCloseDiscTip =
+    QStringLiteral("关闭光盘：勾选时，刻录后光盘被关闭，不能再追加数据。此项由管理策略设置，不能在这里更改。");
 
 // Texts the progress bar shows for the write actions other than writing data.
 const QString kActionTexts[] = {
@@ -223,6 +225,9 @@ void CBurnDialog::InitDialog(BurnWindow* window) {
 
   // Recorder list, filled by the device watch.
   recorders_.Attach(window->RecorderBox());
+  recorders_.SetOnScanListed([this](const QString& stale) {
+    if (window_ && !stale.isEmpty() && window_->StatusLine()->text() == stale) SetStatusText(QString());
+  });
   deviceWatch_ = std::make_unique<DeviceWatch>(window, &recorders_);
   deviceWatch_->Start();
 
@@ -690,6 +695,7 @@ void BurnWindow::CreateControls() {
         break;
       case kCloseDiscCheck:
         control = closeDisc_ = new QCheckBox(caption, this);
+        closeDisc_->setToolTip(kCloseDiscTip);
         break;
       case kSecureBurnCheck:
         control = secureBurn_ = new QCheckBox(caption, this);

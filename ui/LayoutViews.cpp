@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -127,7 +128,23 @@ void LayoutTree::mouseReleaseEvent(QMouseEvent* event) {
 
 LayoutList::LayoutList(QWidget* parent) : CXrayListViewCtrl(parent) {
   setContextMenuPolicy(Qt::CustomContextMenu);
+  // Names and paths keep their start and their end; type and size texts their start.
+  SetColumnElideMode(LayoutRowItem::kName, Qt::ElideMiddle);
+  SetColumnElideMode(LayoutRowItem::kPath, Qt::ElideMiddle);
   header()->setSectionsClickable(false);
+}
+
+QString LayoutList::HintShown() const {
+  return topLevelItemCount() == 0 ? QStringLiteral("拖放文件或文件夹到这里，或单击右键添加") : QString();
+}
+
+void LayoutList::paintEvent(QPaintEvent* event) {
+  CXrayListViewCtrl::paintEvent(event);
+  const QString hint = HintShown();
+  if (hint.isEmpty()) return;
+  QPainter painter(viewport());
+  painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+  painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, hint);
 }
 
 LayoutRowItem* LayoutList::Row(int index) const { return static_cast<LayoutRowItem*>(topLevelItem(index)); }

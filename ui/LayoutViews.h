@@ -90,6 +90,12 @@ class LayoutList : public CXrayListViewCtrl {
 
   LayoutRowItem* Row(int index) const;
   LayoutRowItem* SelectedRow() const;
+
+  // The hint drawn in the list while it has no rows; empty while it has some.
+  QString HintShown() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // Fills `node` with one child per subfolder of its folder, in listing order. Hidden folders are

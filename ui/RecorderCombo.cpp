@@ -58,6 +58,17 @@ std::shared_ptr<CDiscRecorder> RecorderCombo::GetItemData(int pos) const {
 
 QString RecorderCombo::GetText(int pos) const { return Valid(pos) ? combo_->itemText(pos) : QString(); }
 
+void RecorderCombo::ScanStatusShown(const QString& text) { scanStatus_ = text; }
+
+void RecorderCombo::ScanListedRecorder() {
+  const QString stale = std::exchange(scanStatus_, QString());
+  if (onScanListed_) onScanListed_(stale);
+}
+
+void RecorderCombo::SetOnScanListed(std::function<void(const QString& staleText)> handler) {
+  onScanListed_ = std::move(handler);
+}
+
 bool RecorderCombo::Valid(int pos) const {
   return combo_ && pos >= 0 && pos < combo_->count() && pos < static_cast<int>(recorders_.size());
 }

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,11 +26,19 @@ class RecorderCombo final : public IRecorderListBox {
   int SetCurSel(int pos) override;
   std::shared_ptr<CDiscRecorder> GetItemData(int pos) const override;
   QString GetText(int pos) const override;
+  void ScanStatusShown(const QString& text) override;
+  void ScanListedRecorder() override;
+
+  // Called when a scan has listed a recorder, with the last status text a scan showed before
+  // (empty when none), so the owner can take it away.
+  void SetOnScanListed(std::function<void(const QString& staleText)> handler);
 
  private:
   bool Valid(int pos) const;
 
   QPointer<QComboBox> combo_;
-  QObject tips_;  // context of the tooltip connection, which ends with this object
+  QObject tips_;
+  QString scanStatus_;
+  std::function<void(const QString&)> onScanListed_;  // context of the tooltip connection, which ends with this object
   std::vector<std::shared_ptr<CDiscRecorder>> recorders_;
 };

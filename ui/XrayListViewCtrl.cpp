@@ -5,9 +5,11 @@
 #include "ui/XrayHeaderCtrl.h"
 #include "ui/XrayPaint.h"
 
+#include <QHelpEvent>
 #include <QIcon>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 namespace {
 
@@ -110,14 +112,58 @@ void CXrayListViewCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& o
   painter->setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
   for (int column = 0; column < columnCount; ++column) {
     if (columns->isSectionHidden(column)) continue;
-    QRect cell(columns->sectionViewportPosition(column), top, columns->sectionSize(column), height);
-    if (column == 0) cell.setLeft(iconRect.right() + 1 + kIconTextGap);
+    const QModelIndex cellIndex = model()->index(index.row(), column, index.parent());
+    QRect cell = TextRect(cellIndex);
+    cell.moveTop(top);
+    cell.setHeight(height);
     if (cell.width() <= 0) continue;
     const bool leftAligned = column == 0 || column == columnCount - 1;
-    const QString text = model()->index(index.row(), column, index.parent()).data(Qt::DisplayRole).toString();
     painter->setClipRect(cell);
-    painter->drawText(
-        cell, (leftAligned ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    painter->drawText(cell,
+                      (leftAligned ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter | Qt::TextSingleLine,
+                      ShownText(cellIndex, option.font));
   }
   painter->restore();
+}
+
+QRect CXrayListViewCtrl::TextRect(const QModelIndex& index) const {
+  const QHeaderView* columns = header();
+  const QRect row = visualRect(index);
+  QRect cell(columns->sectionViewportPosition(index.column()), row.top(), columns->sectionSize(index.column()),
+             row.height());
+  if (index.column() == 0) cell.setLeft(columns->sectionViewportPosition(0) + kIconLeft + kIconSize + kIconTextGap);
+  return cell;
+}
+
+QString CXrayListViewCtrl::ShownText(const QModelIndex& index, const QFont& font) const {
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const int width = TextRect(index).width();
+  const QFontMetrics metrics(font);
+  if (width <= 0 || metrics.horizontalAdvance(text) <= width) return text;
+  // Shortened by whole characters (grapheme clusters), never through one.
+  return metrics.elidedText(text, elideModes_.value(index.column(), Qt::ElideRight), width);
+}
+
+void CXrayListViewCtrl::SetColumnElideMode(int column, Qt::TextElideMode mode) {
+  elideModes_.insert(column, mode);
+  viewport()->update();
+}
+
+QString CXrayListViewCtrl::ShownText(int row, int column) const {
+  const QModelIndex index = model()->index(row, column);
+  return index.isValid() ? ShownText(index, font()) : QString();
+}
+
+bool CXrayListViewCtrl::viewportEvent(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QTreeWidget::viewportEvent(event);
+  auto* help = static_cast<QHelpEvent*>(event);
+  const QModelIndex index = indexAt(help->pos());
+  const QString text = index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
+  if (!text.isEmpty() && ShownText(index, font()) != text) {
+    QToolTip::showText(help->globalPos(), text, viewport(), TextRect(index));
+  } else {
+    QToolTip::hideText();
+    event->ignore();
+  }
+  return true;
 }

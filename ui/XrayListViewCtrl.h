@@ -3,10 +3,14 @@
 // with the row's icon in the first column, the first column's text 6 pixels right of the icon,
 // the first and last columns left-aligned and the columns between centred. It is never sorted.
 //
+// A cell text that does not fit is shortened with "…" (at the end unless the column says
+// otherwise) and the whole text shows as the cell's tooltip.
+//
 // Rows are QTreeWidgetItems of one level: texts per column, the icon as column 0's icon.
 
 #include "ui/XrayHeaderCtrl.h"
 
+#include <QHash>
 #include <QTreeWidget>
 
 class CXrayListViewCtrl : public QTreeWidget {
@@ -25,6 +29,12 @@ class CXrayListViewCtrl : public QTreeWidget {
   // Bitmap ids of the selected and the normal row.
   void SetRowPictures(int selectedId, int normalId);
 
+  // Where a column's texts lose their middle part when they do not fit (Qt::ElideRight unless
+  // set).
+  void SetColumnElideMode(int column, Qt::TextElideMode mode);
+  // The text a cell shows: its whole text, or the shortened one when it does not fit.
+  QString ShownText(int row, int column) const;
+
   // Icon position and size in a row, and the gap between the icon and the first column's text.
   static constexpr int kIconLeft = 2;
   static constexpr int kIconSize = 16;
@@ -33,10 +43,16 @@ class CXrayListViewCtrl : public QTreeWidget {
  protected:
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
+  // The rectangle a cell's text is drawn in, in viewport coordinates.
+  QRect TextRect(const QModelIndex& index) const;
+  QString ShownText(const QModelIndex& index, const QFont& font) const;
+
   CXrayHeaderCtrl* header_;
   int rowHeight_;
   int selectedRowId_;
   int normalRowId_;
+  QHash<int, Qt::TextElideMode> elideModes_;
 };
