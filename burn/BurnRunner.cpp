@@ -3,8 +3,10 @@
 #include "layout/BurnGate.h"
 
 #include <system_error>
+#include <utility>
 
-BurnRunner::BurnRunner(IBurnView& view, BurnGate& gate) : view_(view), gate_(gate) {}
+BurnRunner::BurnRunner(IBurnView& view, BurnGate& gate, std::function<void()> onEnded)
+    : view_(view), gate_(gate), onEnded_(std::move(onEnded)) {}
 
 BurnRunner::~BurnRunner() { Stop(); }
 
@@ -24,6 +26,7 @@ bool BurnRunner::Start(const BurnJobSettings& settings) {
     worker_ = std::thread([this, entry, state] {
       entry(*this);
       gate_.EndBurn();
+      if (onEnded_) onEnded_();
       std::lock_guard<std::mutex> hold(state->lock);
       state->running = false;
     });

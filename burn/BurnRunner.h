@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,8 +19,9 @@ class BurnGate;
 
 class BurnRunner final : private IBurnWindow {
  public:
-  // `view` and `gate` must outlive the runner.
-  BurnRunner(IBurnView& view, BurnGate& gate);
+  // `view` and `gate` must outlive the runner. `onEnded`, when given, is called on the worker's
+  // thread each time a burn has ended and the gate is open again.
+  BurnRunner(IBurnView& view, BurnGate& gate, std::function<void()> onEnded = nullptr);
   BurnRunner(const BurnRunner&) = delete;
   BurnRunner& operator=(const BurnRunner&) = delete;
   // Stops a burn that still runs.
@@ -62,6 +64,7 @@ class BurnRunner final : private IBurnWindow {
 
   IBurnView& view_;
   BurnGate& gate_;
+  std::function<void()> onEnded_;
   mutable std::recursive_mutex cancelLock_;  // taken after the policy lock, never before it
   bool cancel_ = false;
   std::thread worker_;

@@ -142,16 +142,18 @@ bool CheckMedia(const CDiscRecorder* recorder, QString* errorText) {
   return accepted;
 }
 
-std::uint64_t GetFreeBytes(const CDiscRecorder* recorder) {
-  std::uint64_t bytes = 0;
+std::optional<std::uint64_t> ReadFreeBytes(const CDiscRecorder* recorder) {
   CDiscFormatData format;
-  if (format.Initialize(recorder, kBurnClientName)) {
-    std::int32_t sectors = 0;
-    // A negative count is no free space, not a huge unsigned one.
-    if (Succeeded(format.GetInterface()->GetFreeSectorsOnMedia(&sectors)) && sectors > 0) {
-      bytes = static_cast<std::uint64_t>(sectors) * static_cast<std::uint64_t>(kSectorSize);
-    }
-  }
+  if (!format.Initialize(recorder, kBurnClientName)) return std::nullopt;
+  std::int32_t sectors = 0;
+  if (Failed(format.GetInterface()->GetFreeSectorsOnMedia(&sectors))) return std::nullopt;
+  // A negative count is no free space, not a huge unsigned one.
+  if (sectors <= 0) return 0;
+  return static_cast<std::uint64_t>(sectors) * static_cast<std::uint64_t>(kSectorSize);
+}
+
+std::uint64_t GetFreeBytes(const CDiscRecorder* recorder) {
+  const std::uint64_t bytes = ReadFreeBytes(recorder).value_or(0);
   WriteRunLog(QStringLiteral("光盘容量,") + QString::number(bytes));
   return bytes;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CDiscRecorder;
@@ -54,8 +55,12 @@ class CDiscFormatData {
 // when the recorder cannot be used with the data writer at all. Window thread.
 bool CheckMedia(const CDiscRecorder* recorder, QString* errorText);
 
-// Free bytes on the recorder's medium (free sectors × 2048), 0 on every failure.
+// Free bytes on the recorder's medium (free sectors × 2048), 0 on every failure; written to the
+// run log.
 std::uint64_t GetFreeBytes(const CDiscRecorder* recorder);
+// The same without the run log, for the window's capacity meter; none when the medium cannot be
+// used with the data writer or its free space cannot be read.
+std::optional<std::uint64_t> ReadFreeBytes(const CDiscRecorder* recorder);
 
 // The name of a physical media type, "Unknown Media Type" for 0 and every unlisted value.
 QString MediaTypeName(std::int32_t physicalMediaType);

@@ -17,8 +17,11 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 
 #include <dlfcn.h>
 #include <iconv.h>
@@ -169,6 +172,11 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("zelburn-host"));
+  // Qt's own texts (file dialogs, message-box buttons) in the user's language.
+  QTranslator qtTexts;
+  if (qtTexts.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(&qtTexts);
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Development host of the ZelBurnCtlUI burn plug-in."));
   parser.addHelpOption();

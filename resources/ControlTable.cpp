@@ -24,7 +24,7 @@ const std::array<ControlDesc, 13> kBurnDialogControls{{
     {kRecorderLabel, ControlKind::Static, u"刻录设备:", QRect(16, 8, 40, 12), kStyleNone},
     {kTitleLabel, ControlKind::Static, u"光盘标题:", QRect(179, 8, 39, 12), kStyleNone},
     {kProgressLabel, ControlKind::Static, u"刻录进度:", QRect(14, 288, 39, 10), kStyleNone},
-    {kStatusLine, ControlKind::Static, u"", QRect(259, 272, 111, 8), kStyleNone},
+    {kStatusLine, ControlKind::Static, u"", QRect(58, 267, 312, 19), kStyleNone},
     {kCloseDiscCheck, ControlKind::CheckBox, u"", QRect(378, 272, 11, 10), kStyleDisabled},
     {kSecureBurnCheck, ControlKind::CheckBox, u"安全刻录", QRect(433, 8, 48, 10), kStyleDisabled},
 }};

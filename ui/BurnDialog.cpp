@@ -14,10 +14,12 @@
 #include "resources/SkinColors.h"
 #include "resources/SongTi.h"
 #include "ui/BitmapButton.h"
+#include "ui/DesktopIntegration.h"
 #include "ui/Fonts.h"
 #include "ui/HighDpiLayout.h"
 #include "ui/LayoutViews.h"
 #include "ui/PasswordPrompt.h"
+#include "ui/StatusLabel.h"
 #include "ui/WindowDialogs.h"
 #include "ui/XrayComboBox.h"
 #include "ui/XrayEdit.h"
@@ -44,6 +46,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <optional>
 
 namespace {
 
@@ -62,8 +66,8 @@ constexpr std::array<int, 4> kStopImages{kBitmapStopNormal, kBitmapStopPushed, k
 
 const QString kEmptyLayoutText = QStringLiteral("还未添加刻录文件!");
 const QString kErrorCaption = QStringLiteral("错误");
-const QString kCloseDiscTip =
-    QStringLiteral("关闭光盘：勾选时，刻录后光盘被关闭，不能再追加数据。此项由管理策略设置，不能在这里更改。");
+const QString kCloseDiscTip = QStringLiteral(
+    "关闭光盘：勾选时，刻录后光盘被关闭，不能再追加数据。此项由管理策略设置，不能在这里更改。");
 
 // Texts the progress bar shows for the write actions other than writing data.
 const QString kActionTexts[] = {
@@ -76,6 +80,11 @@ const QString kActionTexts[] = {
     QStringLiteral("完成!"),
 };
 constexpr std::int32_t kActionWritingData = 4;
+
+// Posted to the window when a burn has ended and the layout may change again: the meter returns.
+constexpr std::uint32_t kMeterUpdate = WM_BURN_PROGRESS + 1;
+// The meter's range; the bar's position is the filled share of it.
+constexpr int kMeterScale = 10000;
 
 // The sector count the progress range was last set for, shared by every window of the process.
 std::int32_t g_rememberedSectors = 0;
@@ -118,7 +127,9 @@ QByteArray DroppedPath(const QUrl& url) {
 // ---------------------------------------------------------------------------------------------
 // CBurnDialog
 
-CBurnDialog::CBurnDialog() : commands_(layout_, gate_, *this), runner_(*this, gate_) {
+CBurnDialog::CBurnDialog()
+    : commands_(layout_, gate_, *this),
+      runner_(*this, gate_, [this] { WindowChannel::Post(Window(), kMeterUpdate, 0, 0); }) {
   OpenPolicyChannel();
   InstallWindowMessageBoxes();
   layout_.SetViewSteps(this);
@@ -138,6 +149,7 @@ BurnWindow* CBurnDialog::Create(QWidget* parent) {
   // One window per object: the host only asks again once the old parent (and with it the old
   // window) is gone.
   if (window_) delete window_.data();
+  AdoptDesktopLanguageAndIcons();
   auto* window = new BurnWindow(*this, parent);
   window_ = window;
   windowObject_ = window;
@@ -225,6 +237,9 @@ void CBurnDialog::InitDialog(BurnWindow* window) {
 
   // Recorder list, filled by the device watch.
   recorders_.Attach(window->RecorderBox());
+  QObject::connect(
+      window->RecorderBox(), &QComboBox::currentIndexChanged, window, [this] { UpdateMeter(); },
+      Qt::QueuedConnection);
   recorders_.SetOnScanListed([this](const QString& stale) {
     if (window_ && !stale.isEmpty() && window_->StatusLine()->text() == stale) SetStatusText(QString());
   });
@@ -285,6 +300,9 @@ std::intptr_t CBurnDialog::HandleMessage(std::uint32_t message, std::uintptr_t w
       return OnProgress(static_cast<std::int32_t>(wParam), reinterpret_cast<const WriteProgress*>(lParam));
     case WM_DEVICECHANGE:
       return OnDeviceChange(wParam);
+    case kMeterUpdate:
+      UpdateMeter();
+      return 0;
     default:
       return 0;
   }
@@ -292,11 +310,42 @@ std::intptr_t CBurnDialog::HandleMessage(std::uint32_t message, std::uintptr_t w
 
 void CBurnDialog::SetStatusText(const QString& text) {
   if (!window_) return;
+  partStatus_ = text;
+  figures_.End();
   QLabel* status = window_->StatusLine();
   status->hide();
   status->setText(text);
   status->show();
   emit window_->statusChanged(text);
+}
+
+void CBurnDialog::ShowStatusLine(const QString& text) {
+  if (window_) window_->StatusLine()->setText(text);
+}
+
+void CBurnDialog::UpdateMeter() {
+  CXrayProgressBarCtrl* bar = Progress();
+  if (bar == nullptr || gate_.IsBurning()) return;
+  const int selection = recorders_.GetCurSel();
+  const std::shared_ptr<CDiscRecorder> recorder =
+      selection >= 0 ? recorders_.GetItemData(selection) : nullptr;
+  const std::optional<std::uint64_t> free = recorder ? ReadFreeBytes(recorder.get()) : std::nullopt;
+  if (!free) {
+    // Nothing to measure against: an empty meter, and the burn's own texts left alone.
+    if (bar->IsMeter()) {
+      bar->SetMeter(QString(), false);
+      bar->SetPos(0);
+    }
+    return;
+  }
+  const double used = layout_.Ledger().Used();
+  const bool overflow = used > double(*free);
+  const double share = *free > 0 ? std::min(1.0, used / double(*free)) : (used > 0 ? 1.0 : 0.0);
+  // The progress handler sets the burn's range again for any sector count.
+  g_rememberedSectors = 0;
+  bar->setRange(0, kMeterScale);
+  bar->SetPos(static_cast<int>(std::lround(share * kMeterScale)));
+  bar->SetMeter(MeterText(used, *free), overflow);
 }
 
 std::intptr_t CBurnDialog::OnStatus(const char16_t* text) {
@@ -360,6 +409,12 @@ std::intptr_t CBurnDialog::OnProgress(std::int32_t action, const WriteProgress* 
       } else {
         bar->SetText(QStringLiteral("进度"));
       }
+      if (const std::optional<QString> figures = figures_.Update(written, total)) ShowStatusLine(*figures);
+    }
+    if (action != kActionWritingData && figures_.Active()) {
+      // The write is over: the status line shows what the burn said last.
+      figures_.End();
+      ShowStatusLine(partStatus_);
     }
     bar->repaint();
     emit window_->progressChanged(action, bar->text(), bar->value(), bar->maximum());
@@ -391,12 +446,15 @@ void CBurnDialog::OnCommand(int id) {
       return;
     case kCommandAddFiles:
       commands_.AddFiles(QDir::homePath());
+      UpdateMeter();
       return;
     case kCommandAddFolder:
       commands_.AddFolder();
+      UpdateMeter();
       return;
     case kCommandRemove:
       commands_.Remove(TargetUnderPointer());
+      UpdateMeter();
       return;
     default:
       return;
@@ -428,6 +486,7 @@ void CBurnDialog::OnStart() {
   settings.passwordCode = passwordCode_;
   settings.levelText = levelText_;
   if (!runner_.Start(settings)) return;
+  window->ProgressBar()->SetText(QString());  // the bar is the burn's from now on
   window->ProgressBar()->SetPos(0);
   window->StartButton()->setEnabled(false);
   window->StopButton()->setEnabled(true);
@@ -457,6 +516,7 @@ void CBurnDialog::OnStop() {
 void CBurnDialog::OnDrop(const QPoint& pos, const std::vector<QByteArray>& paths) {
   if (!window_ || !window_->rect().contains(pos)) return;
   commands_.Drop(paths);
+  UpdateMeter();
 }
 
 void CBurnDialog::OnContextMenu(QWidget* clicked, const QPoint& globalPos) {
@@ -700,9 +760,11 @@ void BurnWindow::CreateControls() {
       case kSecureBurnCheck:
         control = secureBurn_ = new QCheckBox(caption, this);
         break;
+      case kStatusLine:
+        control = status_ = new StatusLabel(this);
+        break;
       default:
         control = new QLabel(caption, this);
-        if (desc.id == kStatusLine) status_ = static_cast<QLabel*>(control);
         break;
     }
     if (desc.kind == ControlKind::Static || desc.kind == ControlKind::CheckBox) ColourStatic(control);

@@ -16,7 +16,9 @@
 #include "layout/BurnGate.h"
 #include "layout/DiscLayout.h"
 #include "ui/RecorderCombo.h"
+#include "ui/StatusLabel.h"
 #include "ui/WindowAutomation.h"
+#include "ui/WriteFigures.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -106,6 +108,10 @@ class CBurnDialog final : public MessageWindow,
 
   void ApplyPolicyButtons(const BurnPolicy& policy);
   void SetStatusText(const QString& text);
+  // The status line's text without a status message (the live write figures).
+  void ShowStatusLine(const QString& text);
+  // While no burn runs: the bar shows how much of the selected medium the layout fills.
+  void UpdateMeter();
   void OnTitleChanged(const QString& text);
   void OnTreeSelectionChanged(QTreeWidgetItem* current);
   void OnTreeItemExpanded(QTreeWidgetItem* item);
@@ -136,6 +142,8 @@ class CBurnDialog final : public MessageWindow,
   QString discTitle_;
   std::uint32_t passwordCode_ = 0;
   QString levelText_;
+  QString partStatus_;  // the last status or finished text, shown again after the write figures
+  WriteFigures figures_;
 
   DiscLayout layout_;
   BurnGate gate_;
@@ -186,7 +194,7 @@ class BurnWindow final : public WindowAutomation {
   CXrayEdit* title_ = nullptr;
   CXrayComboBox* recorders_ = nullptr;
   CXrayProgressBarCtrl* progress_ = nullptr;
-  QLabel* status_ = nullptr;
+  StatusLabel* status_ = nullptr;
   QCheckBox* closeDisc_ = nullptr;
   QCheckBox* secureBurn_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "burn/DeviceWatch.h"
 #include "ui/BurnDialog.h"
+#include "ui/DesktopIntegration.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -49,4 +50,5 @@ void BurnWindowLibraryUnloading() {
   StopAllDeviceWatches();
   delete g_object;
   g_object = nullptr;
+  ReleaseDesktopLanguage();
 }

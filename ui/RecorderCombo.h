@@ -39,6 +39,7 @@ class RecorderCombo final : public IRecorderListBox {
   QPointer<QComboBox> combo_;
   QObject tips_;
   QString scanStatus_;
-  std::function<void(const QString&)> onScanListed_;  // context of the tooltip connection, which ends with this object
+  std::function<void(const QString&)>
+      onScanListed_;  // context of the tooltip connection, which ends with this object
   std::vector<std::shared_ptr<CDiscRecorder>> recorders_;
 };

@@ -119,9 +119,9 @@ void CXrayListViewCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& o
     if (cell.width() <= 0) continue;
     const bool leftAligned = column == 0 || column == columnCount - 1;
     painter->setClipRect(cell);
-    painter->drawText(cell,
-                      (leftAligned ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter | Qt::TextSingleLine,
-                      ShownText(cellIndex, option.font));
+    painter->drawText(
+        cell, (leftAligned ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter | Qt::TextSingleLine,
+        ShownText(cellIndex, option.font));
   }
   painter->restore();
 }
@@ -129,9 +129,10 @@ void CXrayListViewCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& o
 QRect CXrayListViewCtrl::TextRect(const QModelIndex& index) const {
   const QHeaderView* columns = header();
   const QRect row = visualRect(index);
-  QRect cell(columns->sectionViewportPosition(index.column()), row.top(), columns->sectionSize(index.column()),
-             row.height());
-  if (index.column() == 0) cell.setLeft(columns->sectionViewportPosition(0) + kIconLeft + kIconSize + kIconTextGap);
+  QRect cell(columns->sectionViewportPosition(index.column()), row.top(),
+             columns->sectionSize(index.column()), row.height());
+  if (index.column() == 0)
+    cell.setLeft(columns->sectionViewportPosition(0) + kIconLeft + kIconSize + kIconTextGap);
   return cell;
 }
 

@@ -19,8 +19,17 @@ CXrayProgressBarCtrl::CXrayProgressBarCtrl(QWidget* parent)
 }
 
 void CXrayProgressBarCtrl::SetText(const QString& text) {
-  if (text_ == text) return;
+  if (text_ == text && !meter_) return;
   text_ = text;
+  meter_ = false;
+  overflow_ = false;
+  update();
+}
+
+void CXrayProgressBarCtrl::SetMeter(const QString& text, bool overflow) {
+  text_ = text;
+  meter_ = true;
+  overflow_ = overflow;
   update();
 }
 
@@ -56,9 +65,21 @@ void CXrayProgressBarCtrl::paintEvent(QPaintEvent*) {
   const QRect inner = client.adjusted(kInnerInset, kInnerInset, -kInnerInset, -kInnerInset);
   const double width = FillWidth(inner.width(), minimum(), maximum(), value());
   const int columns = width > 0 ? int(std::ceil(width - 0.5)) : 0;
-  if (columns > 0) TileBitmap(painter, fillId_, QRect(inner.left(), inner.top(), columns, inner.height()));
+  if (IsOverflowing()) {
+    painter.fillRect(inner, QColor::fromRgb(kOverflowColour));
+  } else if (columns > 0) {
+    TileBitmap(painter, fillId_, QRect(inner.left(), inner.top(), columns, inner.height()));
+  }
 
   if (text_.isEmpty()) return;
+  if (meter_) {
+    painter.setFont(font());
+    painter.setPen(IsOverflowing() ? QColor(Qt::white) : textColour_);
+    const QRect area = inner.adjusted(2, -1, -2, 1);
+    painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine,
+                     painter.fontMetrics().elidedText(text_, Qt::ElideRight, area.width()));
+    return;
+  }
   const int x = (client.width() - 2) / 2;
   painter.setClipRect(QRect(x, 1, client.width() - 1 - x, client.height() - 2));
   painter.setFont(font());

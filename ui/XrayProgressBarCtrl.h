@@ -5,9 +5,14 @@
 //
 // The range and position are QProgressBar's; the text is the one SetText gives, whatever the
 // position (the burn job writes "进度: 25%" and the like into it).
+//
+// While no burn runs the bar is a capacity meter (SetMeter): its text is centred and shortened
+// with "…" when it does not fit, and a layout that overflows the medium fills the bar in the
+// overflow colour. SetText ends the meter.
 
 #include <QColor>
 #include <QProgressBar>
+#include <QRgb>
 #include <QString>
 
 class CXrayProgressBarCtrl : public QProgressBar {
@@ -18,6 +23,12 @@ class CXrayProgressBarCtrl : public QProgressBar {
 
   void SetText(const QString& text);
   QString text() const override;
+
+  // The meter's text, and whether the layout overflows the medium.
+  void SetMeter(const QString& text, bool overflow);
+  bool IsMeter() const { return meter_; }
+  bool IsOverflowing() const { return meter_ && overflow_; }
+  static constexpr QRgb kOverflowColour = 0xffd9534f;
 
   // Sets the position, held inside the range (setValue ignores a value outside it).
   void SetPos(int position);
@@ -35,6 +46,8 @@ class CXrayProgressBarCtrl : public QProgressBar {
 
  private:
   QString text_;
+  bool meter_ = false;
+  bool overflow_ = false;
   int fillId_;
   QColor textColour_;
 };

@@ -6,6 +6,7 @@
 
 #include "burn/BurnJob.h"
 #include "core/WindowChannel.h"
+#include "layout/FileInfo.h"
 #include "resources/BitmapIds.h"
 #include "resources/PwdDialogTable.h"
 #include "resources/Resources.h"
@@ -151,7 +152,11 @@ TEST_P(SkinScreenshotTest, BurnInProgress) {
   ASSERT_TRUE(WaitFor([&] { return window_->ProgressBar()->text() == QStringLiteral("进度: 25%"); }));
   const QImage picture = Save(QStringLiteral("burning"));
   ExpectButtonFace(picture, kBitmapStartBurning);
-  EXPECT_EQ(window_->StatusLine()->text(), QStringLiteral("正在创建文件系统..."));
+  // The status line shows the write's figures, not the text from before the write.
+  const std::int64_t sectors = 40 * GetParam();
+  EXPECT_EQ(window_->StatusLine()->text(), QStringLiteral("正在写入 %1 / %2")
+                                               .arg(SizeTextFor(std::uint64_t(sectors / 4) * 2048),
+                                                    SizeTextFor(std::uint64_t(sectors) * 2048)));
   // The fill ends a quarter of the way along the bar's inner area: the columns whose centre lies
   // inside inner width × 0.25.
   const QRect inner = window_->ProgressBar()->geometry().adjusted(2, 2, -2, -2);

@@ -52,7 +52,7 @@ TEST(ControlTable, ControlsOfTheBurnWindow) {
       {1008, ControlKind::Static, "刻录设备:", QRect(24, 13, 60, 20), false, false},
       {1009, ControlKind::Static, "光盘标题:", QRect(269, 13, 58, 20), false, false},
       {1010, ControlKind::Static, "刻录进度:", QRect(21, 468, 59, 16), false, false},
-      {1011, ControlKind::Static, "", QRect(389, 442, 166, 13), false, false},
+      {1011, ControlKind::Static, "", QRect(87, 434, 468, 31), false, false},
       {1012, ControlKind::CheckBox, "", QRect(567, 442, 17, 16), false, true},
       {1013, ControlKind::CheckBox, "安全刻录", QRect(650, 13, 72, 16), false, true},
   };

@@ -1,0 +1,61 @@
+#include "ui/DesktopIntegration.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+namespace {
+
+QTranslator* g_translator = nullptr;
+
+// Themes with pictures for MIME types, in the order a Debian desktop would have them.
+constexpr const char* kFallbackThemes[] = {"Adwaita", "breeze", "oxygen", "gnome", "Tango"};
+
+// Qt's own standard button text, untranslated when no translation of Qt is installed.
+bool QtSpeaksTheLocale() {
+  return QCoreApplication::translate("QPlatformTheme", "Cancel") != QLatin1String("Cancel");
+}
+
+bool ThemeInstalled(const QString& theme) {
+  for (const QString& root : QIcon::themeSearchPaths()) {
+    if (QDir(root).exists(theme + QStringLiteral("/index.theme"))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void AdoptDesktopLanguageAndIcons() {
+  if (QCoreApplication::instance() == nullptr) return;
+  const QLocale locale;
+  if (g_translator != nullptr && g_translator->language() != locale.name()) ReleaseDesktopLanguage();
+  const bool english = locale.language() == QLocale::C || locale.language() == QLocale::English;
+  if (g_translator == nullptr && !english && !QtSpeaksTheLocale()) {
+    auto* translator = new QTranslator;
+    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator)) {
+      g_translator = translator;
+    } else {
+      delete translator;
+    }
+  }
+  if (QIcon::fallbackThemeName().isEmpty()) {
+    for (const char* theme : kFallbackThemes) {
+      if (ThemeInstalled(QLatin1String(theme))) {
+        QIcon::setFallbackThemeName(QLatin1String(theme));
+        break;
+      }
+    }
+  }
+}
+
+void ReleaseDesktopLanguage() {
+  if (g_translator == nullptr) return;
+  if (QCoreApplication::instance() != nullptr) QCoreApplication::removeTranslator(g_translator);
+  delete g_translator;
+  g_translator = nullptr;
+}
