@@ -98,6 +98,15 @@ int ImageIndex(const int* ids, std::size_t count, int bitmapId) {
 
 QList<int> ToList(const int* ids, std::size_t count) { return QList<int>(ids, ids + count); }
 
+void FitCaption(QCheckBox* box) {
+  QFont font = box->font();
+  int size = QFontInfo(font).pixelSize();
+  while (box->sizeHint().width() > box->width() && size > StatusLabel::kMinimumPixelSize) {
+    font.setPixelSize(--size);
+    box->setFont(font);
+  }
+}
+
 void ColourStatic(QWidget* control) {
   QPalette colours = control->palette();
   for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -173,6 +182,8 @@ void CBurnDialog::InitDialog(BurnWindow* window) {
   ReadScreenResolution(window, &dpiX, &dpiY);
   WriteRunLog(QString::asprintf("DPI: X[%d] , Y[%d]", dpiX, dpiY));
   if (NeedsHighDpiLayout(dpiX)) ApplyHighDpiLayout(window, dpiX, dpiY);
+  // The moved check box keeps its whole caption: a smaller font where the scaled one is too wide.
+  FitCaption(window->SecureBurnCheck());
 
   // Background.
   const QImage background = LoadBitmapResource(kBitmapWindowBackground);
@@ -761,10 +772,10 @@ void BurnWindow::CreateControls() {
         control = secureBurn_ = new QCheckBox(caption, this);
         break;
       case kStatusLine:
-        control = status_ = new StatusLabel(this);
+        control = status_ = new StatusLabel(StatusLabel::Kind::StatusLine, caption, this);
         break;
       default:
-        control = new QLabel(caption, this);
+        control = new StatusLabel(StatusLabel::Kind::Caption, caption, this);
         break;
     }
     if (desc.kind == ControlKind::Static || desc.kind == ControlKind::CheckBox) ColourStatic(control);

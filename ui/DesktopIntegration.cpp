@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QStandardPaths>
 #include <QTranslator>
 
 namespace {
@@ -43,13 +44,26 @@ void AdoptDesktopLanguageAndIcons() {
       delete translator;
     }
   }
-  if (QIcon::fallbackThemeName().isEmpty()) {
-    for (const char* theme : kFallbackThemes) {
-      if (ThemeInstalled(QLatin1String(theme))) {
-        QIcon::setFallbackThemeName(QLatin1String(theme));
-        break;
-      }
+  // Some platforms (the offscreen one, a bare X server) search only Qt's own resources: add the
+  // desktop's icon folders.
+  QStringList paths = QIcon::themeSearchPaths();
+  for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+    const QString icons = QDir(data).filePath(QStringLiteral("icons"));
+    if (!paths.contains(icons) && QDir(icons).exists()) paths << icons;
+  }
+  if (paths != QIcon::themeSearchPaths()) QIcon::setThemeSearchPaths(paths);
+  // Without a theme (no desktop session names one) icons are looked up nowhere, so the fallback
+  // becomes the theme; with one, it is searched when the theme has no picture.
+  const bool noTheme = QIcon::themeName().isEmpty();
+  if (!noTheme && !QIcon::fallbackThemeName().isEmpty()) return;
+  for (const char* theme : kFallbackThemes) {
+    if (!ThemeInstalled(QLatin1String(theme))) continue;
+    if (noTheme) {
+      QIcon::setThemeName(QLatin1String(theme));
+    } else {
+      QIcon::setFallbackThemeName(QLatin1String(theme));
     }
+    break;
   }
 }
 

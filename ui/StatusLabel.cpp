@@ -3,20 +3,18 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-namespace {
-
-constexpr int kFlags = Qt::TextWordWrap;
-
-}  // namespace
-
-StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) {
-  setWordWrap(true);
-  setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+StatusLabel::StatusLabel(Kind kind, const QString& text, QWidget* parent) : QLabel(text, parent) {
+  if (kind == Kind::StatusLine) {
+    setWordWrap(true);
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  }
 }
+
+int StatusLabel::Flags() const { return (wordWrap() ? int(Qt::TextWordWrap) : 0) | int(alignment()); }
 
 bool StatusLabel::Fits(const QFont& font) const {
   const QRect area = contentsRect();
-  const QRect needed = QFontMetrics(font).boundingRect(area, kFlags | int(alignment()), text());
+  const QRect needed = QFontMetrics(font).boundingRect(area, Flags(), text());
   return needed.width() <= area.width() && needed.height() <= area.height();
 }
 
@@ -51,5 +49,5 @@ void StatusLabel::paintEvent(QPaintEvent* event) {
   } else {
     setToolTip(QString());
   }
-  painter.drawText(area, kFlags | int(alignment()), shownText);
+  painter.drawText(area, Flags(), shownText);
 }

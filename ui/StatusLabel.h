@@ -1,7 +1,8 @@
 #pragma once
-// The status line (control 1011): a transparent static whose text wraps onto a second line and,
-// when it is still too long, is drawn in a smaller font down to kMinimumPixelSize, then shortened
-// with "…" (the whole text is its tooltip then). Its own font does not change.
+// A static whose text always shows whole where it can: drawn in a smaller font down to
+// kMinimumPixelSize when it does not fit, then shortened with "…" (the whole text is its tooltip
+// then). Its own font does not change. The status line (control 1011) also wraps its text onto a
+// second line; the captions keep one line.
 
 #include <QFont>
 #include <QLabel>
@@ -12,7 +13,8 @@ class StatusLabel : public QLabel {
  public:
   static constexpr int kMinimumPixelSize = 9;
 
-  explicit StatusLabel(QWidget* parent = nullptr);
+  enum class Kind { Caption, StatusLine };
+  explicit StatusLabel(Kind kind, const QString& text, QWidget* parent = nullptr);
 
   // The font the text is drawn in: the label's own, or a smaller one that lets it fit.
   QFont ShownFont() const;
@@ -24,4 +26,5 @@ class StatusLabel : public QLabel {
 
  private:
   bool Fits(const QFont& font) const;
+  int Flags() const;
 };

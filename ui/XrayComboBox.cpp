@@ -33,7 +33,9 @@ void PaintItem(QPainter& painter, const QRect& rect, const QImage& icon, int ico
   }
   const QRect textRect = rect.adjusted(textLeft, 0, 0, 0);
   painter.setPen(textColour);
-  painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+  // Shortened with "…" where the face is too narrow; the open list shows the whole entry.
+  painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   painter.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width()));
 }
 
 class ItemDelegate : public QStyledItemDelegate {

@@ -11,6 +11,8 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kDefaultRowHeight = 20;
@@ -138,7 +140,9 @@ QRect CXrayListViewCtrl::TextRect(const QModelIndex& index) const {
 
 QString CXrayListViewCtrl::ShownText(const QModelIndex& index, const QFont& font) const {
   const QString text = index.data(Qt::DisplayRole).toString();
-  const int width = TextRect(index).width();
+  // Measured on the part in view, so a column that runs past the view's edge ends in "…" too.
+  const QRect cell = TextRect(index);
+  const int width = std::min(cell.right(), viewport()->width() - 1) - cell.left() + 1;
   const QFontMetrics metrics(font);
   if (width <= 0 || metrics.horizontalAdvance(text) <= width) return text;
   // Shortened by whole characters (grapheme clusters), never through one.

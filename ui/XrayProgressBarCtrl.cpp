@@ -18,6 +18,10 @@ CXrayProgressBarCtrl::CXrayProgressBarCtrl(QWidget* parent)
   setTextVisible(true);
 }
 
+namespace {
+constexpr int kMinimumMeterPixels = 8;
+}  // namespace
+
 void CXrayProgressBarCtrl::SetText(const QString& text) {
   if (text_ == text && !meter_) return;
   text_ = text;
@@ -73,16 +77,28 @@ void CXrayProgressBarCtrl::paintEvent(QPaintEvent*) {
 
   if (text_.isEmpty()) return;
   if (meter_) {
-    painter.setFont(font());
+    // Whole in the bar: a smaller font where the bar's is too tall or too wide.
+    const QRect area = client.adjusted(2, 1, -2, -1);
+    QFont shown = font();
+    for (int size = QFontInfo(shown).pixelSize(); size > kMinimumMeterPixels; --size) {
+      const QFontMetrics metrics(shown);
+      if (metrics.height() <= area.height() + 2 && metrics.horizontalAdvance(text_) <= area.width()) break;
+      shown.setPixelSize(size - 1);
+    }
+    painter.setFont(shown);
     painter.setPen(IsOverflowing() ? QColor(Qt::white) : textColour_);
-    const QRect area = inner.adjusted(2, -1, -2, 1);
     painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine,
                      painter.fontMetrics().elidedText(text_, Qt::ElideRight, area.width()));
     return;
   }
   const int x = (client.width() - 2) / 2;
   painter.setClipRect(QRect(x, 1, client.width() - 1 - x, client.height() - 2));
-  painter.setFont(font());
+  // A bar lower than its font (the high-resolution layout shrinks it) gets a font that fits it.
+  QFont shown = font();
+  for (int size = QFontInfo(shown).pixelSize();
+       size > kMinimumMeterPixels && QFontMetrics(shown).height() > client.height() + 2; --size)
+    shown.setPixelSize(size - 1);
+  painter.setFont(shown);
   painter.setPen(textColour_);
   painter.drawText(QRect(x, 0, client.width() - x, client.height()),
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text_);

@@ -1,10 +1,12 @@
 // Pictures of the whole window in its own look, for a person to look at, saved into
 // <build>/screenshots: skin_window_<state>_<dpi>dpi.png for the idle window, a burn in progress
-// and a folder view, at 96 and 120 dpi. Each picture is also checked for the skin's pieces.
+// and a folder view, at 96 and 120 dpi, and zh_window_<state>_<dpi>dpi.png under zh_CN at 96 and
+// 144 dpi. Each picture is also checked for the skin's pieces or for whole texts.
 
 #include "../ui_window/WindowFixture.h"
 
 #include "burn/BurnJob.h"
+#include "core/ScriptBridge.h"
 #include "core/WindowChannel.h"
 #include "layout/FileInfo.h"
 #include "resources/BitmapIds.h"
@@ -14,16 +16,22 @@
 #include "ui/BitmapButton.h"
 #include "ui/LayoutViews.h"
 #include "ui/PwdDialog.h"
+#include "ui/StatusLabel.h"
 #include "ui/XrayEdit.h"
 #include "ui/XrayProgressBarCtrl.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <condition_variable>
@@ -218,6 +226,97 @@ TEST_P(SkinScreenshotTest, PasswordDialog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, SkinScreenshotTest, testing::Values(96, 120),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "dpi";
+                         });
+
+}  // namespace
+
+namespace {
+
+// The window under zh_CN as a Chinese user meets it, saved as zh_window_<state>_<dpi>dpi.png: a
+// layout while idle (the capacity meter), a write in progress (the live figures) and the open
+// dialog in Chinese. Every text in them must be whole: the views shorten theirs with "…", the
+// status line and the meter fit theirs.
+class ChineseScreenshotTest : public SkinScreenshotTest {
+ protected:
+  void SetUp() override {
+    QLocale::setDefault(QLocale(QStringLiteral("zh_CN")));
+    SkinScreenshotTest::SetUp();
+  }
+  void TearDown() override {
+    SkinScreenshotTest::TearDown();
+    QLocale::setDefault(QLocale::c());
+  }
+
+  QImage SaveZh(const QImage& picture, const QString& state) {
+    const QString file = QDir(ScreenshotFolder())
+                             .filePath(QStringLiteral("zh_window_%1_%2dpi.png").arg(state).arg(GetParam()));
+    EXPECT_TRUE(picture.save(file)) << qPrintable(file);
+    return picture;
+  }
+
+  void ExpectWholeTexts() {
+    auto* status = qobject_cast<StatusLabel*>(window_->StatusLine());
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->TextFits()) << status->text().toStdString();
+    const CXrayProgressBarCtrl* bar = window_->ProgressBar();
+    if (bar->IsMeter()) {
+      EXPECT_LE(QFontMetrics(bar->font()).horizontalAdvance(bar->text()), bar->width() - 8)
+          << bar->text().toStdString();
+    }
+  }
+};
+
+TEST_P(ChineseScreenshotTest, LayoutWhileIdle) {
+  CloseWindow();
+  OpenWindow(GetParam(), GetParam());
+  AddRecorder(QStringLiteral("dvd"), QStringLiteral("type=DVD+R,state=blank"));
+  FillLayout();
+  ASSERT_TRUE(WaitFor([&] { return window_->ProgressBar()->IsMeter(); }));
+  EXPECT_TRUE(window_->ProgressBar()->text().startsWith(QStringLiteral("已用 ")));
+  ExpectWholeTexts();
+  SaveZh(window_->grab().toImage(), QStringLiteral("layout"));
+}
+
+TEST_P(ChineseScreenshotTest, WriteInProgress) {
+  CloseWindow();
+  OpenWindow(GetParam(), GetParam());
+  AddRecorder(QStringLiteral("dvd"), QStringLiteral("type=DVD+R,state=blank,speed=1000"));
+  Drop({MakeFile(QStringLiteral("数据备份.bin"), 8000000), MakeFile(QStringLiteral("季度报告.pdf"), 20000)});
+  Command(1002);
+  ASSERT_TRUE(WaitFor([&] { return Status().contains(QStringLiteral("/s, 剩余 ")); }, 20000))
+      << Status().toStdString();
+  ExpectWholeTexts();
+  SaveZh(window_->grab().toImage(), QStringLiteral("writing"));
+  ASSERT_TRUE(WaitFor([&] { return !window_->workerRunning(); }, 30000));
+}
+
+TEST_P(ChineseScreenshotTest, OpenDialog) {
+  CloseWindow();
+  OpenWindow(GetParam(), GetParam());
+  AddRecorder(QStringLiteral("dvd"));
+  // The real dialog, not the test's answers.
+  bridge_->setObjectName(QString());
+  QImage picture;
+  QStringList buttons;
+  QTimer::singleShot(300, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    dialog->resize(640, 420);
+    QCoreApplication::processEvents();
+    picture = dialog->grab().toImage();
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) buttons << button->text();
+    dialog->reject();
+  });
+  Command(40004);
+  bridge_->setObjectName(QLatin1StringView(kScriptBridgeName));
+  ASSERT_FALSE(picture.isNull());
+  SaveZh(picture, QStringLiteral("open_dialog"));
+  EXPECT_TRUE(buttons.contains(QStringLiteral("取消"))) << buttons.join(QLatin1Char(',')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, ChineseScreenshotTest, testing::Values(96, 144),
                          [](const testing::TestParamInfo<int>& info) {
                            return std::to_string(info.param) + "dpi";
                          });
