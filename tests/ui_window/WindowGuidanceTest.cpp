@@ -8,6 +8,7 @@
 #include "core/WindowChannel.h"
 #include "layout/FileInfo.h"
 #include "platform/DeviceNodes.h"
+#include "platform/VirtualRecorders.h"
 #include "resources/ControlTable.h"
 #include "ui/XrayComboBox.h"
 #include "ui/XrayProgressBarCtrl.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHelpEvent>
+#include <QIcon>
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -233,6 +235,29 @@ TEST_F(WindowGuidanceTest, TheMeterShowsHowMuchOfTheMediumTheLayoutFills) {
   combo->setCurrentIndex(combo->findText(QStringLiteral("small"), Qt::MatchStartsWith));
   ASSERT_TRUE(WaitFor([this] { return !Bar()->IsOverflowing(); }));
   EXPECT_EQ(Bar()->text(), QStringLiteral("已用 512.0 kB / 可用 2.0 MB"));
+
+  // The medium taken out: nothing to measure; put back, the meter returns with the arrival.
+  QString error;
+  ASSERT_TRUE(ConfigureVirtualRecorderFromText(QStringLiteral("name=small,tray=manual"), &error));
+  ASSERT_TRUE(EjectVirtualMedium(QStringLiteral("small"), &error)) << error.toStdString();
+  WindowChannel::Send(window_, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+  ASSERT_TRUE(WaitFor([this] { return Bar()->text().isEmpty(); })) << Bar()->text().toStdString();
+  EXPECT_EQ(Bar()->value(), 0);
+  ASSERT_TRUE(InsertVirtualMedium(QStringLiteral("small"), &error)) << error.toStdString();
+  ASSERT_TRUE(WaitFor([this] { return Bar()->text() == QStringLiteral("已用 512.0 kB / 可用 2.0 MB"); }))
+      << Bar()->text().toStdString();
+}
+
+TEST_F(WindowGuidanceTest, RowsShowTheIconThemesPictures) {
+  // The window names the desktop's icon theme where the platform names none.
+  EXPECT_FALSE(QIcon::themeName().isEmpty());
+  EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("text-x-generic")));
+  AddRecorder(QStringLiteral("dvd"));
+  Drop({MakeFile(QStringLiteral("notes.txt"))});
+  const QIcon icon = window_->List()->topLevelItem(0)->icon(LayoutRowItem::kName);
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.pixmap(16).toImage(),
+            QIcon::fromTheme(QStringLiteral("text-x-generic")).pixmap(16).toImage());
 }
 
 TEST_F(WindowGuidanceTest, LiveWriteFiguresWhileASlowRecorderWrites) {
