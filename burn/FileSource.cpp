@@ -111,6 +111,13 @@ class FileStream : public IByteStream {
     return S_OK;
   }
 
+  HRESULT GetFileIdentity(std::uint64_t* device, std::uint64_t* inode) override {
+    if (device == nullptr || inode == nullptr) return E_POINTER;
+    *device = std::uint64_t(identity_.dev);
+    *inode = std::uint64_t(identity_.ino);
+    return S_OK;
+  }
+
   HRESULT GetPermissions(std::uint32_t* mode) override {
     if (mode == nullptr) return E_POINTER;
     *mode = permissions_;
@@ -225,6 +232,7 @@ bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_
   }
   const Identity identity = IdentityOf(st);
   size_ = identity.size;
-  stream_ = std::make_shared<FileStream>(path, identity, std::uint32_t(st.st_mode & 07777), fd, std::move(watch));
+  stream_ =
+      std::make_shared<FileStream>(path, identity, std::uint32_t(st.st_mode & 07777), fd, std::move(watch));
   return true;
 }

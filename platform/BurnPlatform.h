@@ -139,6 +139,10 @@ class IByteStream {
   // The file's permission bits (07777), for its Rock Ridge mode in an image; streams without
   // them get the image's default (0644).
   virtual HRESULT GetPermissions(std::uint32_t* /*mode*/) { return E_NOTIMPL; }
+  // The file on disk the data comes from (device and inode), so that an image stores the data of
+  // one file reached under several names (hard links, links to it) once; streams without one are
+  // stored on their own.
+  virtual HRESULT GetFileIdentity(std::uint64_t* /*device*/, std::uint64_t* /*inode*/) { return E_NOTIMPL; }
 };
 
 // The session image a data writer writes.

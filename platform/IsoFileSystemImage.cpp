@@ -172,11 +172,20 @@ class FileData {
 class ByteStreamData : public FileData {
  public:
   ByteStreamData(std::shared_ptr<IByteStream> stream, std::int64_t size)
-      : FileData(size), stream_(std::move(stream)), serial_(++serialCounter_) {}
+      : FileData(size), stream_(std::move(stream)), serial_(++serialCounter_) {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    if (Succeeded(stream_->GetFileIdentity(&device, &inode))) {
+      onDisk_ = true;
+      device_ = dev_t(device);
+      inode_ = ino_t(inode);
+    }
+  }
   void Id(unsigned int* fsId, dev_t* devId, ino_t* inoId) const override {
-    *fsId = kByteStreamFsId;
-    *devId = 0;
-    *inoId = serial_;
+    // A file on disk is identified as the tree's own files are, so one file is stored once.
+    *fsId = onDisk_ ? kLocalFileFsId : kByteStreamFsId;
+    *devId = onDisk_ ? device_ : 0;
+    *inoId = onDisk_ ? inode_ : serial_;
   }
 
  protected:
@@ -191,6 +200,9 @@ class ByteStreamData : public FileData {
   static inline std::atomic<ino_t> serialCounter_{0};
   std::shared_ptr<IByteStream> stream_;
   ino_t serial_;
+  bool onDisk_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 // A file of a folder tree on disk. The walk has followed links, so the path names the file whose

@@ -25,6 +25,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 
 using namespace imagetest;
 
@@ -757,6 +758,34 @@ TEST_F(RealImageBuilderTest, ManifestRecordsEveryFileAsItGoesIn) {
   ASSERT_EQ(RunTool("7z", {"x", "-y", "-o" + Path("out"), medium_->Path()}).exitCode, 0);
   EXPECT_EQ(ReadFile(Path("out/pics/raw/2.nef")), QByteArray(4000, 'n'));
   EXPECT_EQ(ReadFile(Path("out/pics/3.png")), QByteArray(50, 'p'));
+}
+
+// A file reached under two names (a hard link in a layout folder, and the same file as a layout
+// file entry) is stored once: every name points at the same data on the disc.
+TEST_F(RealImageBuilderTest, OneFileUnderSeveralNamesIsStoredOnce) {
+  WriteFile(Path("H/tree/a.bin"), QByteArray(300000, 'h'));
+  ASSERT_EQ(::link(QFile::encodeName(Path("H/tree/a.bin")).constData(),
+                   QFile::encodeName(Path("H/tree/b.bin")).constData()),
+            0);
+  DiscLayout layout;
+  Fill(layout, {{Path("H/tree"), EntryKind::Folder}, {Path("H/tree/a.bin"), EntryKind::File}});
+  ASSERT_TRUE(Burn(layout));
+  const ToolRun lba =
+      RunTool("xorriso", {"-indev", medium_->Path(), "-find", "/", "-name", "*.bin", "-exec", "report_lba"});
+  ASSERT_EQ(lba.exitCode, 0) << lba.err.toStdString();
+  // "File data lba:  0 , <start> , <blocks> , <bytes> , '<path>'"
+  std::set<QByteArray> starts;
+  int files = 0;
+  for (const QByteArray& line : lba.out.split('\n')) {
+    if (!line.startsWith("File data lba:")) continue;
+    ++files;
+    starts.insert(line.split(',').value(1).trimmed());
+  }
+  EXPECT_EQ(files, 3);
+  EXPECT_EQ(starts.size(), 1u) << lba.out.toStdString();
+  ASSERT_EQ(RunTool("7z", {"x", "-y", "-o" + Path("out"), medium_->Path()}).exitCode, 0);
+  EXPECT_EQ(ReadFile(Path("out/tree/b.bin")), QByteArray(300000, 'h'));
+  EXPECT_EQ(ReadFile(Path("out/a.bin")), QByteArray(300000, 'h'));
 }
 
 TEST_F(RealImageBuilderTest, ReadOnlySourceFileIsBurned) {

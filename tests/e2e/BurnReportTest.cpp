@@ -196,8 +196,9 @@ TEST_F(BurnReportTest, SecureBurnWithFilesThatCannotBePacked) {
   driver_.MakeFile(QStringLiteral("src/a.txt"), "packed\n");
   const QString gone = driver_.MakeFile(QStringLiteral("src/gone.txt"), "removed before the burn\n");
   driver_.MakeFile(QStringLiteral("src/%1/c.txt").arg(QString::fromLatin1(folder)), NoiseBytes(30000, 23));
-  driver_.MakeFile(QStringLiteral("src/%1/%2").arg(QString::fromLatin1(folder), QString::fromLatin1(longName)),
-                   "a long name\n");
+  driver_.MakeFile(
+      QStringLiteral("src/%1/%2").arg(QString::fromLatin1(folder), QString::fromLatin1(longName)),
+      "a long name\n");
   LiveHost host(driver_);
   ASSERT_TRUE(host.Start(QStringLiteral("recorders-wait 1\n"                    // 1
                                         "drop src/a.txt src/gone.txt src/%1\n"  // 2
@@ -236,12 +237,10 @@ TEST_F(BurnReportTest, SecureBurnWithFilesThatCannotBePacked) {
                disc + QStringLiteral("/File.dat")});
   ASSERT_EQ(unpacked.exitCode, 0) << unpacked.out.toStdString();
   const FileTree archive = ReadTree(driver_.PathOf(QStringLiteral("unpacked")));
-  EXPECT_EQ(
-      archive,
-      (FileTree{{"a.txt", "packed\n"},
-                {folder, "<folder>"},
-                {folder + "/c.txt", NoiseBytes(30000, 23)},
-                {folder + "/" + longName, "a long name\n"}}));
+  EXPECT_EQ(archive, (FileTree{{"a.txt", "packed\n"},
+                               {folder, "<folder>"},
+                               {folder + "/c.txt", NoiseBytes(30000, 23)},
+                               {folder + "/" + longName, "a long name\n"}}));
 
   const std::vector<Recorded> recorded = RecordedFiles(driver_.AuditStore());
   EXPECT_EQ(recorded.size(), 4u);
@@ -335,8 +334,8 @@ TEST_F(BurnReportTest, PartialArchiveIsRemovedAfterTheCacheFills) {
   EXPECT_FALSE(QFileInfo::exists(Cache()));
 }
 
-// An audit store that cannot be written: the burn itself succeeds, and every record the host's
-// library could not store is written to the run log as such.
+// An audit store that cannot be written: the burn itself succeeds, the host's library reports the
+// lost record on standard error, and the plug-in writes it to the run log as not stored.
 TEST_F(BurnReportTest, AuditStoreThatCannotBeWritten) {
   const QString file = driver_.MakeFile(QStringLiteral("src/a.txt"), "audited\n");
   const HostRun run =
@@ -348,6 +347,8 @@ TEST_F(BurnReportTest, AuditStoreThatCannotBeWritten) {
   const QString lost = QStringLiteral("审计记录未能保存(发现刻录文件[a.txt] %1, 成功)").arg(file);
   EXPECT_TRUE(RunLogTexts(driver_.AppFolder()).contains(lost));
   EXPECT_TRUE(run.err.contains(lost.toUtf8()));
+  // The host's library says so itself, once for the one record.
+  EXPECT_EQ(run.err.count("libZelZSAudit: audit record not stored in /dev/full"), 1) << run.err.toStdString();
 }
 
 }  // namespace
