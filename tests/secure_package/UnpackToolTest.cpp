@@ -300,8 +300,15 @@ sys.exit(os.waitstatus_to_exitcode(status))
   EXPECT_EQ(ReadTree(Path("out")), ExampleTree());
 }
 
+QByteArray ByteRange() {
+  QByteArray bytes(256, '\0');
+  for (int i = 0; i < 256; ++i) bytes[i] = char(i);
+  return bytes;
+}
+
 // Archives that lie about themselves: every refused entry is named, the rest arrives, nothing is
-// written outside the destination, and the exit code says so.
+// written outside the destination, and the exit code says so. One with ZIP64 records and data
+// descriptors, which does not lie, is read whole.
 TEST_P(UnpackToolTest, CraftedArchivesAreRefusedEntryByEntry) {
   ASSERT_EQ(ZipRead({"crafted", temp_.path()}).exitCode, 0);
   const QString refusedDuplicate = QStringLiteral("ZelUnZip: 拒绝重复的条目 (duplicate name refused): ");
@@ -331,6 +338,20 @@ TEST_P(UnpackToolTest, CraftedArchivesAreRefusedEntryByEntry) {
         damaged + "long.txt: it holds less data than its size says\n",
         damaged + "badcrc.txt: its CRC-32 does not match its data\n"},
        {{"dest", "<folder>"}, {"dest/ok.txt", "ok\n"}}},
+      {"zip64.zip",
+       0,
+       {},
+       {{"dest", "<folder>"},
+        {"dest/zip64", "<folder>"},
+        {"dest/zip64/forced.bin", ByteRange().repeated(40)},
+        {"dest/zip64/descriptor.txt", QByteArray("descriptor\n").repeated(100)}}},
+      {"zip64-records.zip",
+       0,
+       {},
+       {{"dest", "<folder>"},
+        {"dest/z64", "<folder>"},
+        {"dest/z64/stored.txt", QByteArray("zip64 by hand\n").repeated(10)},
+        {"dest/z64/deflated.txt", QByteArray("deflated\n").repeated(300)}}},
       {"truncated.zip", 3, {QStringLiteral("not a ZIP archive (no end of central directory record)")}, {}},
       {"escaped.zip",
        4,
