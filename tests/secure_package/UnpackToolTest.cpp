@@ -14,6 +14,7 @@
 #include "secure/SecurePackage.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -368,6 +369,10 @@ TEST_P(UnpackToolTest, CraftedArchivesAreRefusedEntryByEntry) {
     for (const QString& line : c.lines)
       EXPECT_TRUE(run.err.contains(line.toUtf8())) << line.toStdString() << "\n" << run.err.toStdString();
     EXPECT_EQ(ReadTree(Path("x")), c.tree);
+    if (QByteArray(c.archive) == "duplicates.zip") {
+      EXPECT_EQ(QFileInfo(Path("x/dest/ok.txt")).lastModified().toUTC(),
+                QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC));
+    }
   }
 }
 

@@ -97,7 +97,8 @@ def crafted(folder):
         z.writestr("case.txt", b"lower\n")
         z.writestr("dir/", b"")
         z.writestr("dir", b"a file where a folder is\n")
-        z.writestr("ok.txt", b"ok\n")
+        # Only MS-DOS time fields, read as UTC.
+        z.writestr(zipfile.ZipInfo("ok.txt", date_time=(2001, 2, 3, 4, 5, 6)), b"ok\n")
     # Sizes and CRCs that do not match the data.
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as z:
