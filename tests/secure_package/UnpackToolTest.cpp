@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -374,6 +375,40 @@ TEST_P(UnpackToolTest, CraftedArchivesAreRefusedEntryByEntry) {
                 QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC));
     }
   }
+}
+
+// The Windows build is one file: it imports only DLLs every Windows has, and carries its icon, its
+// version record and a manifest asking for common controls 6, per-monitor DPI and long paths.
+TEST(WindowsBuild, StaticWithItsResources) {
+  const ToolRun dump =
+      RunTool(QStringLiteral("x86_64-w64-mingw32-objdump"), {QStringLiteral("-p"), WindowsTool()});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
+  QStringList imports;
+  for (const QByteArray& line : dump.out.split('\n')) {
+    const qsizetype at = line.indexOf("DLL Name: ");
+    if (at >= 0) imports << QString::fromLatin1(line.mid(at + 10).trimmed()).toLower();
+  }
+  imports.sort();
+  EXPECT_EQ(imports, (QStringList{"bcrypt.dll", "comctl32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
+                                  "ole32.dll", "shell32.dll", "user32.dll"}));
+  const QByteArray exe = ReadFile(WindowsTool());
+  const auto wide = [](const char* text) {
+    QByteArray out;
+    for (const char* c = text; *c != 0; ++c) out.append(*c).append('\0');
+    return out;
+  };
+  EXPECT_TRUE(exe.contains(wide("VS_VERSION_INFO")));
+  EXPECT_TRUE(exe.contains(wide("OriginalFilename")));
+  for (const char* setting :
+       {"Microsoft.Windows.Common-Controls", "<longPathAware", "PerMonitorV2", "true/pm"})
+    EXPECT_TRUE(exe.contains(setting)) << setting;
+  // The icon: the first image of the package's default icon, as its directory entry places it.
+  const QByteArray icon = ReadFile(StageDir() + "/Data/Burn/default/default.ico");
+  ASSERT_GT(icon.size(), 22);
+  const quint32 imageSize = qFromLittleEndian<quint32>(icon.constData() + 14);
+  const quint32 imageOffset = qFromLittleEndian<quint32>(icon.constData() + 18);
+  ASSERT_LE(qsizetype(imageOffset + imageSize), icon.size());
+  EXPECT_TRUE(exe.contains(icon.mid(imageOffset, imageSize)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, UnpackToolTest, ::testing::Values(Build::Linux, Build::Windows), BuildName);
