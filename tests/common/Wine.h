@@ -4,6 +4,7 @@
 // a deadline and is killed when it passes it.
 
 #include <QByteArray>
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>

@@ -14,9 +14,11 @@
 #include "secure/SecurePackage.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -300,8 +302,15 @@ sys.exit(os.waitstatus_to_exitcode(status))
   EXPECT_EQ(ReadTree(Path("out")), ExampleTree());
 }
 
+QByteArray ByteRange() {
+  QByteArray bytes(256, '\0');
+  for (int i = 0; i < 256; ++i) bytes[i] = char(i);
+  return bytes;
+}
+
 // Archives that lie about themselves: every refused entry is named, the rest arrives, nothing is
-// written outside the destination, and the exit code says so.
+// written outside the destination, and the exit code says so. One with ZIP64 records and data
+// descriptors, which does not lie, is read whole.
 TEST_P(UnpackToolTest, CraftedArchivesAreRefusedEntryByEntry) {
   ASSERT_EQ(ZipRead({"crafted", temp_.path()}).exitCode, 0);
   const QString refusedDuplicate = QStringLiteral("ZelUnZip: 拒绝重复的条目 (duplicate name refused): ");
@@ -331,6 +340,20 @@ TEST_P(UnpackToolTest, CraftedArchivesAreRefusedEntryByEntry) {
         damaged + "long.txt: it holds less data than its size says\n",
         damaged + "badcrc.txt: its CRC-32 does not match its data\n"},
        {{"dest", "<folder>"}, {"dest/ok.txt", "ok\n"}}},
+      {"zip64.zip",
+       0,
+       {},
+       {{"dest", "<folder>"},
+        {"dest/zip64", "<folder>"},
+        {"dest/zip64/forced.bin", ByteRange().repeated(40)},
+        {"dest/zip64/descriptor.txt", QByteArray("descriptor\n").repeated(100)}}},
+      {"zip64-records.zip",
+       0,
+       {},
+       {{"dest", "<folder>"},
+        {"dest/z64", "<folder>"},
+        {"dest/z64/stored.txt", QByteArray("zip64 by hand\n").repeated(10)},
+        {"dest/z64/deflated.txt", QByteArray("deflated\n").repeated(300)}}},
       {"truncated.zip", 3, {QStringLiteral("not a ZIP archive (no end of central directory record)")}, {}},
       {"escaped.zip",
        4,
@@ -347,7 +370,45 @@ TEST_P(UnpackToolTest, CraftedArchivesAreRefusedEntryByEntry) {
     for (const QString& line : c.lines)
       EXPECT_TRUE(run.err.contains(line.toUtf8())) << line.toStdString() << "\n" << run.err.toStdString();
     EXPECT_EQ(ReadTree(Path("x")), c.tree);
+    if (QByteArray(c.archive) == "duplicates.zip") {
+      EXPECT_EQ(QFileInfo(Path("x/dest/ok.txt")).lastModified().toUTC(),
+                QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC));
+    }
   }
+}
+
+// The Windows build is one file: it imports only DLLs every Windows has, and carries its icon, its
+// version record and a manifest asking for common controls 6, per-monitor DPI and long paths.
+TEST(WindowsBuild, StaticWithItsResources) {
+  const ToolRun dump =
+      RunTool(QStringLiteral("x86_64-w64-mingw32-objdump"), {QStringLiteral("-p"), WindowsTool()});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
+  QStringList imports;
+  for (const QByteArray& line : dump.out.split('\n')) {
+    const qsizetype at = line.indexOf("DLL Name: ");
+    if (at >= 0) imports << QString::fromLatin1(line.mid(at + 10).trimmed()).toLower();
+  }
+  imports.sort();
+  EXPECT_EQ(imports, (QStringList{"bcrypt.dll", "comctl32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
+                                  "ole32.dll", "shell32.dll", "user32.dll"}));
+  const QByteArray exe = ReadFile(WindowsTool());
+  const auto wide = [](const char* text) {
+    QByteArray out;
+    for (const char* c = text; *c != 0; ++c) out.append(*c).append('\0');
+    return out;
+  };
+  EXPECT_TRUE(exe.contains(wide("VS_VERSION_INFO")));
+  EXPECT_TRUE(exe.contains(wide("OriginalFilename")));
+  for (const char* setting :
+       {"Microsoft.Windows.Common-Controls", "<longPathAware", "PerMonitorV2", "true/pm"})
+    EXPECT_TRUE(exe.contains(setting)) << setting;
+  // The icon: the first image of the package's default icon, as its directory entry places it.
+  const QByteArray icon = ReadFile(StageDir() + "/Data/Burn/default/default.ico");
+  ASSERT_GT(icon.size(), 22);
+  const quint32 imageSize = qFromLittleEndian<quint32>(icon.constData() + 14);
+  const quint32 imageOffset = qFromLittleEndian<quint32>(icon.constData() + 18);
+  ASSERT_LE(qsizetype(imageOffset + imageSize), icon.size());
+  EXPECT_TRUE(exe.contains(icon.mid(imageOffset, imageSize)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, UnpackToolTest, ::testing::Values(Build::Linux, Build::Windows), BuildName);

@@ -5,7 +5,8 @@
   zipread.py extract <zip> <pwd> <dest>  extracts every entry with the password (empty: none)
   zipread.py evil <zip>                  writes an unencrypted archive with unsafe entry names
   zipread.py crafted <folder>            writes archives that lie: duplicates.zip, lying.zip,
-                                         truncated.zip, escaped.zip (see crafted())
+                                         truncated.zip, escaped.zip, and zip64.zip (ZIP64 records
+                                         and data descriptors, which do not lie; see crafted())
 """
 import io
 import stat
@@ -63,6 +64,30 @@ def patch_sizes(data, name, crc=None, uncompressed=None):
     return bytes(data)
 
 
+def zip64_by_hand(path):
+    """Every size, offset and count in ZIP64 fields, as a writer may put them for any archive."""
+    import zlib
+    entries = [("z64/stored.txt", b"zip64 by hand\n" * 10, 0), ("z64/deflated.txt", b"deflated\n" * 300, 8)]
+    body = bytearray()
+    central = bytearray()
+    for name, data, method in entries:
+        raw = name.encode()
+        crc = zlib.crc32(data)
+        coded = data if method == 0 else zlib.compress(data, 8)[2:-4]
+        offset = len(body)
+        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, method, 0, 0x21, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                            len(raw), 20) + raw + struct.pack("<HHQQ", 1, 16, len(data), len(coded)) + coded
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 45, 0, method, 0, 0x21, crc, 0xFFFFFFFF,
+                               0xFFFFFFFF, len(raw), 28, 0, 0, 0, 0o100644 << 16, 0xFFFFFFFF)
+        central += raw + struct.pack("<HHQQQ", 1, 24, len(data), len(coded), offset)
+    zip64_end = len(body) + len(central)
+    records = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, len(entries), len(entries), len(central),
+                          len(body))
+    records += struct.pack("<IIQI", 0x07064B50, 0, zip64_end, 1)
+    records += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    open(path, "wb").write(bytes(body + central + records))
+
+
 def crafted(folder):
     # Two entries of one name, and two that differ only in letter case (one file on Windows).
     with zipfile.ZipFile(folder + "/duplicates.zip", "w", zipfile.ZIP_DEFLATED) as z:
@@ -72,7 +97,8 @@ def crafted(folder):
         z.writestr("case.txt", b"lower\n")
         z.writestr("dir/", b"")
         z.writestr("dir", b"a file where a folder is\n")
-        z.writestr("ok.txt", b"ok\n")
+        # Only MS-DOS time fields, read as UTC.
+        z.writestr(zipfile.ZipInfo("ok.txt", date_time=(2001, 2, 3, 4, 5, 6)), b"ok\n")
     # Sizes and CRCs that do not match the data.
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as z:
@@ -90,6 +116,26 @@ def crafted(folder):
         z.writestr("a.txt", b"a" * 5000)
         z.writestr("b.txt", b"b" * 5000)
     open(folder + "/truncated.zip", "wb").write(buffer.getvalue()[: len(buffer.getvalue()) // 2])
+    # ZIP64 records (forced for a small file) and sizes in data descriptors (an unseekable output):
+    # both are read.
+    class Unseekable(io.RawIOBase):
+        def __init__(self):
+            self.data = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            self.data += b
+            return len(b)
+
+    stream = Unseekable()
+    with zipfile.ZipFile(stream, "w", zipfile.ZIP_DEFLATED) as z:
+        with z.open("zip64/forced.bin", "w", force_zip64=True) as f:
+            f.write(bytes(range(256)) * 40)
+        z.writestr("zip64/descriptor.txt", b"descriptor\n" * 100)
+    open(folder + "/zip64.zip", "wb").write(bytes(stream.data))
+    zip64_by_hand(folder + "/zip64-records.zip")
     # Escaped bytes that would spell "..", "/" or NUL once mapped back.
     with zipfile.ZipFile(folder + "/escaped.zip", "w") as z:
         for name in ["\uf02e\uf02e/up.txt", "a\uf02fb.txt", "nul\uf000.txt"]:

@@ -35,7 +35,6 @@ constexpr std::size_t kZip64EndTotalEntriesOffset = 32;
 constexpr std::size_t kZip64EndCentralSizeOffset = 40;
 constexpr std::size_t kZip64EndCentralOffsetOffset = 48;
 
-constexpr std::size_t kCentralMadeByOffset = 4;
 constexpr std::size_t kCentralFlagsOffset = 8;
 constexpr std::size_t kCentralMethodOffset = 10;
 constexpr std::size_t kCentralTimeOffset = 12;
@@ -173,6 +172,24 @@ bool ReadCentralExtra(const std::uint8_t* p, std::size_t size, bool needUncompre
     size -= kExtraHeaderSize + length;
   }
   return zip64Found || !(needUncompressed || needCompressed || needOffset);
+}
+
+// The MS-DOS date and time read as UTC (the archive writer stores UTC fields); false for a date
+// that is not one.
+bool DosTimeToUnix(std::uint16_t date, std::uint16_t time, std::int64_t* seconds) {
+  const int year = kDosEpochYear + (date >> 9);
+  const unsigned month = (date >> 5) & 0x0F;
+  const unsigned day = date & 0x1F;
+  if (month < 1 || month > 12 || day < 1) return false;
+  // Days from 1970-01-01 to the civil date (H. Hinnant's algorithm).
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = y / 400;
+  const unsigned yearOfEra = static_cast<unsigned>(y - era * 400);
+  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + dayOfEra - 719468;
+  *seconds = days * 86400 + (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
+  return true;
 }
 
 EntryKind KindOf(const Entry& e) {
@@ -317,7 +334,6 @@ std::unique_ptr<Archive> Archive::Open(ByteSource& source, std::string* error) {
       return nullptr;
     }
     Entry e;
-    e.versionMadeBy = Get16(p + kCentralMadeByOffset);
     e.flags = Get16(p + kCentralFlagsOffset);
     e.method = Get16(p + kCentralMethodOffset);
     e.dosTime = Get16(p + kCentralTimeOffset);
@@ -334,6 +350,7 @@ std::unique_ptr<Archive> Archive::Open(ByteSource& source, std::string* error) {
                          e.compressedSize == kMax32, e.localHeaderOffset == kMax32, &e);
     at += kCentralHeaderSize + nameLength + extraLength + commentLength;
     e.kind = KindOf(e);
+    if (!e.hasModified) e.hasModified = DosTimeToUnix(e.dosDate, e.dosTime, &e.modified);
     if (!extraOk) {
       e.problem = "its extra fields are damaged";
     } else if (diskStart != 0 && diskStart != kMax16) {

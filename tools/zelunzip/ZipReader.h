@@ -44,7 +44,6 @@ enum class EntryKind { File, Folder, Link, Other };
 struct Entry {
   std::string name;  // the stored bytes
   EntryKind kind = EntryKind::File;
-  std::uint16_t versionMadeBy = 0;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint16_t dosTime = 0;
@@ -55,8 +54,8 @@ struct Entry {
   std::uint64_t localHeaderOffset = 0;
   std::uint64_t dataOffset = 0;
   std::uint32_t externalAttributes = 0;
-  std::int64_t modified = 0;  // Unix seconds
-  bool hasModified = false;   // from the extended time stamp
+  std::int64_t modified = 0;  // Unix seconds: the extended time stamp, else the MS-DOS fields as UTC
+  bool hasModified = false;
   // Why the entry cannot be read (its records are damaged or use what this reader does not
   // know); empty when it can.
   std::string problem;
