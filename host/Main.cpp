@@ -23,6 +23,7 @@
 #include <dlfcn.h>
 #include <iconv.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -227,8 +228,9 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (parser.isSet(verifyOption) &&
-      !QStringList(std::begin(kVerificationLevels), std::end(kVerificationLevels))
-           .contains(parser.value(verifyOption))) {
+      std::none_of(std::begin(kVerificationLevels), std::end(kVerificationLevels), [&](const char* level) {
+        return parser.value(verifyOption) == QLatin1StringView(level);
+      })) {
     Complain(
         QStringLiteral("--verify takes none, quick or full, not \"%1\"").arg(parser.value(verifyOption)));
     return kExitUsage;
