@@ -2,6 +2,7 @@
 
 #include "core/FsWalk.h"
 #include "core/RunLog.h"
+#include "platform/IsoChecksumRepair.h"
 #include "platform/IsoHiddenFlag.h"
 #include "platform/PlatformBackend.h"
 
@@ -504,13 +505,9 @@ class IsoImageStream : public IImageStream {
     iso_write_opts_set_appendable(opts, settings_.appendable ? 1 : 0);
     iso_write_opts_set_ms_block(opts, std::uint32_t(settings_.startSector));
     // Checksum tags of the session and of each file, so readers can check the disc at any time
-    // (xorriso -check_md5); the root's AAIP attribute tells readers where they are. Not for a
-    // session whose root has hidden items: their flags are set after libisofs made the tags,
-    // which would then fail the check.
-    if (settings_.hiddenNames.empty()) {
-      iso_write_opts_set_record_md5(opts, 1, 1);
-      iso_write_opts_set_aaip(opts, 1);
-    }
+    // (xorriso -check_md5); the root's AAIP attribute tells readers where they are.
+    iso_write_opts_set_record_md5(opts, 1, 1);
+    iso_write_opts_set_aaip(opts, 1);
     if (settings_.writeHeader) {
       header_.assign(kHeaderOverwriteBytes, 0);
       iso_write_opts_set_overwrite_buf(opts, header_.data());
@@ -526,6 +523,7 @@ class IsoImageStream : public IImageStream {
     chunkFill_ = chunkPos_ = 0;
     failure_ = S_OK;
     patcher_ = std::make_unique<HiddenFlagPatcher>(settings_.startSector, settings_.hiddenNames);
+    repair_ = patcher_->Active() ? std::make_unique<ChecksumRepair>(settings_.startSector) : nullptr;
     return S_OK;
   }
 
@@ -566,6 +564,7 @@ class IsoImageStream : public IImageStream {
                                iso9660::kSectorBytes;
         if (Failed(Pull(out, n))) return failure_;
         patcher_->Patch(out, sector, n / iso9660::kSectorBytes);
+        if (repair_) repair_->Repair(out, sector, n / iso9660::kSectorBytes);
         out += n;
         max -= n;
         *read += n;
@@ -575,6 +574,7 @@ class IsoImageStream : public IImageStream {
       const std::int64_t n = std::min({kChunkBytes, left, plain * iso9660::kSectorBytes});
       if (Failed(Pull(chunk_.data(), n))) return failure_;
       patcher_->Patch(chunk_.data(), sector, n / iso9660::kSectorBytes);
+      if (repair_) repair_->Repair(chunk_.data(), sector, n / iso9660::kSectorBytes);
       chunkFill_ = n;
       chunkPos_ = 0;
     }
@@ -639,6 +639,10 @@ class IsoImageStream : public IImageStream {
       count = end - first;
     }
     patcher_->Patch(chunk_.data(), first, count);
+    if (repair_) {
+      repair_->Learn(chunk_.data(), count);
+      repair_->Repair(chunk_.data(), first, count);
+    }
     chunkFill_ = count * iso9660::kSectorBytes;
     chunkPos_ = 0;
     return S_OK;
@@ -663,6 +667,7 @@ class IsoImageStream : public IImageStream {
   std::int64_t chunkPos_ = 0;
   HRESULT failure_ = S_OK;
   std::unique_ptr<HiddenFlagPatcher> patcher_;
+  std::unique_ptr<ChecksumRepair> repair_;
 };
 
 class IsoImageResult : public IImageResult {
@@ -832,6 +837,10 @@ class IsoFileSystemImage : public IFileSystemImage {
     IsoReadImageFeatures* features = nullptr;
     if (result >= 0) {
       iso_read_opts_set_start_block(opts, std::uint32_t(previousStart));
+      // The files kept from earlier sessions keep their MD5 checksums in the new session's tags;
+      // a session whose tags do not match is still continued.
+      iso_read_opts_set_no_aaip(opts, 0);
+      iso_read_opts_set_no_md5(opts, 2);
       TakeMessages(false);
       result = iso_image_import(state_->image, source, opts, &features);
       iso_read_opts_free(opts);

@@ -110,4 +110,56 @@ TEST_F(MediaTest, TwoDefaultRecordersAtOnceKeepBothMedia) {
   EXPECT_EQ(Latest(other, QStringLiteral("second")), (FileTree{{"second.txt", "second host\n"}}));
 }
 
+// `xorriso -check_md5` on the latest session and `-check_md5_r` over its files; -md5 on makes
+// xorriso load the checksum tags. 0 when both pass.
+int CheckMd5(const QString& medium) {
+  const QStringList load = {QStringLiteral("-md5"), QStringLiteral("on"), QStringLiteral("-indev"), medium};
+  const ToolRun session = RunTool(
+      QStringLiteral("xorriso"),
+      load + QStringList{QStringLiteral("-check_md5"), QStringLiteral("FAILURE"), QStringLiteral("--")});
+  const ToolRun files = RunTool(QStringLiteral("xorriso"),
+                                load + QStringList{QStringLiteral("-check_md5_r"), QStringLiteral("FAILURE"),
+                                                   QStringLiteral("/"), QStringLiteral("--")});
+  return session.exitCode != 0 ? session.exitCode : files.exitCode;
+}
+
+// A secure session has its root's hidden flags set after libisofs made its checksum tags, and so
+// has every session appended after it (the hidden items stay hidden): the tags still check, and
+// fail once a byte of the archive has changed.
+TEST_F(MediaTest, ChecksumTagsOfSecureSessionsCheck) {
+  const QString medium = driver_.PathOf(QStringLiteral("secure.iso"));
+  driver_.MakeFile(QStringLiteral("secret/report.txt"), NoiseBytes(300000, 31));
+  driver_.MakeFile(QStringLiteral("later.txt"), "appended after the package\n");
+  const HostRun secure =
+      driver_.Run(QStringLiteral("recorders-wait 1\npolicy 0,1,0,0\ndrop secret/report.txt\nstart\n"
+                                 "password \"Correct-horse-9\"\nwait-finished 120000\n"),
+                  {QStringLiteral("--virtual=name=dvd,state=blank,file=") + medium});
+  ASSERT_EQ(secure.BoxTexts(), QStringList{QStringLiteral("刻录成功")}) << secure.out.toStdString();
+  EXPECT_EQ(CheckMd5(medium), 0);
+
+  const HostRun plain =
+      driver_.Run(QStringLiteral("recorders-wait 1\ndrop later.txt\nstart\nwait-finished\n"),
+                  {QStringLiteral("--virtual=name=dvd,file=") + medium});
+  ASSERT_EQ(plain.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
+  EXPECT_EQ(CheckMd5(medium), 0);
+
+  // The archive's data in the latest session: a byte of it changed fails the check.
+  const ToolRun lba =
+      RunTool(QStringLiteral("xorriso"),
+              {QStringLiteral("-indev"), medium, QStringLiteral("-find"), QStringLiteral("/File.dat"),
+               QStringLiteral("-exec"), QStringLiteral("report_lba")});
+  static const QRegularExpression extent(QStringLiteral(R"(File data lba:\s*\d+\s*,\s*(\d+)\s*,)"));
+  const auto match = extent.match(QString::fromUtf8(lba.out + lba.err));
+  ASSERT_TRUE(match.hasMatch()) << (lba.out + lba.err).toStdString();
+  QFile file(medium);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  const qint64 at = match.captured(1).toLongLong() * 2048 + 10;
+  ASSERT_TRUE(file.seek(at));
+  const char byte = file.read(1).at(0);
+  ASSERT_TRUE(file.seek(at));
+  file.write(QByteArray(1, char(byte ^ 0x40)));
+  file.close();
+  EXPECT_NE(CheckMd5(medium), 0);
+}
+
 }  // namespace
