@@ -1,6 +1,7 @@
 #include "audit/BurnAudit.h"
 
 #include "core/RunLog.h"
+#include "core/Utf8.h"
 #include "layout/BurnManifest.h"
 
 #include <QFile>
@@ -12,7 +13,7 @@ namespace {
 constexpr qsizetype kMaxColumnText = 259;
 // Characters XML 1.0 cannot carry are moved into this private-use block, as Cygwin does for names
 // Windows cannot carry.
-constexpr char16_t kEscapeBlock = 0xF000;
+constexpr char16_t kEscapeBlock = utf8::kByteEscapeBlock;
 
 bool IsXmlChar(char16_t unit) {
   if (unit == 0x9 || unit == 0xA || unit == 0xD) return true;
@@ -61,44 +62,17 @@ QString AuditNameText(const QByteArray& nativeName) {
   if (QUtf8StringView(nativeName).isValidUtf8()) return QString::fromUtf8(nativeName);
   QString out;
   out.reserve(nativeName.size());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(nativeName.constData());
-  const qsizetype n = nativeName.size();
-  qsizetype i = 0;
-  while (i < n) {
-    const unsigned char b = bytes[i];
-    int length = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      length = 1;
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      length = 2;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      length = 3;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      length = 4;
-      cp = b & 0x07;
+  const std::string_view bytes(nativeName.constData(), std::size_t(nativeName.size()));
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t start = at;
+    const char32_t cp = utf8::DecodeAt(bytes, at);
+    if (cp == utf8::kInvalid) {
+      out.append(QChar(char16_t(kEscapeBlock + static_cast<unsigned char>(bytes[start]))));
+    } else {
+      const char32_t one[1] = {cp};
+      out.append(QString::fromUcs4(one, 1));
     }
-    bool valid = length > 0 && i + length <= n;
-    for (int k = 1; valid && k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80)
-        valid = false;
-      else
-        cp = (cp << 6) | (bytes[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not valid UTF-8 either.
-    static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (valid && (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (!valid) {
-      out.append(QChar(char16_t(kEscapeBlock + b)));
-      ++i;
-      continue;
-    }
-    const char32_t one[1] = {cp};
-    out.append(QString::fromUcs4(one, 1));
-    i += length;
   }
   return out;
 }

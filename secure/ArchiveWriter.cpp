@@ -1,5 +1,6 @@
 #include "secure/ArchiveWriter.h"
 
+#include "core/Utf8.h"
 #include "secure/ParallelDeflate.h"
 #include "secure/PkwareCipher.h"
 #include "secure/ZipFormat.h"
@@ -710,53 +711,20 @@ ZipResult ArchiveWriter::Impl::AddFile(const QString& name, const QByteArray& na
 QString ArchiveNameOfNative(const QByteArray& nativeName) {
   QString out;
   out.reserve(nativeName.size());
-  const auto escape = [&](qsizetype from, qsizetype to) {
-    for (qsizetype k = from; k < to; ++k)
-      out.append(QChar(char16_t(kNameEscapeBlock + static_cast<unsigned char>(nativeName[k]))));
-  };
-  const auto* bytes = reinterpret_cast<const unsigned char*>(nativeName.constData());
-  const qsizetype n = nativeName.size();
-  qsizetype i = 0;
-  while (i < n) {
-    const unsigned char b = bytes[i];
-    int length = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      length = 1;
-      cp = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      length = 2;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      length = 3;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      length = 4;
-      cp = b & 0x07;
-    }
-    bool valid = length > 0 && i + length <= n;
-    for (int k = 1; valid && k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80)
-        valid = false;
-      else
-        cp = (cp << 6) | (bytes[i + k] & 0x3F);
-    }
-    static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (valid && (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (!valid) {
-      escape(i, i + 1);
-      ++i;
-      continue;
-    }
-    // A "\\" and the escape block's own characters are escaped byte by byte, so the mapping can
-    // be undone.
-    if (cp == U'\\' || (cp >= kNameEscapeBlock && cp <= kNameEscapeBlock + 0xFF)) {
-      escape(i, i + length);
+  const std::string_view bytes(nativeName.constData(), std::size_t(nativeName.size()));
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t start = at;
+    const char32_t cp = utf8::DecodeAt(bytes, at);
+    // A byte that is not UTF-8, a "\" and the escape block's own characters are escaped byte by
+    // byte, so the mapping can be undone.
+    if (cp == utf8::kInvalid || cp == U'\\' || (cp >= kNameEscapeBlock && cp <= utf8::kLastByteEscape)) {
+      for (std::size_t k = start; k < at; ++k)
+        out.append(QChar(char16_t(kNameEscapeBlock + static_cast<unsigned char>(bytes[k]))));
     } else {
       const char32_t one[1] = {cp};
       out.append(QString::fromUcs4(one, 1));
     }
-    i += length;
   }
   return out;
 }

@@ -14,6 +14,8 @@
 // unpaired surrogate, and a file name that ends with a separator. A Linux file name becomes a
 // name through ArchiveNameOfNative, which keeps its "\" from being read as a separator.
 
+#include "core/Utf8.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -47,7 +49,7 @@ struct ArchiveOptions {
 // already in U+F000..U+F0FF. Different names give different texts, and the unpacking tool maps
 // them back to the same bytes on Linux.
 QString ArchiveNameOfNative(const QByteArray& nativeName);
-inline constexpr char16_t kNameEscapeBlock = 0xF000;
+inline constexpr char16_t kNameEscapeBlock = utf8::kByteEscapeBlock;
 
 class ArchiveWriter {
  public:

@@ -12,13 +12,15 @@
 //     or space, become U+F000 + character, as Cygwin stores them.
 // Both "/" and a raw "\" separate components, so no reader finds a ".." that this one misses.
 
+#include "core/Utf8.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace entrynames {
 
-inline constexpr char32_t kEscapeBlock = 0xF000;
+inline constexpr char32_t kEscapeBlock = utf8::kByteEscapeBlock;
 
 // Splits a stored name into its components, without empty and "." ones (none at all for a name
 // such as "./", which names the destination itself). False with the reason
