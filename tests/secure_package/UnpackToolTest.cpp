@@ -405,8 +405,14 @@ TEST(WindowsBuild, StaticWithItsResources) {
   // The icon: the first image of the package's default icon, as its directory entry places it.
   const QByteArray icon = ReadFile(StageDir() + "/Data/Burn/default/default.ico");
   ASSERT_GT(icon.size(), 22);
-  const quint32 imageSize = qFromLittleEndian<quint32>(icon.constData() + 14);
-  const quint32 imageOffset = qFromLittleEndian<quint32>(icon.constData() + 18);
+  // Byte by byte: GCC's bounds check under the sanitizers cannot see that the data is not empty.
+  const auto le32 = [&icon](qsizetype at) {
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | quint8(icon.at(at + i));
+    return value;
+  };
+  const quint32 imageSize = le32(14);
+  const quint32 imageOffset = le32(18);
   ASSERT_LE(qsizetype(imageOffset + imageSize), icon.size());
   EXPECT_TRUE(exe.contains(icon.mid(imageOffset, imageSize)));
 }
