@@ -12,6 +12,8 @@ namespace {
 
 QTranslator* g_translator = nullptr;
 
+constexpr char kBaseTheme[] = "hicolor";
+
 // Themes with pictures for MIME types, in the order a Debian desktop would have them.
 constexpr const char* kFallbackThemes[] = {"Adwaita", "breeze", "oxygen", "gnome", "Tango"};
 
@@ -54,8 +56,11 @@ void AdoptDesktopLanguageAndIcons() {
   if (paths != QIcon::themeSearchPaths()) QIcon::setThemeSearchPaths(paths);
   // Without a theme (no desktop session names one) icons are looked up nowhere, so the fallback
   // becomes the theme; with one, it is searched when the theme has no picture.
+  // hicolor, the base every theme inherits, has next to no pictures of file types: a fallback of
+  // hicolor (Qt's default) counts as none.
   const bool noTheme = QIcon::themeName().isEmpty();
-  if (!noTheme && !QIcon::fallbackThemeName().isEmpty()) return;
+  const QString fallback = QIcon::fallbackThemeName();
+  if (!noTheme && !fallback.isEmpty() && fallback != QLatin1String(kBaseTheme)) return;
   for (const char* theme : kFallbackThemes) {
     if (!ThemeInstalled(QLatin1String(theme))) continue;
     if (noTheme) {
