@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -22,6 +24,18 @@ const QString kFolderMimeType = QStringLiteral("inode/directory");
 // language.
 constexpr std::uint64_t kDecimalStep = 1000;
 constexpr const char* kSizeUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+
+// A type's comment in the user's language. QMimeType::comment() looks the languages up again on
+// every call, and a burn asks for one text per file, so each type's text is kept per locale.
+QString CommentOf(const QMimeType& type) {
+  static std::mutex lock;
+  static std::unordered_map<QString, QString> comments;
+  const QString key = QLocale().name() + QLatin1Char('\n') + type.name();
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = comments.find(key);
+  if (it == comments.end()) it = comments.emplace(key, type.comment()).first;
+  return it->second;
+}
 
 QByteArray ChildPath(const QByteArray& folder, const std::string& name) {
   QByteArray path = folder;
@@ -38,10 +52,10 @@ FileInfoItem MakeItem(const QByteArray& nativePath, const QString& name, const s
   item.path = QFile::decodeName(nativePath);
   item.isFolder = S_ISDIR(st.st_mode);
   if (item.isFolder) {
-    item.typeText = mime.mimeTypeForName(kFolderMimeType).comment();
+    item.typeText = CommentOf(mime.mimeTypeForName(kFolderMimeType));
   } else {
     item.size = static_cast<std::uint64_t>(st.st_size);
-    item.typeText = mime.mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment();
+    item.typeText = CommentOf(mime.mimeTypeForFile(name, QMimeDatabase::MatchExtension));
     item.sizeText = SizeTextFor(item.size, locale);
   }
   return item;
@@ -99,8 +113,8 @@ QString DisplayNameOf(const QByteArray& nativePath) {
 
 QString TypeTextFor(const QString& name, bool isFolder) {
   const QMimeDatabase mime;
-  if (isFolder) return mime.mimeTypeForName(kFolderMimeType).comment();
-  return mime.mimeTypeForFile(name, QMimeDatabase::MatchExtension).comment();
+  if (isFolder) return CommentOf(mime.mimeTypeForName(kFolderMimeType));
+  return CommentOf(mime.mimeTypeForFile(name, QMimeDatabase::MatchExtension));
 }
 
 QString SizeTextFor(std::uint64_t bytes) { return SizeTextFor(bytes, QLocale()); }

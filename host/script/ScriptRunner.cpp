@@ -357,14 +357,13 @@ void ScriptRunner::FlushAudit() {
   while ((end = auditPartial_.indexOf('\n')) >= 0) {
     const QByteArray line = auditPartial_.left(end);
     auditPartial_.remove(0, end + 1);
-    const QJsonDocument record = QJsonDocument::fromJson(line);
-    QJsonObject fields;
-    if (record.isObject()) {
-      fields.insert(QStringLiteral("record"), record.object());
+    // The store writes each record as one JSON object a line, so a whole line goes out as it is,
+    // without parsing and writing it again on the window's thread; a torn one goes out as text.
+    if (line.startsWith('{') && line.endsWith('}')) {
+      print_(QByteArrayLiteral("{\"event\":\"audit\",\"record\":") + line + '}');
     } else {
-      fields.insert(QStringLiteral("raw"), QString::fromUtf8(line));
+      Event(QStringLiteral("audit"), {{QStringLiteral("raw"), QString::fromUtf8(line)}});
     }
-    Event(QStringLiteral("audit"), fields);
   }
 }
 
