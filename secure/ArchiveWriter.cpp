@@ -331,11 +331,18 @@ struct ArchiveWriter::Impl {
   }
 
   void ReleasePiece(PendingEntry& entry, std::size_t index) {
-    buffers.Give(entry.pieces[index]->output);
+    // The producer appends to the entry's pieces under the lock, which may move the deque's map:
+    // the piece is looked up under the lock too.
+    Piece* piece;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      piece = entry.pieces[index].get();
+    }
+    buffers.Give(piece->output);
     bool wake;
     {
       std::lock_guard<std::mutex> lock(m);
-      bytesInFlight -= entry.pieces[index]->charge;
+      bytesInFlight -= piece->charge;
       --piecesInFlight;
       entry.pieces[index].reset();
       wake = producerWaiting && ProducerMayResume();
