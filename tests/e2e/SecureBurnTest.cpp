@@ -148,7 +148,7 @@ TEST_F(SecureBurnTest, ExampleLayoutBecomesThePackage) {
   MakeExampleLayout();
   const HostRun run = SecureBurn(QString());
   ASSERT_TRUE(run.finishedInTime);
-  EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+  EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
   EXPECT_EQ(run.Events(QStringLiteral("dialog")).size(), 1u);
   EXPECT_EQ(run.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
 
@@ -338,7 +338,7 @@ TEST_F(SecureBurnTest, RecipientOpensTheDisc) {
                                       .arg(driver_.PathOf(QStringLiteral("dvd.iso")), kPassword),
                                   {}, true);
   ASSERT_TRUE(run.finishedInTime);
-  EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+  ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
   EXPECT_EQ(run.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
 
   // The disc read back with xorriso: the tool is a Windows program with mode 0755.
