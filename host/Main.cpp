@@ -218,8 +218,13 @@ int main(int argc, char** argv) {
       QStringLiteral("Verify every burned session: none, quick or full (default: full on virtual media, "
                      "quick on real drives)."),
       QStringLiteral("level"));
+  const QCommandLineOption checksumTagsOption(
+      QStringLiteral("checksum-tags"),
+      QStringLiteral(
+          "Record MD5 checksum tags in every session (xorriso -check_md5 checks the disc later)."));
   parser.addOptions({policyOption, policyHexOption, noQueueOption, controlOption, auditOption, infoOption,
-                     scriptOption, screenshotOption, virtualOption, defaultRecorderOption, verifyOption});
+                     scriptOption, screenshotOption, virtualOption, defaultRecorderOption, verifyOption,
+                     checksumTagsOption});
   parser.process(app);
   if (parser.isSet(scriptOption)) ReserveStandardOutputForScript();
   if (!parser.positionalArguments().isEmpty()) {
@@ -286,6 +291,7 @@ int main(int argc, char** argv) {
   qputenv(kVirtualRecordersVariable, parser.values(virtualOption).join(u'\n').toUtf8());
   qputenv(kDefaultVirtualRecorderVariable, parser.isSet(defaultRecorderOption) ? "1" : "0");
   qputenv(kVerificationVariable, parser.value(verifyOption).toUtf8());
+  qputenv(kChecksumTagsVariable, parser.isSet(checksumTagsOption) ? "1" : "0");
 
   Plugin plugin;
   const QString pluginPath = appFolder + QLatin1Char('/') + QLatin1String(kPluginFile);

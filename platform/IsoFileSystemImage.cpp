@@ -54,6 +54,8 @@ constexpr mode_t kAddedFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
 
 char* Text(const char* s) { return const_cast<char*>(s); }
 
+std::atomic<bool> g_recordChecksumTags{false};
+
 void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -506,8 +508,10 @@ class IsoImageStream : public IImageStream {
     iso_write_opts_set_ms_block(opts, std::uint32_t(settings_.startSector));
     // Checksum tags of the session and of each file, so readers can check the disc at any time
     // (xorriso -check_md5); the root's AAIP attribute tells readers where they are.
-    iso_write_opts_set_record_md5(opts, 1, 1);
-    iso_write_opts_set_aaip(opts, 1);
+    if (g_recordChecksumTags) {
+      iso_write_opts_set_record_md5(opts, 1, 1);
+      iso_write_opts_set_aaip(opts, 1);
+    }
     if (settings_.writeHeader) {
       header_.assign(kHeaderOverwriteBytes, 0);
       iso_write_opts_set_overwrite_buf(opts, header_.data());
@@ -930,3 +934,5 @@ std::unique_ptr<IFileSystemImage> CreateIsoFileSystemImage() {
   if (iso_image_new("", &image) < 0 || image == nullptr) return nullptr;
   return std::make_unique<IsoFileSystemImage>(image);
 }
+
+void SetRecordChecksumTags(bool record) { g_recordChecksumTags = record; }

@@ -7,3 +7,8 @@
 #include <memory>
 
 std::unique_ptr<IFileSystemImage> CreateIsoFileSystemImage();
+
+// Whether the images made from now on carry libisofs's MD5 checksum tags (of the session and of
+// each file; xorriso -check_md5 checks a disc with them any time later). Off by default: libisofs
+// computes them in its generator thread, which halves the image's throughput. Thread-safe.
+void SetRecordChecksumTags(bool record);

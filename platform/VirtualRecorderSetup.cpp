@@ -1,5 +1,6 @@
 #include "platform/VirtualRecorderSetup.h"
 
+#include "platform/IsoFileSystemImage.h"
 #include "platform/PlatformBackend.h"
 #include "platform/SessionVerifier.h"
 #include "platform/VirtualRecorders.h"
@@ -24,6 +25,7 @@ QStringList ApplyVirtualRecordersFromEnvironment() {
       problems << QStringLiteral("verification: unknown level \"%1\"").arg(verification);
     }
   }
+  SetRecordChecksumTags(qEnvironmentVariable(kChecksumTagsVariable) == QLatin1String("1"));
   QStringList notices;
   if (qEnvironmentVariable(kDefaultVirtualRecorderVariable) == QLatin1String("1")) {
     QString error;
