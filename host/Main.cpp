@@ -219,9 +219,9 @@ int main(int argc, char** argv) {
                      "quick on real drives)."),
       QStringLiteral("level"));
   const QCommandLineOption checksumTagsOption(
-      QStringLiteral("checksum-tags"),
-      QStringLiteral(
-          "Record MD5 checksum tags in every session (xorriso -check_md5 checks the disc later)."));
+      QStringLiteral("no-checksum-tags"),
+      QStringLiteral("Write sessions without MD5 checksum tags (by default xorriso -check_md5 can check a "
+                     "disc later)."));
   parser.addOptions({policyOption, policyHexOption, noQueueOption, controlOption, auditOption, infoOption,
                      scriptOption, screenshotOption, virtualOption, defaultRecorderOption, verifyOption,
                      checksumTagsOption});
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
   qputenv(kVirtualRecordersVariable, parser.values(virtualOption).join(u'\n').toUtf8());
   qputenv(kDefaultVirtualRecorderVariable, parser.isSet(defaultRecorderOption) ? "1" : "0");
   qputenv(kVerificationVariable, parser.value(verifyOption).toUtf8());
-  qputenv(kChecksumTagsVariable, parser.isSet(checksumTagsOption) ? "1" : "0");
+  qputenv(kChecksumTagsVariable, parser.isSet(checksumTagsOption) ? "0" : "1");
 
   Plugin plugin;
   const QString pluginPath = appFolder + QLatin1Char('/') + QLatin1String(kPluginFile);

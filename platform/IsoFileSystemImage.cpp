@@ -54,7 +54,7 @@ constexpr mode_t kAddedFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
 
 char* Text(const char* s) { return const_cast<char*>(s); }
 
-std::atomic<bool> g_recordChecksumTags{false};
+std::atomic<bool> g_recordChecksumTags{true};
 
 void InitLibrary() {
   static std::once_flag once;
