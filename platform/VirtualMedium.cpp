@@ -371,3 +371,25 @@ bool CommitMediumSession(int fd, const QString& mediumFile, const VirtualMediumR
   }
   return true;
 }
+
+MediumSectorReader::~MediumSectorReader() {
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+HRESULT MediumSectorReader::ReadSectors(std::int64_t lba, std::int32_t count, std::uint8_t* buffer) {
+  if (buffer == nullptr) return E_POINTER;
+  if (lba < 0 || count < 0) return E_INVALIDARG;
+  if (fd_ < 0) return E_HANDLE;
+  std::int64_t want = std::int64_t(count) * kSectorSize;
+  std::int64_t offset = lba * kSectorSize;
+  auto* out = reinterpret_cast<char*>(buffer);
+  while (want > 0) {
+    const ssize_t n = ::pread(fd_, out, static_cast<size_t>(want), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return E_FAIL;
+    out += n;
+    want -= n;
+    offset += n;
+  }
+  return S_OK;
+}

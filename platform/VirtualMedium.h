@@ -60,6 +60,21 @@ bool LoadMediumRecord(const QString& mediumFile, std::optional<VirtualMediumReco
 // session from sector 0 when it holds an ISO 9660 image, damaged otherwise.
 VirtualMediumRecord MediumRecordFromContent(const QString& mediumFile, std::int32_t mediaType,
                                             std::int64_t capacitySectors);
+// Reads a medium's sectors through a descriptor; closes it when it was handed over to the reader.
+class MediumSectorReader final : public ISectorReader {
+ public:
+  enum class Ownership { Borrowed, Owned };
+  MediumSectorReader(int fd, Ownership ownership) : fd_(fd), owned_(ownership == Ownership::Owned) {}
+  MediumSectorReader(const MediumSectorReader&) = delete;
+  MediumSectorReader& operator=(const MediumSectorReader&) = delete;
+  ~MediumSectorReader() override;
+  HRESULT ReadSectors(std::int64_t lba, std::int32_t count, std::uint8_t* buffer) override;
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
 // Replaces the state file atomically and durably.
 bool SaveMediumRecord(const QString& mediumFile, const VirtualMediumRecord& record, QString* error);
 // After the session data is on disk: records the new state, writing `header` (if not empty) at

@@ -33,29 +33,6 @@ constexpr std::chrono::milliseconds kPaceSlice{20};
 std::mutex g_hookLock;
 virtual_testing::BeforeVerificationHook g_beforeVerification;
 
-// The medium read back through the writer's own descriptor.
-class FdSectorReader final : public ISectorReader {
- public:
-  explicit FdSectorReader(int fd) : fd_(fd) {}
-  HRESULT ReadSectors(std::int64_t lba, std::int32_t count, std::uint8_t* buffer) override {
-    std::int64_t want = std::int64_t(count) * kSectorSize;
-    std::int64_t offset = lba * kSectorSize;
-    auto* out = reinterpret_cast<char*>(buffer);
-    while (want > 0) {
-      const ssize_t n = ::pread(fd_, out, static_cast<size_t>(want), offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return E_FAIL;
-      out += n;
-      want -= n;
-      offset += n;
-    }
-    return S_OK;
-  }
-
- private:
-  int fd_;
-};
-
 QString ErrnoText(const QString& what, int error) {
   return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
 }
@@ -295,7 +272,8 @@ HRESULT SessionWrite::Verify() {
     std::lock_guard lock(g_hookLock);
     if (g_beforeVerification) g_beforeVerification(job_.mediumFile, plan_.start, plan_.sectors);
   }
-  FdSectorReader reader(fd_);
+  // Read back through the writer's own descriptor.
+  MediumSectorReader reader(fd_, MediumSectorReader::Ownership::Borrowed);
   QString why;
   const HRESULT hr = VerifySession(job_.verification, *digest_, reader, monitor_, facts_, &why);
   return Failed(hr) ? Refuse(hr, why) : S_OK;

@@ -18,34 +18,6 @@
 
 namespace {
 
-class FileSectorReader final : public ISectorReader {
- public:
-  explicit FileSectorReader(int fd) : fd_(fd) {}
-  ~FileSectorReader() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HRESULT ReadSectors(std::int64_t lba, std::int32_t count, std::uint8_t* buffer) override {
-    if (buffer == nullptr) return E_POINTER;
-    if (lba < 0 || count < 0) return E_INVALIDARG;
-    if (fd_ < 0) return E_HANDLE;
-    std::int64_t want = std::int64_t(count) * kSectorSize;
-    std::int64_t offset = lba * kSectorSize;
-    auto* out = reinterpret_cast<char*>(buffer);
-    while (want > 0) {
-      const ssize_t n = ::pread(fd_, out, static_cast<size_t>(want), offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return E_FAIL;
-      out += n;
-      want -= n;
-      offset += n;
-    }
-    return S_OK;
-  }
-
- private:
-  int fd_;
-};
-
 class MultisessionInfo final : public IMultisessionInfo {
  public:
   MultisessionInfo(const VirtualMediumRecord& record, QString mediumFile)
@@ -71,7 +43,7 @@ class MultisessionInfo final : public IMultisessionInfo {
     if (reader == nullptr) return E_POINTER;
     const int fd = ::open(QFile::encodeName(mediumFile_).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return E_FAIL;
-    *reader = std::make_shared<FileSectorReader>(fd);
+    *reader = std::make_shared<MediumSectorReader>(fd, MediumSectorReader::Ownership::Owned);
     return S_OK;
   }
 
