@@ -205,7 +205,9 @@ TEST_F(VirtualRecorders, RescanWhileMediaCheckHoldsTheSelectedRecorder) {
                     static_cast<std::uint64_t>(DefaultCapacitySectors(kMediaTypeDvdPlusR)) * 2048);
           ++checked;
         }
-        return watch.CompletedRescans() >= target;
+        // Until the rescan has emptied the list under a held selection at least once: how soon
+        // that happens depends on the machine's load.
+        return watch.CompletedRescans() >= target && droppedByList > 0;
       },
       120000);
   done = true;
