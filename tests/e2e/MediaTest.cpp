@@ -123,6 +123,28 @@ int CheckMd5(const QString& medium) {
   return session.exitCode != 0 ? session.exitCode : files.exitCode;
 }
 
+// The tags are recorded unless the host is told to leave them out; a disc without them does not
+// pass xorriso's check, which finds nothing to check.
+TEST_F(MediaTest, NoChecksumTagsLeavesThemOut) {
+  driver_.MakeFile(QStringLiteral("plain.txt"), "no tags\n");
+  const struct {
+    const char* name;
+    QStringList options;
+    bool tagged;
+  } cases[] = {
+      {"tagged.iso", {}, true},
+      {"untagged.iso", {QStringLiteral("--no-checksum-tags")}, false},
+  };
+  for (const auto& c : cases) {
+    const QString medium = driver_.PathOf(QString::fromLatin1(c.name));
+    const HostRun run =
+        driver_.Run(QStringLiteral("recorders-wait 1\ndrop plain.txt\nstart\nwait-finished\n"),
+                    c.options + QStringList{QStringLiteral("--virtual=name=dvd,state=blank,file=") + medium});
+    ASSERT_EQ(run.BoxTexts(), QStringList{QStringLiteral("刻录成功")}) << c.name << run.out.toStdString();
+    EXPECT_EQ(CheckMd5(medium) == 0, c.tagged) << c.name;
+  }
+}
+
 // A secure session has its root's hidden flags set after libisofs made its checksum tags, and so
 // has every session appended after it (the hidden items stay hidden): the tags still check, and
 // fail once a byte of the archive has changed.
