@@ -35,6 +35,10 @@ bool TakeDescriptorSlot() {
   return false;
 }
 
+void AdviseSequential(int fd, std::int64_t size) {
+  if (size > fswalk::kSequentialAdviceBytes) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 QString ErrnoReason(const QString& what, int error) {
@@ -139,7 +143,7 @@ class FileStream : public IByteStream {
       ::close(fd);
       return Fail(kReadFault, sourcetexts::kChanged);
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    AdviseSequential(fd, identity_.size);
     fd_ = fd;
     return S_OK;
   }
@@ -212,10 +216,10 @@ bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_
   error_ = 0;
   const std::string path = nativePath.toStdString();
   // A path holding a NUL byte would name another file.
-  int fd =
-      nativePath.contains('\0') ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const bool holdsNul = nativePath.contains('\0');
+  int fd = holdsNul ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat st;
-  int failure = fd < 0 ? (nativePath.contains('\0') ? EINVAL : errno) : 0;
+  int failure = fd < 0 ? (holdsNul ? EINVAL : errno) : 0;
   if (fd >= 0 && ::fstat(fd, &st) != 0) failure = errno;
   if (fd >= 0 && failure == 0 && !S_ISREG(st.st_mode)) failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   if (failure != 0) {
@@ -228,7 +232,7 @@ bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_
     ::close(fd);
     fd = -1;
   } else {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    AdviseSequential(fd, std::int64_t(st.st_size));
   }
   const Identity identity = IdentityOf(st);
   size_ = identity.size;

@@ -39,6 +39,10 @@ inline constexpr char kOpenFileFailed[] = "Open File Failed!";
 
 namespace fswalk {
 
+// Read-ahead advice (POSIX_FADV_SEQUENTIAL) pays only for a file that takes more than one read of
+// this size; for a small file it is one system call more.
+inline constexpr std::int64_t kSequentialAdviceBytes = 256 * 1024;
+
 enum class WalkStep {
   Continue,
   SkipFolder,  // from OnEnterFolder: do not walk this folder's content

@@ -212,8 +212,6 @@ class ByteStreamData : public FileData {
 // status it gave; a file whose size has changed since is reported to libisofs, which then stops
 // the image (see the abort severity) rather than cut or pad it.
 class LocalFileData : public FileData {
-  static constexpr std::int64_t kSequentialAdviceBytes = 256 * 1024;
-
  public:
   LocalFileData(std::string path, const struct stat& st)
       : FileData(std::int64_t(st.st_size)), path_(std::move(path)), dev_(st.st_dev), ino_(st.st_ino) {}
@@ -238,8 +236,7 @@ class LocalFileData : public FileData {
       CloseSource();
       return int(ISO_FILE_ERROR);
     }
-    // Read-ahead advice only pays for a file that takes more than one read.
-    if (Size() > kSequentialAdviceBytes) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (Size() > fswalk::kSequentialAdviceBytes) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     left_ = Size();
     if (std::int64_t(st.st_size) > Size()) return 2;
     if (std::int64_t(st.st_size) < Size()) return 3;

@@ -1,6 +1,7 @@
 #include "ui/WriteFigures.h"
 
 #include "layout/FileInfo.h"
+#include "platform/BurnPlatform.h"
 
 #include <QLocale>
 
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr std::int64_t kSectorBytes = 2048;
 constexpr const char* kSpeedUnits[] = {"kB/s", "MB/s", "GB/s"};
 // Below this long a speed is too unsteady to show.
 constexpr std::int64_t kFirstSpeedMs = 1000;
@@ -51,19 +51,19 @@ QString WriteFigures::Text(std::int64_t writtenBytes, std::int64_t totalBytes, d
 }
 
 std::optional<QString> WriteFigures::Update(std::int64_t writtenSectors, std::int64_t totalSectors) {
-  const std::int64_t written = writtenSectors * kSectorBytes;
+  const std::int64_t written = writtenSectors * kSectorSize;
   if (!active_) {
     active_ = true;
     sinceStart_.start();
     sinceLast_.start();
     startBytes_ = written;
-    return Text(written, totalSectors * kSectorBytes, 0);
+    return Text(written, totalSectors * kSectorSize, 0);
   }
   if (sinceLast_.elapsed() < kIntervalMs) return std::nullopt;
   sinceLast_.restart();
   const std::int64_t ms = sinceStart_.elapsed();
   const double speed = ms >= kFirstSpeedMs ? double(written - startBytes_) * 1000.0 / double(ms) : 0;
-  return Text(written, totalSectors * kSectorBytes, speed);
+  return Text(written, totalSectors * kSectorSize, speed);
 }
 
 void WriteFigures::End() { active_ = false; }
