@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -166,10 +167,15 @@ class SizeVisitor : public WalkVisitor {
  public:
   explicit SizeVisitor(UnreadablePart unreadable) : unreadable_(unreadable) {}
   WalkStep OnFile(const WalkItem& file) override {
+    if (TooLong(file.path)) return WalkStep::Stop;
     bytes += static_cast<std::uint64_t>(file.st.st_size);
     return WalkStep::Continue;
   }
+  WalkStep OnEnterFolder(const WalkItem& folder) override {
+    return TooLong(folder.path) ? WalkStep::Stop : WalkStep::Continue;
+  }
   WalkStep OnProblem(std::string_view path, WalkProblem problem, int err) override {
+    if (TooLong(path)) return WalkStep::Stop;
     if (problem != WalkProblem::Unreadable || unreadable_ == UnreadablePart::Skip) return WalkStep::Continue;
     error = err;
     errorPath.assign(path);
@@ -180,6 +186,14 @@ class SizeVisitor : public WalkVisitor {
   std::string errorPath;
 
  private:
+  // A path the system cannot open by name (PATH_MAX counts the terminating NUL) fails a strict
+  // measurement, so the tree is refused before anything of it is written.
+  bool TooLong(std::string_view path) {
+    if (unreadable_ == UnreadablePart::Skip || path.size() < PATH_MAX) return false;
+    error = ENAMETOOLONG;
+    errorPath.assign(path);
+    return true;
+  }
   UnreadablePart unreadable_;
 };
 

@@ -118,7 +118,8 @@ struct FolderEntry {
 int ReadFolder(const std::string& folder, std::vector<FolderEntry>& out);
 
 enum class UnreadablePart {
-  Fail,  // any part that cannot be read fails the measurement
+  Fail,  // any part that cannot be read, or whose path is PATH_MAX or longer (ENAMETOOLONG),
+         // fails the measurement
   Skip,  // what cannot be read counts as nothing
 };
 

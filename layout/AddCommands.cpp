@@ -7,7 +7,7 @@
 
 #include <QFile>
 
-#include <climits>
+#include <cerrno>
 #include <string>
 
 #include <sys/stat.h>
@@ -16,32 +16,6 @@ namespace {
 
 // A path the file system cannot hold: it holds a NUL byte, so every call would name a shorter one.
 bool HoldsNul(const QByteArray& path) { return path.contains('\0'); }
-
-// Finds the first path in a folder's tree that is too long for the system to open by name
-// (PATH_MAX counts the terminating NUL).
-class LongPathFinder final : public fswalk::WalkVisitor {
- public:
-  fswalk::WalkStep OnFile(const fswalk::WalkItem& item) override { return Check(item.path); }
-  fswalk::WalkStep OnEnterFolder(const fswalk::WalkItem& item) override { return Check(item.path); }
-  fswalk::WalkStep OnProblem(std::string_view path, fswalk::WalkProblem, int) override { return Check(path); }
-  const std::string& Found() const { return found_; }
-
- private:
-  fswalk::WalkStep Check(std::string_view path) {
-    if (path.size() < PATH_MAX) return fswalk::WalkStep::Continue;
-    found_.assign(path);
-    return fswalk::WalkStep::Stop;
-  }
-  std::string found_;
-};
-
-// The first path below `folder` that is too long, or empty.
-QByteArray FirstLongPath(const QByteArray& folder) {
-  if (folder.size() >= PATH_MAX) return folder;
-  LongPathFinder finder;
-  fswalk::WalkFolder(folder.toStdString(), finder);
-  return QByteArray::fromStdString(finder.Found());
-}
 
 // A NUL byte made visible, for the run log's line of a dropped path.
 QByteArray LoggedPath(QByteArray path) { return path.replace('\0', "\\0"); }
@@ -78,19 +52,22 @@ AddCommands::Preamble AddCommands::RunPreamble() {
   return Preamble::Proceed;
 }
 
-bool AddCommands::Refused(const QByteArray& path, EntryKind kind) {
-  QByteArray refused;
-  if (HoldsNul(path)) {
-    refused = path;
-  } else if (kind == EntryKind::Folder) {
-    refused = FirstLongPath(path);
-  }
-  if (refused.isEmpty()) return false;
-  if (!HoldsNul(refused)) {
-    WindowChannel::SendStatus(host_.Window(), addtexts::kPathTooLong.arg(QFile::decodeName(refused)));
-  }
+bool AddCommands::Refused(const QByteArray& path) {
+  if (!HoldsNul(path)) return false;
   Accepted(AddOutcome::Unreadable);
   return true;
+}
+
+bool AddCommands::AddToRoot(const QByteArray& path, EntryKind kind) {
+  const AddOutcome outcome = layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(path, kind));
+  // The size walk refuses a tree holding a path the system cannot open by name; the status line
+  // names it.
+  if (outcome == AddOutcome::Unreadable && kind == EntryKind::Folder &&
+      layout_.LastErrorCode() == ENAMETOOLONG) {
+    WindowChannel::SendStatus(host_.Window(),
+                              addtexts::kPathTooLong.arg(QFile::decodeName(layout_.LastErrorPath())));
+  }
+  return Accepted(outcome);
 }
 
 bool AddCommands::Accepted(AddOutcome outcome) {
@@ -111,8 +88,8 @@ void AddCommands::AddFiles(const QString& folder) {
   const auto chosen = host_.ChooseFiles(addtexts::kOpenFilesTitle, folder);
   if (!chosen) return;
   for (const QByteArray& path : *chosen) {
-    if (Refused(path, EntryKind::File)) return;
-    if (!Accepted(layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(path, EntryKind::File)))) return;
+    if (Refused(path)) return;
+    if (!AddToRoot(path, EntryKind::File)) return;
   }
 }
 
@@ -121,8 +98,8 @@ void AddCommands::AddFolder() {
   if (RunPreamble() != Preamble::Proceed) return;
   const auto chosen = host_.ChooseFolder();
   if (!chosen || chosen->isEmpty()) return;
-  if (Refused(*chosen, EntryKind::Folder)) return;
-  Accepted(layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(*chosen, EntryKind::Folder)));
+  if (Refused(*chosen)) return;
+  AddToRoot(*chosen, EntryKind::Folder);
 }
 
 void AddCommands::Remove(PointerTarget target) {
@@ -155,8 +132,8 @@ void AddCommands::Drop(const std::vector<QByteArray>& paths) {
     WriteRunLog(LoggedPath(path).constData());
     if (RunPreamble() != Preamble::Proceed) continue;
     const EntryKind kind = HoldsNul(path) ? EntryKind::File : DroppedKind(path);
-    if (Refused(path, kind)) return;
-    if (!Accepted(layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(path, kind)))) return;
+    if (Refused(path)) return;
+    if (!AddToRoot(path, kind)) return;
   }
 }
 

@@ -94,10 +94,12 @@ class AddCommands {
  private:
   // Shows the refusal's box; false for every outcome but Added.
   bool Accepted(AddOutcome outcome);
-  // A path the file system cannot hold is refused before it enters the layout, with the
-  // unreadable-file box: one holding a NUL byte, and a folder holding a path longer than the
-  // system's limit (named in the status line). True when refused.
-  bool Refused(const QByteArray& path, EntryKind kind);
+  // A path holding a NUL byte cannot name a file: it is refused before it enters the layout,
+  // with the unreadable-file box. True when refused.
+  bool Refused(const QByteArray& path);
+  // Adds to the top of the disc; a folder holding a path longer than the system's limit gets the
+  // unreadable-file box and the status line names that path. False unless added.
+  bool AddToRoot(const QByteArray& path, EntryKind kind);
 
   DiscLayout& layout_;
   const BurnGate& gate_;

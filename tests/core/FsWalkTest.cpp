@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -301,6 +306,47 @@ TEST(FsWalk, DeepTreeIsWalked) {
   const Measurement m = MeasureFolder(t.Path("root"), UnreadablePart::Fail);
   EXPECT_TRUE(m.ok);
   EXPECT_EQ(m.bytes, 9u);
+}
+
+// The system opens no path of PATH_MAX bytes or more by name; a strict measurement fails on the
+// first such path, so a tree holding one is refused at once. Made one level at a time, relative
+// to an open folder.
+TEST(FsWalk, PathOverTheSystemLimitFailsAStrictMeasurement) {
+  TreeMaker t;
+  t.Folder("root");
+  t.File("root/near.txt", 5);
+  const std::string level(250, 'L');
+  std::string full = t.Path("root");
+  std::string firstLong;
+  int dir = open(full.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  for (int i = 0; i < 18; ++i) {
+    ASSERT_EQ(mkdirat(dir, level.c_str(), 0755), 0);
+    const int next = openat(dir, level.c_str(), O_RDONLY | O_DIRECTORY);
+    close(dir);
+    ASSERT_GE(next, 0);
+    dir = next;
+    full += "/" + level;
+    if (firstLong.empty() && full.size() >= PATH_MAX) firstLong = full;
+  }
+  const int file = openat(dir, "bottom.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "1234567", 7), 7);
+  close(file);
+  close(dir);
+  ASSERT_FALSE(firstLong.empty());
+
+  const Measurement strict = MeasureFolder(t.Path("root"), UnreadablePart::Fail);
+  EXPECT_FALSE(strict.ok);
+  EXPECT_EQ(strict.error, ENAMETOOLONG);
+  EXPECT_EQ(strict.errorPath, firstLong);
+  // A refund counts what is there.
+  const Measurement lenient = MeasureFolder(t.Path("root"), UnreadablePart::Skip);
+  EXPECT_TRUE(lenient.ok);
+  EXPECT_EQ(lenient.bytes, 12u);
+  // The fixture's cleanup walks by name and cannot reach below the limit; rm walks by folder.
+  const int removed = std::system(("rm -rf '" + t.Path("root") + "'").c_str());
+  EXPECT_EQ(removed, 0);
 }
 
 TEST(FsWalk, NonUtf8NameIsReportedWithItsBytes) {
