@@ -7,6 +7,13 @@
 #include <QFile>
 #include <QUtf8StringView>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 namespace {
 
 // Column texts are read into buffers of 260 units, so at most 259 remain.
@@ -93,8 +100,79 @@ QString BuildDiscHeader(const std::optional<QString>& selectedRecorderText, cons
 
 namespace {
 
-void Deliver(const QString& header, const QByteArray& path, const QByteArray& name, const QString& typeText,
-             const QString& sizeText, bool success, IAuditSink& sink) {
+struct Delivery {
+  QString record;
+  QString message;
+  bool success = false;
+};
+
+// Hands records to a thread of their own for delivery, so the host library's append of one
+// record overlaps the next record's XML and run-log line. Batches keep the hand-offs few; the
+// queue is bounded, so a slow store holds the producer back instead of the records piling up.
+class DeliveryThread {
+ public:
+  explicit DeliveryThread(IAuditSink& sink) : sink_(sink), thread_([this] { Run(); }) {}
+  ~DeliveryThread() { Finish(); }
+  DeliveryThread(const DeliveryThread&) = delete;
+  DeliveryThread& operator=(const DeliveryThread&) = delete;
+
+  void Push(Delivery delivery) {
+    filling_.push_back(std::move(delivery));
+    if (filling_.size() >= kBatch) Hand();
+  }
+  // Every record pushed is delivered when this returns.
+  void Finish() {
+    if (!thread_.joinable()) return;
+    Hand();
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 64;
+  static constexpr std::size_t kMaxBatchesWaiting = 8;
+
+  void Hand() {
+    if (filling_.empty()) return;
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return waiting_.size() < kMaxBatchesWaiting; });
+    waiting_.push_back(std::move(filling_));
+    filling_.clear();
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+  void Run() {
+    for (;;) {
+      std::vector<Delivery> batch;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !waiting_.empty() || done_; });
+        if (waiting_.empty()) return;
+        batch = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      room_.notify_one();
+      for (const Delivery& d : batch) sink_.Deliver(d.record, d.message, d.success);
+    }
+  }
+
+  IAuditSink& sink_;
+  std::vector<Delivery> filling_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::vector<Delivery>> waiting_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+Delivery Record(const QString& header, const QByteArray& path, const QByteArray& name,
+                const QString& typeText, const QString& sizeText, bool success) {
   const QString pathText = AuditNameText(path);
   const QString nameText = AuditNameText(name);
   const QString type = typeText.left(kMaxColumnText);
@@ -112,10 +190,7 @@ void Deliver(const QString& header, const QByteArray& path, const QByteArray& na
   record += u"</FileSize><FilePath>";
   record += EscapeAuditValue(pathText);
   record += u"</FilePath></File></BurnFiles>";
-
-  WriteRunLog(record);
-  const QString message = QStringLiteral("发现刻录文件[") + nameText + QStringLiteral("] ") + pathText;
-  sink.Deliver(record, message, success);
+  return {record, QStringLiteral("发现刻录文件[") + nameText + QStringLiteral("] ") + pathText, success};
 }
 
 }  // namespace
@@ -123,8 +198,13 @@ void Deliver(const QString& header, const QByteArray& path, const QByteArray& na
 void WriteBurnAudit(const AuditContext& context, bool success) {
   if (context.manifest == nullptr || context.sink == nullptr) return;
   const QString header = BuildDiscHeader(context.selectedRecorderText, context.mediaTypeName);
+  DeliveryThread deliveries(*context.sink);
   for (const ManifestFile& file : context.manifest->Files()) {
-    Deliver(header, file.sourcePath, file.Name(), file.TypeText(), file.SizeText(), success && file.written,
-            *context.sink);
+    Delivery delivery = Record(header, file.sourcePath, file.Name(), file.TypeText(), file.SizeText(),
+                               success && file.written);
+    // Each record's run-log line comes before its delivery.
+    WriteRunLog(delivery.record);
+    deliveries.Push(std::move(delivery));
   }
+  deliveries.Finish();
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 namespace {
@@ -149,6 +150,37 @@ TEST_F(BurnAuditTest, RecordsComeFromTheManifestInItsOrder) {
 
 // The host library answers 0 for a record it could not store: the record's failure goes to the run
 // log, with its message and result; a stored record adds nothing there.
+// Many more records than one hand-off to the delivering thread holds: every one arrives once, in
+// the manifest's order, and its run-log line was written before it was delivered.
+TEST_F(BurnAuditTest, LongManifestIsDeliveredInOrderEachAfterItsRunLogLine) {
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    const QString name = QString("f%1.txt").arg(i, 4, 10, QChar('0'));
+    manifest.AddWritten(name.toUtf8(), Native(root + "/" + name), std::uint64_t(i));
+  }
+  class LogCheckingSink final : public IAuditSink {
+   public:
+    explicit LogCheckingSink(std::function<QString()> runLog) : runLog_(std::move(runLog)) {}
+    void Deliver(const QString& record, const QString& message, bool) override {
+      if (!runLog_().contains(" " + record + "\n")) ++deliveredBeforeTheirLine;
+      messages.push_back(message);
+    }
+    int deliveredBeforeTheirLine = 0;
+    QStringList messages;
+
+   private:
+    std::function<QString()> runLog_;
+  } sink([this] { return RunLogText(); });
+  WriteBurnAudit({QString("x [P]"), "DVD+R", &manifest, &sink}, true);
+
+  ASSERT_EQ(sink.messages.size(), kFiles);
+  for (int i = 0; i < kFiles; ++i) {
+    const QString name = QString("f%1.txt").arg(i, 4, 10, QChar('0'));
+    EXPECT_EQ(sink.messages[i], "发现刻录文件[" + name + "] " + root + "/" + name);
+  }
+  EXPECT_EQ(sink.deliveredBeforeTheirLine, 0);
+}
+
 TEST_F(BurnAuditTest, RecordTheHostCouldNotStoreIsWrittenToTheRunLog) {
   static int calls = 0;
   static int answer = 0;
