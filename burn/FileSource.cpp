@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -59,7 +58,7 @@ Identity IdentityOf(const struct stat& st) {
 
 class FileStream : public IByteStream {
  public:
-  FileStream(std::string path, const Identity& identity, std::uint32_t permissions, int fd,
+  FileStream(QByteArray path, const Identity& identity, std::uint32_t permissions, int fd,
              std::shared_ptr<SourceWatch> watch)
       : path_(std::move(path)),
         identity_(identity),
@@ -132,7 +131,7 @@ class FileStream : public IByteStream {
   // A file that was not kept open, or is read a second time: it must still be the same file.
   HRESULT OpenAgain() {
     // Non-blocking so that a FIFO put in the file's place cannot hang the write.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(path_.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
       return Fail(HResultFromErrno(errno, kReadFault), ErrnoReason(sourcetexts::kReadFailed, errno));
     struct stat st;
@@ -163,7 +162,7 @@ class FileStream : public IByteStream {
   HRESULT Fail(HRESULT hr, const QString& reason) {
     failure_ = hr;
     CloseFile();
-    if (watch_) watch_->Report(QByteArray::fromStdString(path_), reason);
+    if (watch_) watch_->Report(path_, reason);
     return hr;
   }
 
@@ -174,7 +173,8 @@ class FileStream : public IByteStream {
     held_ = false;
   }
 
-  std::string path_;
+  // Shares its bytes with the layout's and the manifest's copy of the path.
+  QByteArray path_;
   Identity identity_;
   std::uint32_t permissions_;
   int fd_;
@@ -214,10 +214,9 @@ bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_
   stream_.reset();
   size_ = 0;
   error_ = 0;
-  const std::string path = nativePath.toStdString();
   // A path holding a NUL byte would name another file.
   const bool holdsNul = nativePath.contains('\0');
-  int fd = holdsNul ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = holdsNul ? -1 : ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat st;
   int failure = fd < 0 ? (holdsNul ? EINVAL : errno) : 0;
   if (fd >= 0 && ::fstat(fd, &st) != 0) failure = errno;
@@ -236,7 +235,7 @@ bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_
   }
   const Identity identity = IdentityOf(st);
   size_ = identity.size;
-  stream_ =
-      std::make_shared<FileStream>(path, identity, std::uint32_t(st.st_mode & 07777), fd, std::move(watch));
+  stream_ = std::make_shared<FileStream>(nativePath, identity, std::uint32_t(st.st_mode & 07777), fd,
+                                         std::move(watch));
   return true;
 }
