@@ -4,6 +4,7 @@
 #include "core/RunLog.h"
 #include "platform/IsoChecksumRepair.h"
 #include "platform/IsoHiddenFlag.h"
+#include "platform/IsoReadAhead.h"
 #include "platform/PlatformBackend.h"
 
 #include <fcntl.h>
@@ -112,20 +113,40 @@ struct IsoStreamObject {
 
 // The data of one file of the image. libisofs asks for it a block at a time while it writes the
 // file out; it is read from its source in large pieces into a buffer that exists only while the
-// file is open (libisofs writes one file at a time).
-class FileData {
+// file is open (libisofs writes one file at a time). A small file may have been read whole ahead
+// of the generator (IsoReadAhead.h); its open then hands over those bytes.
+class FileData : public IAheadFile {
  public:
+  static constexpr std::size_t kFileBufferBytes = 256 * 1024;
+
   explicit FileData(std::int64_t size) : size_(size) {}
-  virtual ~FileData() = default;
+  ~FileData() override = default;
 
   std::int64_t Size() const { return size_; }
 
+  // Reads ahead take this file's data from `ahead`, at `index` of its order; null: none.
+  void SetReadAhead(ReadAhead* ahead, std::size_t index) {
+    ahead_ = ahead;
+    aheadIndex_ = std::uint32_t(index);
+  }
+
   int Open() {
     pos_ = fill_ = 0;
+    fromAhead_ = false;
+    AheadData taken;
+    if (ahead_ != nullptr && ahead_->Take(aheadIndex_, &taken)) {
+      if (taken.openResult < 0) return taken.openResult;
+      fromAhead_ = true;
+      aheadError_ = taken.readResult;
+      buffer_ = std::move(taken.bytes);
+      capacity_ = fill_ = std::size_t(taken.fill);
+      return taken.openResult;
+    }
     return OpenSource();
   }
   void Close() {
-    CloseSource();
+    if (!fromAhead_) CloseSource();  // a file read ahead was closed right after its read
+    fromAhead_ = false;
     buffer_.reset();
     capacity_ = pos_ = fill_ = 0;
   }
@@ -134,6 +155,10 @@ class FileData {
     std::size_t done = 0;
     while (done < count) {
       if (pos_ == fill_) {
+        if (fromAhead_) {
+          if (aheadError_ != 0) return aheadError_;
+          break;
+        }
         if (!buffer_) {
           // Uninitialised and no larger than the file: a small file costs neither a large
           // allocation nor clearing it.
@@ -155,6 +180,23 @@ class FileData {
   }
   virtual void Id(unsigned int* fsId, dev_t* devId, ino_t* inoId) const = 0;
 
+  std::int64_t AheadSize() const override { return size_; }
+  void ReadWhole(AheadData* out) override {
+    out->openResult = OpenSource();
+    if (out->openResult < 0) return;
+    out->bytes.reset(new char[std::size_t(std::max<std::int64_t>(size_, 1))]);
+    while (out->fill < size_) {
+      const std::int64_t got = ReadSource(out->bytes.get() + out->fill, size_ - out->fill);
+      if (got < 0) {
+        out->readResult = int(got);
+        break;
+      }
+      if (got == 0) break;
+      out->fill += got;
+    }
+    CloseSource();
+  }
+
  protected:
   // libisofs' open results: 1, 2 (larger than announced), 3 (smaller), or an error code.
   virtual int OpenSource() = 0;
@@ -163,12 +205,15 @@ class FileData {
   virtual std::int64_t ReadSource(char* into, std::int64_t max) = 0;
 
  private:
-  static constexpr std::size_t kFileBufferBytes = 256 * 1024;
   std::int64_t size_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
   std::size_t pos_ = 0;
   std::size_t fill_ = 0;
+  ReadAhead* ahead_ = nullptr;
+  std::uint32_t aheadIndex_ = 0;
+  int aheadError_ = 0;
+  bool fromAhead_ = false;
 };
 
 // A file added by name from a stream.
@@ -479,6 +524,35 @@ struct WriteSettings {
   std::vector<QByteArray> hiddenNames;
 };
 
+// The small files of `image`, in the order libisofs writes their data: the image tree depth first,
+// each directory's entries in their order there. A file stored under several names is written
+// once; its other names are read ahead for nothing, which only narrows the window.
+std::vector<FileData*> ReadAheadOrder(IsoImage* image) {
+  std::vector<FileData*> files;
+  std::vector<IsoDirIter*> open;
+  IsoDirIter* root = nullptr;
+  if (iso_dir_get_children(iso_image_get_root(image), &root) >= 0) open.push_back(root);
+  while (!open.empty()) {
+    IsoNode* node = nullptr;
+    if (iso_dir_iter_next(open.back(), &node) != 1) {
+      iso_dir_iter_free(open.back());
+      open.pop_back();
+      continue;
+    }
+    if (iso_node_get_type(node) == LIBISO_DIR) {
+      IsoDirIter* it = nullptr;
+      if (iso_dir_get_children(reinterpret_cast<IsoDir*>(node), &it) >= 0) open.push_back(it);
+      continue;
+    }
+    if (iso_node_get_type(node) != LIBISO_FILE) continue;
+    IsoStream* stream = iso_file_get_stream(reinterpret_cast<IsoFile*>(node));
+    if (stream == nullptr || reinterpret_cast<IsoStreamObject*>(stream)->iface != &kFileDataClass) continue;
+    FileData* data = DataOf(stream);
+    if (data->Size() > 0 && data->Size() <= std::int64_t(FileData::kFileBufferBytes)) files.push_back(data);
+  }
+  return files;
+}
+
 class IsoImageStream : public IImageStream {
  public:
   IsoImageStream(IsoImage* image, WriteSettings settings) : image_(image), settings_(std::move(settings)) {
@@ -513,10 +587,13 @@ class IsoImageStream : public IImageStream {
       header_.assign(kHeaderOverwriteBytes, 0);
       iso_write_opts_set_overwrite_buf(opts, header_.data());
     }
+    // The generator starts within iso_image_create_burn_source, so its read-ahead starts first.
+    StartReadAhead();
     result = iso_image_create_burn_source(image_, opts, &source_);
     iso_write_opts_free(opts);
     if (result < 0) {
       source_ = nullptr;
+      StopReadAhead();
       return HRESULT(result);
     }
     size_ = source_->get_size(source_);
@@ -652,9 +729,23 @@ class IsoImageStream : public IImageStream {
   void Stop() {
     if (source_ == nullptr) return;
     source_->cancel(source_);
+    // Returns once the generator's thread has ended.
     source_->free_data(source_);
     std::free(source_);
     source_ = nullptr;
+    StopReadAhead();
+  }
+
+  // One generator reads an image's files at a time, so the read-ahead is the files' own.
+  void StartReadAhead() {
+    aheadFiles_ = ReadAheadOrder(image_);
+    ahead_ = std::make_unique<ReadAhead>(std::vector<IAheadFile*>(aheadFiles_.begin(), aheadFiles_.end()));
+    for (std::size_t i = 0; i < aheadFiles_.size(); ++i) aheadFiles_[i]->SetReadAhead(ahead_.get(), i);
+  }
+  void StopReadAhead() {
+    for (FileData* data : aheadFiles_) data->SetReadAhead(nullptr, 0);
+    aheadFiles_.clear();
+    ahead_.reset();
   }
 
   IsoImage* image_;
@@ -669,6 +760,8 @@ class IsoImageStream : public IImageStream {
   HRESULT failure_ = S_OK;
   std::unique_ptr<HiddenFlagPatcher> patcher_;
   std::unique_ptr<ChecksumRepair> repair_;
+  std::vector<FileData*> aheadFiles_;
+  std::unique_ptr<ReadAhead> ahead_;
 };
 
 class IsoImageResult : public IImageResult {
