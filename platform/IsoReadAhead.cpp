@@ -5,7 +5,7 @@
 
 ReadAhead::ReadAhead(std::vector<IAheadFile*> inOrder) {
   slots_.reserve(inOrder.size());
-  for (IAheadFile* file : inOrder) slots_.push_back({file, State::Waiting, AheadData()});
+  for (IAheadFile* file : inOrder) slots_.push_back({file, nullptr, State::Waiting});
   if (slots_.empty()) return;
   for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Run(); });
 }
@@ -33,9 +33,9 @@ void ReadAhead::Run() {
     slot.state = State::Reading;
     const std::int64_t size = slot.file->AheadSize();
     bytesAhead_ += size;
-    AheadData data;
+    auto data = std::make_unique<AheadData>();
     lock.unlock();
-    slot.file->ReadWhole(&data);
+    slot.file->ReadWhole(data.get());
     lock.lock();
     slot.data = std::move(data);
     slot.state = State::Ready;
@@ -67,7 +67,8 @@ bool ReadAhead::Take(std::size_t index, AheadData* data) {
     slot.state = State::Gone;
   } else if (slot.state != State::Gone) {
     ready_.wait(lock, [&slot] { return slot.state == State::Ready; });
-    *data = std::move(slot.data);
+    *data = std::move(*slot.data);
+    slot.data.reset();
     slot.state = State::Gone;
     bytesAhead_ -= slot.file->AheadSize();
     taken = true;

@@ -35,12 +35,13 @@ class IAheadFile {
 
 class ReadAhead {
  public:
-  static constexpr std::size_t kMaxFiles = 1024;
-  static constexpr std::int64_t kMaxBytes = 16 << 20;
+  // A few milliseconds of the generator's work: enough to keep it fed, small beside its own trees.
+  static constexpr std::size_t kMaxFiles = 256;
+  static constexpr std::int64_t kMaxBytes = 4 << 20;
   static constexpr int kThreads = 2;
   // Sleeping threads wake once this much of the window is free.
-  static constexpr std::size_t kRefillFiles = 128;
-  static constexpr std::int64_t kRefillBytes = 4 << 20;
+  static constexpr std::size_t kRefillFiles = 64;
+  static constexpr std::int64_t kRefillBytes = 1 << 20;
 
   // `inOrder`: the files in the order the generator is expected to open them.
   explicit ReadAhead(std::vector<IAheadFile*> inOrder);
@@ -53,11 +54,12 @@ class ReadAhead {
   bool Take(std::size_t index, AheadData* data);
 
  private:
-  enum class State { Waiting, Reading, Ready, Gone };
+  enum class State : std::uint8_t { Waiting, Reading, Ready, Gone };
+  // One per small file of the image, so kept small.
   struct Slot {
     IAheadFile* file;
-    State state = State::Waiting;
-    AheadData data;
+    std::unique_ptr<AheadData> data;  // while read ahead and not taken
+    State state;
   };
 
   void Run();
