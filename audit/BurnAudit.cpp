@@ -106,30 +106,33 @@ struct Delivery {
   bool success = false;
 };
 
-// Hands records to a thread of their own for delivery, so the host library's append of one
-// record overlaps the next record's XML and run-log line. Batches keep the hand-offs few; the
-// queue is bounded, so a slow store holds the producer back instead of the records piling up.
-class DeliveryThread {
+// Records in order from one thread to the next, in batches so the hand-offs are few. Bounded, so
+// a slow stage holds the one before it back instead of the records piling up.
+class RecordQueue {
  public:
-  explicit DeliveryThread(IAuditSink& sink) : sink_(sink), thread_([this] { Run(); }) {}
-  ~DeliveryThread() { Finish(); }
-  DeliveryThread(const DeliveryThread&) = delete;
-  DeliveryThread& operator=(const DeliveryThread&) = delete;
-
   void Push(Delivery delivery) {
     filling_.push_back(std::move(delivery));
     if (filling_.size() >= kBatch) Hand();
   }
-  // Every record pushed is delivered when this returns.
-  void Finish() {
-    if (!thread_.joinable()) return;
+  // Nothing more comes; what was pushed still goes out.
+  void Close() {
     Hand();
     {
       std::lock_guard lock(mutex_);
-      done_ = true;
+      closed_ = true;
     }
     ready_.notify_one();
-    thread_.join();
+  }
+  // The next batch in order; false once the queue is closed and empty.
+  bool Pop(std::vector<Delivery>* batch) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !waiting_.empty() || closed_; });
+    if (waiting_.empty()) return false;
+    *batch = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    room_.notify_one();
+    return true;
   }
 
  private:
@@ -146,29 +149,12 @@ class DeliveryThread {
     ready_.notify_one();
   }
 
-  void Run() {
-    for (;;) {
-      std::vector<Delivery> batch;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !waiting_.empty() || done_; });
-        if (waiting_.empty()) return;
-        batch = std::move(waiting_.front());
-        waiting_.pop_front();
-      }
-      room_.notify_one();
-      for (const Delivery& d : batch) sink_.Deliver(d.record, d.message, d.success);
-    }
-  }
-
-  IAuditSink& sink_;
-  std::vector<Delivery> filling_;
+  std::vector<Delivery> filling_;  // the pushing thread's alone
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
   std::deque<std::vector<Delivery>> waiting_;
-  bool done_ = false;
-  std::thread thread_;
+  bool closed_ = false;
 };
 
 Delivery Record(const QString& header, const QByteArray& path, const QByteArray& name,
@@ -198,13 +184,31 @@ Delivery Record(const QString& header, const QByteArray& path, const QByteArray&
 void WriteBurnAudit(const AuditContext& context, bool success) {
   if (context.manifest == nullptr || context.sink == nullptr) return;
   const QString header = BuildDiscHeader(context.selectedRecorderText, context.mediaTypeName);
-  DeliveryThread deliveries(*context.sink);
-  for (const ManifestFile& file : context.manifest->Files()) {
-    Delivery delivery = Record(header, file.sourcePath, file.Name(), file.TypeText(), file.SizeText(),
-                               success && file.written);
-    // Each record's run-log line comes before its delivery.
-    WriteRunLog(delivery.record);
-    deliveries.Push(std::move(delivery));
+  // Three stages, each on its own thread: the records are made, their run-log lines written (here),
+  // and they are handed to the host's library. Each record's line comes before its delivery.
+  RecordQueue made;
+  RecordQueue logged;
+  std::thread maker([&] {
+    for (const ManifestFile& file : context.manifest->Files()) {
+      made.Push(Record(header, file.sourcePath, file.Name(), file.TypeText(), file.SizeText(),
+                       success && file.written));
+    }
+    made.Close();
+  });
+  std::thread deliverer([&] {
+    std::vector<Delivery> batch;
+    while (logged.Pop(&batch)) {
+      for (const Delivery& d : batch) context.sink->Deliver(d.record, d.message, d.success);
+    }
+  });
+  std::vector<Delivery> batch;
+  while (made.Pop(&batch)) {
+    for (Delivery& d : batch) {
+      WriteRunLog(d.record);
+      logged.Push(std::move(d));
+    }
   }
-  deliveries.Finish();
+  logged.Close();
+  maker.join();
+  deliverer.join();
 }

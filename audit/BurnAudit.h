@@ -24,8 +24,8 @@ struct AuditContext {
 
 // One record per file of the manifest, in its order, with the result "成功" when the write
 // succeeded and the file is on the disc, "失败" otherwise. The folders are not read again. The
-// sink is called on a thread of the audit's own, one record at a time and in order; every record
-// was delivered when this returns.
+// records are made and delivered on threads of the audit's own: the sink is called one record at a
+// time and in order, each after its run-log line; every record was delivered when this returns.
 void WriteBurnAudit(const AuditContext& context, bool success);
 
 // "<CDType>product</CDType><CDProperty>media</CDProperty>".
