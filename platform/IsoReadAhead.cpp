@@ -50,7 +50,7 @@ bool ReadAhead::RoomToRefillLocked() const {
 // Files before `index` that are not read yet are left to the generator: should it open one of
 // them after all, it reads it itself. A file already read ahead keeps its bytes until it is taken,
 // since reading it again would go by its path, which may name another file by then.
-void ReadAhead::DropPassedLocked(std::size_t index) {
+void ReadAhead::LeavePassedLocked(std::size_t index) {
   for (; swept_ < index; ++swept_) {
     if (slots_[swept_].state == State::Waiting) slots_[swept_].state = State::Gone;
   }
@@ -59,7 +59,7 @@ void ReadAhead::DropPassedLocked(std::size_t index) {
 bool ReadAhead::Take(std::size_t index, AheadData* data) {
   std::unique_lock lock(mutex_);
   if (index >= slots_.size()) return false;
-  DropPassedLocked(index);
+  LeavePassedLocked(index);
   passed_ = std::max(passed_, index + 1);
   Slot& slot = slots_[index];
   bool taken = false;

@@ -63,7 +63,7 @@ class ReadAhead {
   };
 
   void Run();
-  void DropPassedLocked(std::size_t index);
+  void LeavePassedLocked(std::size_t index);
   bool RoomToRefillLocked() const;
 
   std::vector<Slot> slots_;
