@@ -1,7 +1,7 @@
 #pragma once
 // The recorder list box as the recorder scan and the commands see it: a sorted list of display
 // texts, each entry carrying the recorder it stands for. The window's combo box (control 1006)
-// implements it; SortedRecorderListBox is the plain form the tests use and the combo can wrap.
+// implements it.
 //
 // Every method runs on the window's thread; other threads reach the list through
 // WindowChannel::RunOnWindowThread.
@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <memory>
-#include <vector>
 
 class CDiscRecorder;
 
@@ -42,25 +41,3 @@ class IRecorderListBox {
 // The order of a sorted combo box: case-insensitive, and an entry equal to existing ones goes
 // after them.
 bool RecorderTextLess(const QString& a, const QString& b);
-
-class SortedRecorderListBox : public IRecorderListBox {
- public:
-  void ResetContent() override;
-  int AddString(const QString& text) override;
-  bool SetItemData(int pos, std::shared_ptr<CDiscRecorder> recorder) override;
-  int GetCount() const override;
-  int GetCurSel() const override;
-  int SetCurSel(int pos) override;
-  std::shared_ptr<CDiscRecorder> GetItemData(int pos) const override;
-  QString GetText(int pos) const override;
-
- private:
-  struct Entry {
-    QString text;
-    std::shared_ptr<CDiscRecorder> recorder;
-  };
-  bool Valid(int pos) const;
-
-  std::vector<Entry> entries_;
-  int selection_ = kNoListEntry;
-};

@@ -29,7 +29,7 @@ constexpr std::int32_t kPolicyPayloadSize = 16;
 inline constexpr char16_t kPolicyEventName[] = u"Kolbar_BurnCd_Ctrl_Policy";
 inline constexpr char16_t kPolicyRequestName[] = u"Kolbar_BurnCd_Ctrl_Policy_Request";
 
-// The host queue's functions (see plugin/HostLink.h). Load installs the host library's exports;
+// The host queue's functions (see core/HostLink.h). Load installs the host library's exports;
 // tests install the substitute library's or their own. A missing function makes the queue count
 // as unavailable.
 struct MessageQueueApi {

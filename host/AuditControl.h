@@ -1,5 +1,5 @@
 #pragma once
-// libZelZSAudit.so, the development host's audit service: BrevaneWriteLogW (see plugin/HostLink.h)
+// libZelZSAudit.so, the development host's audit service: BrevaneWriteLogW (see core/HostLink.h)
 // appends each record to the audit store as one JSON line and returns 1 once the line is in the
 // file: appended with one write, so it survives the end of the process (even by SIGKILL) and the
 // lines of other writers, threads or processes, never land inside it. A flush thread makes the

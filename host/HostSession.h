@@ -21,7 +21,7 @@ class HostSession {
   // The same handle as a widget; null when there is none.
   QWidget* Window() const { return reinterpret_cast<QWidget*>(WindowHandle()); }
 
-  // A handler the plug-in registered, or null; cast to its signature from plugin/HostLink.h.
+  // A handler the plug-in registered, or null; cast to its signature from core/HostLink.h.
   HostFunction Handler(const char* name) const;
 
   // Delivers a policy payload (any length) on "Kolbar_BurnCd_Ctrl_Policy" through the queue's own

@@ -1,6 +1,6 @@
 #pragma once
 // libZelZSMQApi.so, the development host's message queue: Init, MQHookEvent and MQPushMessage
-// (see plugin/HostLink.h). Messages are delivered to the hooked callbacks on the library's own
+// (see core/HostLink.h). Messages are delivered to the hooked callbacks on the library's own
 // delivery thread, one at a time, in the order they were queued. Below is the host side: what the
 // host program and the tests use to feed and watch the queue. Any thread.
 //

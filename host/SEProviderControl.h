@@ -1,6 +1,6 @@
 #pragma once
 // libZelSEProvider.so, the development host's link provider: it exports g_TesselPluginLink (see
-// plugin/HostLink.h) whose operations table offers RegisterHandler (entry 6), UnregisterHandler
+// core/HostLink.h) whose operations table offers RegisterHandler (entry 6), UnregisterHandler
 // (entry 8) and CallService (entry 9); the other entries are null. Below is what the host program
 // and the tests use to drive it. Any thread.
 

@@ -2,6 +2,7 @@
 
 #include "FakeBurnPlatform.h"
 #include "TestSupport.h"
+#include "burn_recorders/SortedRecorderListBox.h"
 
 #include "burn/DiscFormatData.h"
 #include "burn/DiscRecorder.h"

@@ -3,7 +3,7 @@
 // another thread while that window dispatches, a list box that checks it is used on the window
 // thread, and a private run-log folder.
 
-#include "burn/RecorderListBox.h"
+#include "burn_recorders/SortedRecorderListBox.h"
 #include "core/WindowChannel.h"
 
 #include <QObject>

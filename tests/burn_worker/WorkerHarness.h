@@ -3,7 +3,7 @@
 // thread like the real window, records them, and counts the audit deliveries and result boxes.
 
 #include "burn/BurnJob.h"
-#include "burn/RecorderListBox.h"
+#include "burn_recorders/SortedRecorderListBox.h"
 #include "core/MessageBoxes.h"
 #include "core/WindowChannel.h"
 #include "layout/DiscLayout.h"

@@ -11,7 +11,7 @@
 
 namespace {
 
-class VirtualSpec : public ::testing::Test {
+class VirtualDescription : public ::testing::Test {
  protected:
   void SetUp() override {
     RemoveAllVirtualRecorders();
@@ -23,7 +23,7 @@ class VirtualSpec : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-TEST_F(VirtualSpec, AcceptedTextsGiveTheirSettings) {
+TEST_F(VirtualDescription, AcceptedTextsGiveTheirSettings) {
   struct Case {
     QString description;  // %1 is a medium file of the case's own
     QString name;
@@ -73,7 +73,7 @@ TEST_F(VirtualSpec, AcceptedTextsGiveTheirSettings) {
   }
 }
 
-TEST_F(VirtualSpec, RefusedTextsSayWhy) {
+TEST_F(VirtualDescription, RefusedTextsSayWhy) {
   ASSERT_TRUE(ConfigureVirtualRecorderFromText(QStringLiteral("name=taken,file=%1").arg(Path("taken.iso"))));
   struct Case {
     QString description;
@@ -113,7 +113,7 @@ TEST_F(VirtualSpec, RefusedTextsSayWhy) {
   EXPECT_EQ(ListVirtualRecorders().size(), 1u);
 }
 
-TEST_F(VirtualSpec, ASecondTextChangesTheNamedRecorder) {
+TEST_F(VirtualDescription, ASecondTextChangesTheNamedRecorder) {
   const QString file = Path("dvd.iso");
   ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=dvd,product=First,file=" + file));
   QString error;
@@ -139,7 +139,7 @@ TEST_F(VirtualSpec, ASecondTextChangesTheNamedRecorder) {
   ASSERT_EQ(ListVirtualRecorders().size(), 1u);
 }
 
-TEST_F(VirtualSpec, TheMediumKeepsItsStateAcrossRestarts) {
+TEST_F(VirtualDescription, TheMediumKeepsItsStateAcrossRestarts) {
   const QString file = Path("kept.iso");
   ASSERT_TRUE(
       ConfigureVirtualRecorderFromText("name=a,type=BD-R,capacity=5000,state=closed+damaged,file=" + file));
@@ -155,7 +155,7 @@ TEST_F(VirtualSpec, TheMediumKeepsItsStateAcrossRestarts) {
   EXPECT_EQ(info->product, QStringLiteral("Again"));
 }
 
-TEST_F(VirtualSpec, AMediumFileWithoutStateIsJudgedByItsContent) {
+TEST_F(VirtualDescription, AMediumFileWithoutStateIsJudgedByItsContent) {
   const QString other = Path("other.bin");
   QFile f(other);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -174,7 +174,7 @@ TEST_F(VirtualSpec, AMediumFileWithoutStateIsJudgedByItsContent) {
   EXPECT_EQ(info->freeSectors, 2295104);
 }
 
-TEST_F(VirtualSpec, TrayAndMediumCalls) {
+TEST_F(VirtualDescription, TrayAndMediumCalls) {
   ASSERT_TRUE(ConfigureVirtualRecorderFromText("name=t,state=none,tray=manual,file=" + Path("t.iso")));
   EXPECT_EQ(FindVirtualRecorder("t")->mediaStateBits, 0);
   ASSERT_TRUE(InsertVirtualMedium("t"));
@@ -214,7 +214,7 @@ TEST_F(VirtualSpec, TrayAndMediumCalls) {
   EXPECT_EQ(error, QStringLiteral("no recorder \"t\""));
 }
 
-TEST_F(VirtualSpec, DefaultRecorderWhenNothingElseIsThere) {
+TEST_F(VirtualDescription, DefaultRecorderWhenNothingElseIsThere) {
   const QByteArray oldData = qgetenv("XDG_DATA_HOME");
   qputenv("XDG_DATA_HOME", dir_.filePath("data").toLocal8Bit());
   QString error;
