@@ -7,6 +7,7 @@
 // Every function uses the plain C calling convention. Window handles are QWidget* carried as
 // std::intptr_t; wide strings are NUL-terminated UTF-16.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +34,23 @@ using UnregisterHandlerFunction = void (*)(std::int32_t handle);
 // `answer` holds kServiceAnswerChars UTF-16 units; non-zero when the service answered.
 using CallServiceFunction = std::int32_t (*)(const char* service, char16_t* answer, const char16_t* argument);
 constexpr std::size_t kServiceAnswerChars = 260;
+
+// What a host puts behind its link object: these three operations, each at its entry, and null in
+// every other entry. The development host and the tests' own hosts build their tables with it.
+struct HostOperations {
+  RegisterHandlerFunction registerHandler = nullptr;
+  UnregisterHandlerFunction unregisterHandler = nullptr;
+  CallServiceFunction callService = nullptr;
+};
+using HostOperationTable = std::array<HostFunction, kHostOperationCount>;
+
+inline HostOperationTable MakeHostOperationTable(const HostOperations& operations) {
+  HostOperationTable table{};
+  table[kRegisterHandlerEntry] = reinterpret_cast<HostFunction>(operations.registerHandler);
+  table[kUnregisterHandlerEntry] = reinterpret_cast<HostFunction>(operations.unregisterHandler);
+  table[kCallServiceEntry] = reinterpret_cast<HostFunction>(operations.callService);
+  return table;
+}
 
 // The named handlers, as the host calls them.
 using SetParentHwndHandler = std::int32_t (*)(std::intptr_t parent);

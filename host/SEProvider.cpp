@@ -51,22 +51,12 @@ std::int32_t CallService(const char* service, char16_t* answer, const char16_t* 
   return 1;
 }
 
-const HostFunction kOperations[kHostOperationCount] = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    reinterpret_cast<HostFunction>(&RegisterHandler),
-    nullptr,
-    reinterpret_cast<HostFunction>(&UnregisterHandler),
-    reinterpret_cast<HostFunction>(&CallService),
-};
+const HostOperationTable kOperations =
+    MakeHostOperationTable({&RegisterHandler, &UnregisterHandler, &CallService});
 
 }  // namespace
 
-TesselPluginLink g_TesselPluginLink = {kOperations};
+TesselPluginLink g_TesselPluginLink = {kOperations.data()};
 
 namespace zelse {
 

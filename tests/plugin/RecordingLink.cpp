@@ -30,20 +30,10 @@ std::int32_t CallService(const char* service, char16_t* answer, const char16_t* 
   return serviceResult;
 }
 
-const HostFunction kOperations[kHostOperationCount] = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    reinterpret_cast<HostFunction>(&RegisterHandler),
-    nullptr,
-    reinterpret_cast<HostFunction>(&UnregisterHandler),
-    reinterpret_cast<HostFunction>(&CallService),
-};
+const HostOperationTable kOperations =
+    MakeHostOperationTable({&RegisterHandler, &UnregisterHandler, &CallService});
 
 }  // namespace
 }  // namespace recording_link
 
-TesselPluginLink g_TesselPluginLink = {recording_link::kOperations};
+TesselPluginLink g_TesselPluginLink = {recording_link::kOperations.data()};
