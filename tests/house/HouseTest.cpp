@@ -195,6 +195,42 @@ TEST(House, NoWidgetBelowTheWindow) {
   }
 }
 
+// What a floor's include root in the build tree (see the root CMakeLists) holds, each entry a
+// link to the source folder or header of that name; empty when the root is missing.
+std::set<std::string> IncludeRootEntries(const fs::path& folder, const std::string& prefix = {}) {
+  std::set<std::string> entries;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = prefix + entry.path().filename().string();
+    if (entry.is_symlink()) {
+      const bool aimed = fs::equivalent(fs::read_symlink(entry.path()), SourceRoot() / name, error);
+      entries.insert(aimed ? name : name + " (links elsewhere)");
+    } else if (entry.is_directory()) {
+      entries.merge(IncludeRootEntries(entry.path(), name + "/"));
+    } else {
+      entries.insert(name + " (not a link)");
+    }
+  }
+  return entries;
+}
+
+// The compiler holds the same order: a floor's include root reaches its own folder, the floors
+// below it and the headers allowed sideways, nothing else.
+TEST(House, EachFloorSeesItsFloorAndThoseBelow) {
+  const char* build = std::getenv("ZEL_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  for (const auto& [floor, level] : kFloors) {
+    std::set<std::string> expected = {floor};
+    for (const auto& [other, otherLevel] : kFloors) {
+      if (otherLevel < level) expected.insert(other);
+    }
+    for (const Allowed& a : kAllowed) {
+      if (a.fromFolder == floor) expected.insert(a.header);
+    }
+    EXPECT_EQ(IncludeRootEntries(fs::path(build) / "include" / floor), expected) << floor;
+  }
+}
+
 // The rule itself, on made-up includes into a made-up tree.
 TEST(House, RuleTable) {
   const std::set<std::string> tree = {
