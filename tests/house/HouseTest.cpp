@@ -3,6 +3,12 @@
 // window. Tests, tools and benchmarks stand on the side. Each include is judged by the file it
 // reaches, found as the compiler finds it.
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -229,6 +235,30 @@ TEST(House, EachFloorSeesItsFloorAndThoseBelow) {
     }
     EXPECT_EQ(IncludeRootEntries(fs::path(build) / "include" / floor), expected) << floor;
   }
+}
+
+// No product target compiles with the whole source root on its include path: the compile
+// commands of every object built in a floor's folder name only include roots of the build tree.
+TEST(House, NoProductTargetSeesTheSourceRoot) {
+  const char* build = std::getenv("ZEL_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  QFile file(QString::fromLocal8Bit(build) + QStringLiteral("/compile_commands.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no compile commands in " << build;
+  const QJsonArray commands = QJsonDocument::fromJson(file.readAll()).array();
+  ASSERT_FALSE(commands.isEmpty());
+  const QString sourceRoot = QStringLiteral("-I") + QString::fromStdString(SourceRoot().generic_string());
+  int product = 0;
+  for (const QJsonValue& value : commands) {
+    const QStringList words =
+        value.toObject().value(QStringLiteral("command")).toString().split(QLatin1Char(' '));
+    const qsizetype output = words.indexOf(QStringLiteral("-o"));
+    if (output < 0 || output + 1 >= words.size()) continue;
+    const std::string object = words[output + 1].toStdString();
+    if (kFloors.count(FolderOf(object)) == 0) continue;  // tests, tools and benchmarks
+    ++product;
+    EXPECT_FALSE(words.contains(sourceRoot)) << object << " is compiled with " << sourceRoot.toStdString();
+  }
+  EXPECT_GT(product, 100);
 }
 
 // The rule itself, on made-up includes into a made-up tree.
