@@ -26,11 +26,11 @@ enum class ChargeResult {
   Unreadable,    // the size could not be read; nothing was charged
 };
 
-class CFileSystemImage {
+class CapacityLedger {
  public:
-  CFileSystemImage() = default;
-  CFileSystemImage(const CFileSystemImage&) = delete;
-  CFileSystemImage& operator=(const CFileSystemImage&) = delete;
+  CapacityLedger() = default;
+  CapacityLedger(const CapacityLedger&) = delete;
+  CapacityLedger& operator=(const CapacityLedger&) = delete;
 
   // The free bytes of the medium (free sectors times 2048, or 0 when unknown).
   void SetCapacity(std::uint64_t freeBytes);
