@@ -8,6 +8,7 @@
 #include "core/MessageBoxes.h"
 #include "core/PolicyChannel.h"
 #include "core/RunLog.h"
+#include "platform/HResult.h"
 #include "resources/BitmapIds.h"
 #include "resources/ControlTable.h"
 #include "resources/Resources.h"
@@ -117,10 +118,6 @@ void ColourStatic(QWidget* control) {
   }
   control->setPalette(colours);
   control->setAutoFillBackground(true);
-}
-
-QString HexUpper8(std::uint32_t value) {
-  return QString::number(value, 16).toUpper().rightJustified(8, QLatin1Char('0'));
 }
 
 QString TextOf(const char16_t* text) { return text == nullptr ? QString() : QString::fromUtf16(text); }
@@ -374,8 +371,7 @@ std::intptr_t CBurnDialog::OnFinished(std::int32_t hr, const char16_t* text) {
   if (hr >= 0) {
     SetStatusText(TextOf(text));
   } else {
-    SetStatusText(
-        QStringLiteral("%1 - Error:0x%2").arg(TextOf(text), HexUpper8(static_cast<std::uint32_t>(hr))));
+    SetStatusText(QStringLiteral("%1 - Error:%2").arg(TextOf(text), HResultHexUpper(hr)));
   }
   return 0;
 }
