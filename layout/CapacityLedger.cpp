@@ -2,6 +2,7 @@
 
 #include "core/FsWalk.h"
 
+#include <algorithm>
 #include <string>
 
 void CapacityLedger::SetCapacity(std::uint64_t freeBytes) {
@@ -29,6 +30,15 @@ void CapacityLedger::RefundFolder(const QByteArray& nativePath) {
 }
 
 void CapacityLedger::ResetUsed() { used_.store(0.0); }
+
+LedgerFill CapacityLedger::FillOf(std::uint64_t freeBytes) const {
+  LedgerFill fill;
+  fill.used = used_.load();
+  const double free = static_cast<double>(freeBytes);
+  fill.overflow = fill.used > free;
+  fill.share = freeBytes > 0 ? std::min(1.0, fill.used / free) : (fill.used > 0 ? 1.0 : 0.0);
+  return fill;
+}
 
 ChargeResult CapacityLedger::Charge(bool ok, std::uint64_t bytes, int error, const std::string& errorPath) {
   if (!ok) {

@@ -26,6 +26,13 @@ enum class ChargeResult {
   Unreadable,    // the size could not be read; nothing was charged
 };
 
+// How the charged bytes fill a medium, as the window's meter shows it.
+struct LedgerFill {
+  double used = 0.0;
+  double share = 0.0;     // used / free, at most 1; anything charged against no room fills it
+  bool overflow = false;  // more charged than free
+};
+
 class CapacityLedger {
  public:
   CapacityLedger() = default;
@@ -45,6 +52,10 @@ class CapacityLedger {
   void RefundFile(const QByteArray& nativePath);
   void RefundFolder(const QByteArray& nativePath);
   void ResetUsed();
+
+  // The bytes charged now against a medium with `freeBytes` free. The medium need not be the
+  // one the capacity was set for: the window measures against the recorder selected now.
+  LedgerFill FillOf(std::uint64_t freeBytes) const;
 
   // After Unreadable: kOpenFileFailed, and the path and errno value that failed (for a folder
   // possibly a path inside it).

@@ -4,7 +4,6 @@
 #include "burn/DiscFormatData.h"
 #include "burn/DiscRecorder.h"
 #include "burn/RecorderDiscovery.h"
-#include "core/FsWalk.h"
 #include "core/MessageBoxes.h"
 #include "core/PolicyChannel.h"
 #include "core/RunLog.h"
@@ -42,8 +41,6 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -346,14 +343,12 @@ void CBurnDialog::UpdateMeter() {
     }
     return;
   }
-  const double used = layout_.Ledger().Used();
-  const bool overflow = used > double(*free);
-  const double share = *free > 0 ? std::min(1.0, used / double(*free)) : (used > 0 ? 1.0 : 0.0);
+  const LedgerFill fill = layout_.Ledger().FillOf(*free);
   // The progress handler sets the burn's range again for any sector count.
   g_rememberedSectors = 0;
   bar->setRange(0, kMeterScale);
-  bar->SetPos(static_cast<int>(std::lround(share * kMeterScale)));
-  bar->SetMeter(MeterText(used, *free), overflow);
+  bar->SetPos(static_cast<int>(std::lround(fill.share * kMeterScale)));
+  bar->SetMeter(MeterText(fill.used, *free), fill.overflow);
 }
 
 std::intptr_t CBurnDialog::OnStatus(const char16_t* text) {
@@ -578,11 +573,7 @@ void CBurnDialog::ShowRootView() {
 void CBurnDialog::ShowFolderView(QTreeWidgetItem* node) {
   LayoutList* list = List();
   auto* folder = static_cast<LayoutNodeItem*>(node);
-  struct stat st {};
-  if (list == nullptr || fswalk::StatPath(folder->NativePath().toStdString(), st) != 0 ||
-      !S_ISDIR(st.st_mode)) {
-    return;
-  }
+  if (list == nullptr || !IsFolderPath(folder->NativePath())) return;
   list->clear();
   const auto items = ListFolder(folder->NativePath());
   if (!items) return;
@@ -614,8 +605,7 @@ void CBurnDialog::AddFolderNode(const LayoutEntry& entry) {
 void CBurnDialog::AddFileRow(const LayoutEntry& entry) {
   LayoutList* list = List();
   if (list == nullptr) return;
-  struct stat st {};
-  if (fswalk::StatPath(entry.NativePath().toStdString(), st) != 0) return;
+  if (!CanExamine(entry.NativePath())) return;
   list->addTopLevelItem(new LayoutRowItem(entry.NativePath(), entry));
 }
 

@@ -1,5 +1,5 @@
-// The capacity ledger: the strict capacity rule, sizes read at charge and at refund time, and
-// what an unreadable or vanished source does.
+// The capacity ledger: the strict capacity rule, sizes read at charge and at refund time, what
+// an unreadable or vanished source does, and how the charged bytes fill a medium.
 
 #include "layout/CapacityLedger.h"
 
@@ -64,6 +64,32 @@ TEST(CapacityLedger, ChargeIsRefusedOnlyAboveTheCapacity) {
     f.File("tree/sub/data", c.size);
     EXPECT_EQ(folderLedger.ChargeFolder(f.Native("tree")), c.result);
     EXPECT_EQ(folderLedger.Used(), c.usedAfter);
+  }
+}
+
+TEST(CapacityLedger, FillOfAMedium) {
+  struct Case {
+    off_t used;
+    std::uint64_t free;
+    double share;
+    bool overflow;
+  };
+  const Case cases[] = {
+      {0, 0, 0.0, false},       {0, 1000, 0.0, false},    {250, 1000, 0.25, false},
+      {1000, 1000, 1.0, false}, {1001, 1000, 1.0, true},  {1, 0, 1.0, true},
+      {3000, 2000, 1.0, true},  {1, 4000, 0.00025, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.used << " of " << c.free);
+    TreeMaker t;
+    t.File("data", c.used);
+    CapacityLedger ledger;
+    ledger.SetCapacity(1u << 20);  // the charge's capacity, not the medium measured against
+    ASSERT_EQ(ledger.ChargeFile(t.Native("data")), ChargeResult::Charged);
+    const LedgerFill fill = ledger.FillOf(c.free);
+    EXPECT_EQ(fill.used, double(c.used));
+    EXPECT_EQ(fill.share, c.share);
+    EXPECT_EQ(fill.overflow, c.overflow);
   }
 }
 
