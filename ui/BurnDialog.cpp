@@ -6,20 +6,14 @@
 #include "burn/RecorderDiscovery.h"
 #include "core/MessageBoxes.h"
 #include "core/PolicyChannel.h"
-#include "core/RunLog.h"
 #include "platform/HResult.h"
 #include "resources/BitmapIds.h"
 #include "resources/ControlTable.h"
-#include "resources/Resources.h"
-#include "resources/SkinColors.h"
-#include "resources/SongTi.h"
 #include "ui/BitmapButton.h"
+#include "ui/BurnWindowSkin.h"
 #include "ui/DesktopIntegration.h"
-#include "ui/Fonts.h"
-#include "ui/HighDpiLayout.h"
 #include "ui/LayoutViews.h"
 #include "ui/PasswordPrompt.h"
-#include "ui/StatusLabel.h"
 #include "ui/WindowDialogs.h"
 #include "ui/XrayComboBox.h"
 #include "ui/XrayEdit.h"
@@ -31,19 +25,14 @@
 #include <QCursor>
 #include <QDate>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QSignalBlocker>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 
@@ -53,19 +42,9 @@ using namespace controls;
 
 constexpr int kStopWaitMs = 5000;
 constexpr int kStopPollMs = 10;
-constexpr int kButtonImageWidth = 75;
-constexpr int kButtonImageHeight = 22;
-
-// Image lists of the two buttons, in the order their pictures are added.
-constexpr std::array<int, 5> kStartImages{kBitmapStartNormal, kBitmapStartPushed, kBitmapStartFocus,
-                                          kBitmapStartBurning, kBitmapStartDisabled};
-constexpr std::array<int, 4> kStopImages{kBitmapStopNormal, kBitmapStopPushed, kBitmapStopFocus,
-                                         kBitmapStopDisabled};
 
 const QString kEmptyLayoutText = QStringLiteral("还未添加刻录文件!");
 const QString kErrorCaption = QStringLiteral("错误");
-const QString kCloseDiscTip = QStringLiteral(
-    "关闭光盘：勾选时，刻录后光盘被关闭，不能再追加数据。此项由管理策略设置，不能在这里更改。");
 
 // Texts the progress bar shows for the write actions other than writing data.
 const QString kActionTexts[] = {
@@ -87,43 +66,7 @@ constexpr int kMeterScale = 10000;
 // The sector count the progress range was last set for, shared by every window of the process.
 std::int32_t g_rememberedSectors = 0;
 
-int ImageIndex(const int* ids, std::size_t count, int bitmapId) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (ids[i] == bitmapId) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-QList<int> ToList(const int* ids, std::size_t count) { return QList<int>(ids, ids + count); }
-
-void FitCaption(QCheckBox* box) {
-  QFont font = box->font();
-  int size = QFontInfo(font).pixelSize();
-  while (box->sizeHint().width() > box->width() && size > StatusLabel::kMinimumPixelSize) {
-    font.setPixelSize(--size);
-    box->setFont(font);
-  }
-}
-
-void ColourStatic(QWidget* control) {
-  QPalette colours = control->palette();
-  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-    colours.setColor(group, QPalette::WindowText, QColor::fromRgb(skin::kStaticText));
-    colours.setColor(group, QPalette::ButtonText, QColor::fromRgb(skin::kStaticText));
-    colours.setColor(group, QPalette::Text, QColor::fromRgb(skin::kStaticText));
-    colours.setBrush(group, QPalette::Window, QColor::fromRgb(skin::kStaticBackground));
-  }
-  control->setPalette(colours);
-  control->setAutoFillBackground(true);
-}
-
 QString TextOf(const char16_t* text) { return text == nullptr ? QString() : QString::fromUtf16(text); }
-
-// The file-system bytes of a dropped URL; empty when it is not a local file.
-QByteArray DroppedPath(const QUrl& url) {
-  if (!url.isLocalFile()) return QByteArray();
-  return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-}
 
 }  // namespace
 
@@ -153,6 +96,9 @@ BurnWindow* CBurnDialog::Create(QWidget* parent) {
   // window) is gone.
   if (window_) delete window_.data();
   AdoptDesktopLanguageAndIcons();
+  // A new progress bar has no range yet: the next burn must set it even for the sector count
+  // the previous window was given.
+  g_rememberedSectors = 0;
   auto* window = new BurnWindow(*this, parent);
   window_ = window;
   windowObject_ = window;
@@ -170,63 +116,10 @@ LayoutList* CBurnDialog::List() const { return window_ ? window_->List() : nullp
 CXrayProgressBarCtrl* CBurnDialog::Progress() const { return window_ ? window_->ProgressBar() : nullptr; }
 
 void CBurnDialog::InitDialog(BurnWindow* window) {
-  // Resolution and the layout for it.
-  int dpiX = kNormalDpi;
-  int dpiY = kNormalDpi;
-  ReadScreenResolution(window, &dpiX, &dpiY);
-  WriteRunLog(QString::asprintf("DPI: X[%d] , Y[%d]", dpiX, dpiY));
-  if (NeedsHighDpiLayout(dpiX)) ApplyHighDpiLayout(window, dpiX, dpiY);
-  // The moved check box keeps its whole caption: a smaller font where the scaled one is too wide.
-  FitCaption(window->SecureBurnCheck());
-
-  // Background.
-  const QImage background = LoadBitmapResource(kBitmapWindowBackground);
-  QPalette colours = window->palette();
-  if (!background.isNull())
-    colours.setBrush(QPalette::Window, QBrush(QPixmap::fromImage(background)));
-  else
-    colours.setColor(QPalette::Window, QColor::fromRgb(skin::kStaticBackground));
-  window->setPalette(colours);
-  window->setAutoFillBackground(true);
-
-  // The two buttons, each sized to its pictures.
-  const QSize imageSize(kButtonImageWidth, kButtonImageHeight);
-  CBitmapButton* start = window->StartButton();
-  start->SetImageList(LoadImageList(ToList(kStartImages.data(), kStartImages.size())), imageSize);
-  start->SetImages(ImageIndex(kStartImages.data(), kStartImages.size(), kBitmapStartNormal),
-                   ImageIndex(kStartImages.data(), kStartImages.size(), kBitmapStartPushed),
-                   ImageIndex(kStartImages.data(), kStartImages.size(), kBitmapStartFocus),
-                   ImageIndex(kStartImages.data(), kStartImages.size(), kBitmapStartDisabled));
-  start->SizeToImage();
-  CBitmapButton* stop = window->StopButton();
-  stop->SetImageList(LoadImageList(ToList(kStopImages.data(), kStopImages.size())), imageSize);
-  stop->SetImages(ImageIndex(kStopImages.data(), kStopImages.size(), kBitmapStopNormal),
-                  ImageIndex(kStopImages.data(), kStopImages.size(), kBitmapStopPushed),
-                  ImageIndex(kStopImages.data(), kStopImages.size(), kBitmapStopFocus),
-                  ImageIndex(kStopImages.data(), kStopImages.size(), kBitmapStopDisabled));
-  stop->SizeToImage();
-
-  // Labels.
-  const QFont labelFont = LabelFont(dpiX, dpiY);
-  for (int id : {kRecorderLabel, kTitleLabel, kProgressLabel}) window->Control(id)->setFont(labelFont);
-
-  // File list.
-  LayoutList* list = window->List();
-  list->setColumnCount(4);
-  list->setHeaderLabels(
-      {QStringLiteral("名称"), QStringLiteral("大小"), QStringLiteral("类型"), QStringLiteral("路径")});
-  for (int column = 0; column < 4; ++column) {
-    list->headerItem()->setTextAlignment(column, Qt::AlignLeft | Qt::AlignVCenter);
-  }
-  list->setColumnWidth(LayoutRowItem::kName, 160);
-  list->setColumnWidth(LayoutRowItem::kSize, 80);
-  list->setColumnWidth(LayoutRowItem::kType, 80);
-  list->setColumnWidth(LayoutRowItem::kPath, 300);
-  ApplyFileListStyle(list, dpiX, dpiY);
+  ApplyBurnWindowSkin(*window);
 
   // Layout tree with its root, the disc.
   LayoutTree* tree = window->Tree();
-  ApplyLayoutTreeStyle(tree, dpiX, dpiY);
   auto* root = new QTreeWidgetItem();
   root->setIcon(0, LayoutRootIcon());
   root->setFlags(root->flags() | Qt::ItemIsEditable);
@@ -257,7 +150,6 @@ void CBurnDialog::InitDialog(BurnWindow* window) {
                    [this](const QString& text) { OnTitleChanged(text); });
   title->setText(QDate::currentDate().toString(QStringLiteral("'Disc_'yyyy_MM_dd")));
 
-  ApplyProgressBarStyle(window->ProgressBar(), dpiX, dpiY);
   window->ProgressBar()->setRange(0, 100);
   window->ProgressBar()->SetPos(0);
 
@@ -623,19 +515,13 @@ void CBurnDialog::ClearNodesAndRows() {
   });
 }
 
-void CBurnDialog::BurningStarted() { SetStartDisabledPicture(kBitmapStartBurning); }
+void CBurnDialog::BurningStarted() { ShowStartDisabledPicture(kBitmapStartBurning); }
 
-void CBurnDialog::BurningEnded() { SetStartDisabledPicture(kBitmapStartDisabled); }
+void CBurnDialog::BurningEnded() { ShowStartDisabledPicture(kBitmapStartDisabled); }
 
-void CBurnDialog::SetStartDisabledPicture(int bitmapId) {
+void CBurnDialog::ShowStartDisabledPicture(int bitmapId) {
   WindowChannel::RunOnWindowThread(Window(), [this, bitmapId]() -> std::intptr_t {
-    if (!window_) return 0;
-    const int index = ImageIndex(kStartImages.data(), kStartImages.size(), bitmapId);
-    if (index < 0) return 0;
-    window_->StartButton()->SetImages(
-        ImageIndex(kStartImages.data(), kStartImages.size(), kBitmapStartNormal),
-        ImageIndex(kStartImages.data(), kStartImages.size(), kBitmapStartPushed),
-        ImageIndex(kStartImages.data(), kStartImages.size(), kBitmapStartFocus), index);
+    if (window_) SetStartDisabledPicture(*window_->StartButton(), bitmapId);
     return 0;
   });
 }
@@ -701,113 +587,6 @@ std::optional<std::optional<LayoutEntry>> CBurnDialog::SelectedRow() const {
 
 void CBurnDialog::DeleteSelectedRow() {
   if (LayoutList* list = List()) delete list->SelectedRow();
-}
-
-// ---------------------------------------------------------------------------------------------
-// BurnWindow
-
-BurnWindow::BurnWindow(CBurnDialog& dialog, QWidget* parent) : WindowAutomation(parent), dialog_(dialog) {
-  // A new progress bar has no range yet: the next burn must set it even for the sector count
-  // the previous window was given.
-  g_rememberedSectors = 0;
-  const DialogDesc& description = BurnDialogTemplate();
-  setObjectName(QString::number(description.id));
-  setProperty("controlId", description.id);
-  setFixedSize(DialogSizeInPixels(description));
-  setAcceptDrops(description.acceptsFiles);
-  QFont font = this->font();
-  font.setPixelSize(FontPixelHeight(description.fontPoints, logicalDpiY()));
-  setFont(font);
-  hide();
-  CreateControls();
-}
-
-BurnWindow::~BurnWindow() { dialog_.OnWindowDestroyed(this); }
-
-void BurnWindow::CreateControls() {
-  for (const ControlDesc& desc : BurnDialogTemplate().controls) {
-    QWidget* control = nullptr;
-    const QString caption = QString::fromUtf16(desc.caption);
-    switch (desc.id) {
-      case kStopButton:
-        control = stop_ = new CBitmapButton(this);
-        break;
-      case kStartButton:
-        control = start_ = new CBitmapButton(this);
-        break;
-      case kLayoutTree:
-        control = tree_ = new LayoutTree(this);
-        break;
-      case kLayoutList:
-        control = list_ = new LayoutList(this);
-        break;
-      case kTitleEdit:
-        control = title_ = new CXrayEdit(this);
-        break;
-      case kRecorderCombo:
-        control = recorders_ = new CXrayComboBox(this);
-        break;
-      case kProgressBar:
-        control = progress_ = new CXrayProgressBarCtrl(this);
-        break;
-      case kCloseDiscCheck:
-        control = closeDisc_ = new QCheckBox(caption, this);
-        closeDisc_->setToolTip(kCloseDiscTip);
-        break;
-      case kSecureBurnCheck:
-        control = secureBurn_ = new QCheckBox(caption, this);
-        break;
-      case kStatusLine:
-        control = status_ = new StatusLabel(StatusLabel::Kind::StatusLine, caption, this);
-        break;
-      default:
-        control = new StatusLabel(StatusLabel::Kind::Caption, caption, this);
-        break;
-    }
-    if (desc.kind == ControlKind::Static || desc.kind == ControlKind::CheckBox) ColourStatic(control);
-    if (auto* button = qobject_cast<QAbstractButton*>(control);
-        button && desc.kind == ControlKind::BitmapButton) {
-      button->setText(caption);
-      const int id = desc.id;
-      connect(button, &QAbstractButton::clicked, this, [this, id] { dialog_.OnCommand(id); });
-    }
-    control->setObjectName(QString::number(desc.id));
-    control->setProperty("controlId", desc.id);
-    QRect geometry = DialogUnitsToPixels(desc.dialogUnits);
-    if (desc.kind == ControlKind::ComboBox)
-      geometry.setHeight(qMin(geometry.height(), control->sizeHint().height()));
-    control->setGeometry(geometry);
-    control->setVisible((desc.styles & kStyleHidden) == 0);
-    control->setEnabled((desc.styles & kStyleDisabled) == 0);
-  }
-  connect(tree_, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { dialog_.OnContextMenu(tree_, tree_->viewport()->mapToGlobal(pos)); });
-  connect(list_, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { dialog_.OnContextMenu(list_, list_->viewport()->mapToGlobal(pos)); });
-}
-
-QWidget* BurnWindow::Control(int id) const {
-  return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
-}
-
-void BurnWindow::command(int id) { dialog_.OnCommand(id); }
-
-bool BurnWindow::workerRunning() const { return dialog_.IsWorkerRunning(); }
-
-void BurnWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
-}
-
-void BurnWindow::dragMoveEvent(QDragMoveEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
-}
-
-void BurnWindow::dropEvent(QDropEvent* event) {
-  if (!event->mimeData()->hasUrls()) return;
-  std::vector<QByteArray> paths;
-  for (const QUrl& url : event->mimeData()->urls()) paths.push_back(DroppedPath(url));
-  event->acceptProposedAction();
-  dialog_.OnDrop(event->position().toPoint(), paths);
 }
 
 namespace burn_dialog_testing {

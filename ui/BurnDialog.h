@@ -15,9 +15,8 @@
 #include "layout/AddCommands.h"
 #include "layout/BurnGate.h"
 #include "layout/DiscLayout.h"
+#include "ui/BurnWindow.h"
 #include "ui/RecorderCombo.h"
-#include "ui/StatusLabel.h"
-#include "ui/WindowAutomation.h"
 #include "ui/WriteFigures.h"
 
 #include <QPointer>
@@ -28,16 +27,10 @@
 #include <memory>
 #include <vector>
 
-class BurnWindow;
-class CBitmapButton;
-class CXrayComboBox;
-class CXrayEdit;
 class CXrayProgressBarCtrl;
 class DeviceWatch;
 class LayoutList;
 class LayoutTree;
-class QCheckBox;
-class QLabel;
 class QTreeWidgetItem;
 
 // Message number of a device change and its arrival event code.
@@ -47,6 +40,7 @@ constexpr std::uintptr_t DBT_DEVICEARRIVAL = 0x8000;
 class CBurnDialog final : public MessageWindow,
                           public LayoutViewSteps,
                           public IBurnView,
+                          public BurnWindowOwner,
                           private AddCommandHost {
  public:
   CBurnDialog();
@@ -62,17 +56,19 @@ class CBurnDialog final : public MessageWindow,
   // The window's message handler: the private messages and WM_DEVICECHANGE.
   std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
 
-  // Commands, as the window's controls and menu send them (control or command id).
-  void OnCommand(int id);
+  // BurnWindowOwner
+  void OnCommand(int id) override;
+  void OnContextMenu(QWidget* clicked, const QPoint& globalPos) override;
+  void OnDrop(const QPoint& pos, const std::vector<QByteArray>& paths) override;
+  bool IsWorkerRunning() const override { return runner_.IsRunning(); }
+  void OnWindowDestroyed(BurnWindow* window) override;
+
   void OnStart();
   void OnStop();
-  void OnDrop(const QPoint& pos, const std::vector<QByteArray>& paths);
-  void OnContextMenu(QWidget* clicked, const QPoint& globalPos);
 
   // State other parts read.
   QString DiscTitle() const;
   int CloseDiscFlag() const;
-  bool IsWorkerRunning() const { return runner_.IsRunning(); }
   const BurnGate& Gate() const { return gate_; }
   BurnRunner& Runner() { return runner_; }
   const BurnRunner& Runner() const { return runner_; }
@@ -91,13 +87,10 @@ class CBurnDialog final : public MessageWindow,
   void ClearNodesAndRows() override;
 
  private:
-  friend class BurnWindow;
-
   // Initialisation of a new window, in order.
   void InitDialog(BurnWindow* window);
-  void OnWindowDestroyed(BurnWindow* window);
-  // The start button's disabled face: this picture of its image list.
-  void SetStartDisabledPicture(int bitmapId);
+  // The start button's disabled face, from any thread.
+  void ShowStartDisabledPicture(int bitmapId);
 
   // Message handlers.
   std::intptr_t OnStatus(const char16_t* text);
@@ -151,52 +144,6 @@ class CBurnDialog final : public MessageWindow,
   RecorderCombo recorders_;
   std::unique_ptr<DeviceWatch> deviceWatch_;
   BurnRunner runner_;  // after the layout and the gate, which its worker uses
-};
-
-// The window widget: the controls of the window description, found by id (object name "1003"
-// and so on; property "controlId").
-class BurnWindow final : public WindowAutomation {
-  Q_OBJECT
-
- public:
-  BurnWindow(CBurnDialog& dialog, QWidget* parent);
-  ~BurnWindow() override;
-
-  QWidget* Control(int id) const;
-  LayoutTree* Tree() const { return tree_; }
-  LayoutList* List() const { return list_; }
-  CXrayEdit* TitleEdit() const { return title_; }
-  CXrayComboBox* RecorderBox() const { return recorders_; }
-  CXrayProgressBarCtrl* ProgressBar() const { return progress_; }
-  QLabel* StatusLine() const { return status_; }
-  CBitmapButton* StartButton() const { return start_; }
-  CBitmapButton* StopButton() const { return stop_; }
-  QCheckBox* CloseDiscCheck() const { return closeDisc_; }
-  QCheckBox* SecureBurnCheck() const { return secureBurn_; }
-
-  // WindowAutomation
-  void command(int id) override;
-  bool workerRunning() const override;
-
- protected:
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragMoveEvent(QDragMoveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
-
- private:
-  void CreateControls();
-
-  CBurnDialog& dialog_;
-  CBitmapButton* stop_ = nullptr;
-  CBitmapButton* start_ = nullptr;
-  LayoutTree* tree_ = nullptr;
-  LayoutList* list_ = nullptr;
-  CXrayEdit* title_ = nullptr;
-  CXrayComboBox* recorders_ = nullptr;
-  CXrayProgressBarCtrl* progress_ = nullptr;
-  StatusLabel* status_ = nullptr;
-  QCheckBox* closeDisc_ = nullptr;
-  QCheckBox* secureBurn_ = nullptr;
 };
 
 namespace burn_dialog_testing {
