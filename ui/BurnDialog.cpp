@@ -3,7 +3,6 @@
 #include "burn/DeviceWatch.h"
 #include "burn/DiscFormatData.h"
 #include "burn/DiscRecorder.h"
-#include "burn/RecorderDiscovery.h"
 #include "core/MessageBoxes.h"
 #include "core/PolicyChannel.h"
 #include "platform/HResult.h"
@@ -12,24 +11,19 @@
 #include "ui/BitmapButton.h"
 #include "ui/BurnWindowSkin.h"
 #include "ui/DesktopIntegration.h"
-#include "ui/LayoutViews.h"
 #include "ui/PasswordPrompt.h"
 #include "ui/WindowDialogs.h"
 #include "ui/XrayComboBox.h"
 #include "ui/XrayEdit.h"
 #include "ui/XrayProgressBarCtrl.h"
-#include "ui/XrayStyle.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QCursor>
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
-#include <QMenu>
-#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -74,11 +68,11 @@ QString TextOf(const char16_t* text) { return text == nullptr ? QString() : QStr
 // CBurnDialog
 
 CBurnDialog::CBurnDialog()
-    : commands_(layout_, gate_, *this),
+    : layoutView_(layout_, recorders_),
+      commands_(layout_, gate_, layoutView_),
       runner_(*this, gate_, [this] { WindowChannel::Post(Window(), kMeterUpdate, 0, 0); }) {
   OpenPolicyChannel();
   InstallWindowMessageBoxes();
-  layout_.SetViewSteps(this);
   layout_.SetBurnGate(&gate_);
 }
 
@@ -88,7 +82,6 @@ CBurnDialog::~CBurnDialog() {
   DetachChannel();
   deviceWatch_.reset();
   runner_.Stop();
-  layout_.SetViewSteps(nullptr);
 }
 
 BurnWindow* CBurnDialog::Create(QWidget* parent) {
@@ -111,27 +104,13 @@ BurnWindow* CBurnDialog::Widget() const { return window_.data(); }
 
 QObject* CBurnDialog::Window() const { return windowObject_.load(); }
 
-LayoutTree* CBurnDialog::Tree() const { return window_ ? window_->Tree() : nullptr; }
-LayoutList* CBurnDialog::List() const { return window_ ? window_->List() : nullptr; }
 CXrayProgressBarCtrl* CBurnDialog::Progress() const { return window_ ? window_->ProgressBar() : nullptr; }
 
 void CBurnDialog::InitDialog(BurnWindow* window) {
   ApplyBurnWindowSkin(*window);
 
-  // Layout tree with its root, the disc.
-  LayoutTree* tree = window->Tree();
-  auto* root = new QTreeWidgetItem();
-  root->setIcon(0, LayoutRootIcon());
-  root->setFlags(root->flags() | Qt::ItemIsEditable);
-  tree->addTopLevelItem(root);
-  tree->SetRoot(root);
-  root->setExpanded(true);
-  tree->setCurrentItem(root);
-  QObject::connect(tree, &QTreeWidget::currentItemChanged, window,
-                   [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnTreeSelectionChanged(current); });
-  QObject::connect(tree, &QTreeWidget::itemExpanded, window,
-                   [this](QTreeWidgetItem* item) { OnTreeItemExpanded(item); });
-  RebuildViews();
+  layoutView_.Attach(window);
+  window->TitleEdit()->setText(QDate::currentDate().toString(QStringLiteral("'Disc_'yyyy_MM_dd")));
 
   // Recorder list, filled by the device watch.
   recorders_.Attach(window->RecorderBox());
@@ -143,12 +122,6 @@ void CBurnDialog::InitDialog(BurnWindow* window) {
   });
   deviceWatch_ = std::make_unique<DeviceWatch>(window, &recorders_);
   deviceWatch_->Start();
-
-  // Title, which the root's label follows.
-  CXrayEdit* title = window->TitleEdit();
-  QObject::connect(title, &QLineEdit::textChanged, window,
-                   [this](const QString& text) { OnTitleChanged(text); });
-  title->setText(QDate::currentDate().toString(QStringLiteral("'Disc_'yyyy_MM_dd")));
 
   window->ProgressBar()->setRange(0, 100);
   window->ProgressBar()->SetPos(0);
@@ -167,6 +140,7 @@ void CBurnDialog::OnWindowDestroyed(BurnWindow* window) {
   DetachChannel();
   ReleasePolicyWindow(window);
   windowObject_ = nullptr;
+  layoutView_.Detach();
   if (deviceWatch_) deviceWatch_->Stop();
   deviceWatch_.reset();
   recorders_.Attach(nullptr);
@@ -174,14 +148,6 @@ void CBurnDialog::OnWindowDestroyed(BurnWindow* window) {
   // A burn still running finds no window from now on (its messages answer 0, so its write is
   // cancelled); it ends here while the host's application, which it still uses, exists.
   runner_.Stop();
-}
-
-void CBurnDialog::RebuildViews() {
-  // A window created again shows the layout that outlived the one before.
-  for (const LayoutEntry& entry : layout_.Entries(kRootNodeKey)) {
-    if (entry.kind == EntryKind::Folder) AddFolderNode(entry);
-  }
-  ShowRootView();
 }
 
 std::intptr_t CBurnDialog::HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -321,11 +287,6 @@ std::intptr_t CBurnDialog::OnDeviceChange(std::uintptr_t event) {
   return 1;
 }
 
-void CBurnDialog::OnTitleChanged(const QString& text) {
-  LayoutTree* tree = Tree();
-  if (tree != nullptr && tree->Root() != nullptr) tree->Root()->setText(0, text);
-}
-
 QString CBurnDialog::DiscTitle() const { return discTitle_; }
 
 int CBurnDialog::CloseDiscFlag() const { return closeDisc_; }
@@ -347,7 +308,7 @@ void CBurnDialog::OnCommand(int id) {
       UpdateMeter();
       return;
     case kCommandRemove:
-      commands_.Remove(TargetUnderPointer());
+      commands_.Remove(layoutView_.TargetUnderPointer());
       UpdateMeter();
       return;
     default:
@@ -414,105 +375,7 @@ void CBurnDialog::OnDrop(const QPoint& pos, const std::vector<QByteArray>& paths
 }
 
 void CBurnDialog::OnContextMenu(QWidget* clicked, const QPoint& globalPos) {
-  if (!window_) return;
-  LayoutTree* tree = window_->Tree();
-  LayoutList* list = window_->List();
-  if (clicked == tree) {
-    if (tree->ItemLabelAt(tree->viewport()->mapFromGlobal(globalPos)) == nullptr) return;
-  } else if (clicked != list) {
-    return;
-  }
-  QMenu menu;
-  menu.setObjectName(QString::number(kLayoutMenuId));
-  for (const MenuItemDesc& item : LayoutMenuItems()) {
-    menu.addAction(QString::fromUtf16(item.text))->setData(item.command);
-  }
-  QPointer<BurnWindow> window = window_;
-  QAction* chosen = menu.exec(globalPos);
-  if (chosen != nullptr && window) OnCommand(chosen->data().toInt());
-}
-
-PointerTarget CBurnDialog::TargetUnderPointer() const {
-  if (!window_) return PointerTarget::Elsewhere;
-  const QPoint pos = QCursor::pos();
-  auto over = [&pos](const QWidget* view) {
-    return view->isVisible() && QRect(view->mapToGlobal(QPoint(0, 0)), view->size()).contains(pos);
-  };
-  if (over(window_->Tree())) return PointerTarget::Tree;
-  if (over(window_->List())) return PointerTarget::List;
-  return PointerTarget::Elsewhere;
-}
-
-void CBurnDialog::OnTreeSelectionChanged(QTreeWidgetItem* current) {
-  LayoutTree* tree = Tree();
-  if (tree == nullptr || current == nullptr) return;
-  if (current == tree->Root()) {
-    ShowRootView();
-  } else {
-    ShowFolderView(current);
-  }
-}
-
-void CBurnDialog::ShowRootView() {
-  LayoutList* list = List();
-  if (list == nullptr) return;
-  list->clear();
-  for (const LayoutEntry& entry : layout_.Entries(kRootNodeKey)) {
-    if (entry.kind == EntryKind::File) AddFileRow(entry);
-  }
-}
-
-void CBurnDialog::ShowFolderView(QTreeWidgetItem* node) {
-  LayoutList* list = List();
-  auto* folder = static_cast<LayoutNodeItem*>(node);
-  if (list == nullptr || !IsFolderPath(folder->NativePath())) return;
-  list->clear();
-  const auto items = ListFolder(folder->NativePath());
-  if (!items) return;
-  for (const FileInfoItem& item : *items) list->addTopLevelItem(new LayoutRowItem(item));
-}
-
-void CBurnDialog::OnTreeItemExpanded(QTreeWidgetItem* item) {
-  LayoutTree* tree = Tree();
-  if (tree == nullptr || item == tree->Root()) return;
-  auto* node = static_cast<LayoutNodeItem*>(item);
-  if (node->Filled()) return;
-  node->SetFilled();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  FillSubfolders(node);
-  QApplication::restoreOverrideCursor();
-}
-
-void CBurnDialog::AddFolderNode(const LayoutEntry& entry) {
-  LayoutTree* tree = Tree();
-  if (tree == nullptr) return;
-  LayoutNodeItem* node = MakeFolderNode(entry);
-  if (node == nullptr) return;
-  QTreeWidgetItem* root = tree->Root();
-  root->addChild(node);
-  root->setExpanded(true);
-  tree->setCurrentItem(root);
-}
-
-void CBurnDialog::AddFileRow(const LayoutEntry& entry) {
-  LayoutList* list = List();
-  if (list == nullptr) return;
-  if (!CanExamine(entry.NativePath())) return;
-  list->addTopLevelItem(new LayoutRowItem(entry.NativePath(), entry));
-}
-
-void CBurnDialog::ClearNodesAndRows() {
-  WindowChannel::RunOnWindowThread(Window(), [this]() -> std::intptr_t {
-    if (LayoutTree* tree = Tree(); tree != nullptr && tree->Root() != nullptr) {
-      // No view refresh in between: the entries are still in the layout until this returns.
-      const QSignalBlocker quiet(tree);
-      qDeleteAll(tree->Root()->takeChildren());
-      // The next additions go to the disc again.
-      tree->setCurrentItem(tree->Root());
-    }
-    if (LayoutList* list = List()) list->clear();
-    return 0;
-  });
+  if (const std::optional<int> command = layoutView_.ChooseFromContextMenu(clicked, globalPos)) OnCommand(*command);
 }
 
 void CBurnDialog::BurningStarted() { ShowStartDisabledPicture(kBitmapStartBurning); }
@@ -534,59 +397,6 @@ void CBurnDialog::ResetProgress() {
     }
     return 0;
   });
-}
-
-MediumCheck CBurnDialog::CheckSelectedMedium() {
-  MediumCheck check;
-  const std::shared_ptr<CDiscRecorder> recorder = GetSelectedRecorder(recorders_);
-  if (!recorder) return check;
-  QString error;
-  if (!CheckMedia(recorder.get(), &error)) {
-    check.state = MediumCheck::State::Invalid;
-    check.errorText = error;
-    return check;
-  }
-  check.state = MediumCheck::State::Ready;
-  check.freeBytes = GetFreeBytes(recorder.get());
-  return check;
-}
-
-bool CBurnDialog::IsRootSelected() const {
-  LayoutTree* tree = Tree();
-  return tree != nullptr && tree->Root() != nullptr && tree->SelectedNode() == tree->Root();
-}
-
-std::optional<std::vector<QByteArray>> CBurnDialog::ChooseFiles(const QString& title, const QString& folder) {
-  if (!window_) return std::nullopt;
-  return ChooseFilesToAdd(window_, title, folder);
-}
-
-std::optional<QByteArray> CBurnDialog::ChooseFolder() {
-  if (!window_) return std::nullopt;
-  return ChooseFolderToAdd(window_);
-}
-
-std::optional<std::optional<LayoutEntry>> CBurnDialog::SelectedFirstLevelNode() const {
-  LayoutTree* tree = Tree();
-  if (tree == nullptr) return std::nullopt;
-  QTreeWidgetItem* node = tree->SelectedNode();
-  if (node == nullptr || tree->Root() == nullptr || node->parent() != tree->Root()) return std::nullopt;
-  return static_cast<LayoutNodeItem*>(node)->Entry();
-}
-
-void CBurnDialog::DeleteSelectedNode() {
-  if (LayoutTree* tree = Tree()) delete tree->SelectedNode();
-}
-
-std::optional<std::optional<LayoutEntry>> CBurnDialog::SelectedRow() const {
-  LayoutList* list = List();
-  LayoutRowItem* row = list != nullptr ? list->SelectedRow() : nullptr;
-  if (row == nullptr) return std::nullopt;
-  return row->Entry();
-}
-
-void CBurnDialog::DeleteSelectedRow() {
-  if (LayoutList* list = List()) delete list->SelectedRow();
 }
 
 namespace burn_dialog_testing {

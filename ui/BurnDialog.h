@@ -16,6 +16,7 @@
 #include "layout/BurnGate.h"
 #include "layout/DiscLayout.h"
 #include "ui/BurnWindow.h"
+#include "ui/LayoutPresenter.h"
 #include "ui/RecorderCombo.h"
 #include "ui/WriteFigures.h"
 
@@ -29,19 +30,12 @@
 
 class CXrayProgressBarCtrl;
 class DeviceWatch;
-class LayoutList;
-class LayoutTree;
-class QTreeWidgetItem;
 
 // Message number of a device change and its arrival event code.
 constexpr std::uint32_t WM_DEVICECHANGE = 0x0219;
 constexpr std::uintptr_t DBT_DEVICEARRIVAL = 0x8000;
 
-class CBurnDialog final : public MessageWindow,
-                          public LayoutViewSteps,
-                          public IBurnView,
-                          public BurnWindowOwner,
-                          private AddCommandHost {
+class CBurnDialog final : public MessageWindow, public IBurnView, public BurnWindowOwner {
  public:
   CBurnDialog();
   CBurnDialog(const CBurnDialog&) = delete;
@@ -81,11 +75,6 @@ class CBurnDialog final : public MessageWindow,
   void BurningEnded() override;
   void ResetProgress() override;
 
-  // LayoutViewSteps
-  void AddFolderNode(const LayoutEntry& entry) override;
-  void AddFileRow(const LayoutEntry& entry) override;
-  void ClearNodesAndRows() override;
-
  private:
   // Initialisation of a new window, in order.
   void InitDialog(BurnWindow* window);
@@ -105,27 +94,8 @@ class CBurnDialog final : public MessageWindow,
   void ShowStatusLine(const QString& text);
   // While no burn runs: the bar shows how much of the selected medium the layout fills.
   void UpdateMeter();
-  void OnTitleChanged(const QString& text);
-  void OnTreeSelectionChanged(QTreeWidgetItem* current);
-  void OnTreeItemExpanded(QTreeWidgetItem* item);
-  void ShowRootView();
-  void ShowFolderView(QTreeWidgetItem* node);
-  void RebuildViews();
-  PointerTarget TargetUnderPointer() const;
 
-  // AddCommandHost (Window() is shared with IBurnWindow)
-  MediumCheck CheckSelectedMedium() override;
-  bool IsRootSelected() const override;
-  std::optional<std::vector<QByteArray>> ChooseFiles(const QString& title, const QString& folder) override;
-  std::optional<QByteArray> ChooseFolder() override;
-  std::optional<std::optional<LayoutEntry>> SelectedFirstLevelNode() const override;
-  void DeleteSelectedNode() override;
-  std::optional<std::optional<LayoutEntry>> SelectedRow() const override;
-  void DeleteSelectedRow() override;
-
-  // The controls of the living window (null without one).
-  LayoutTree* Tree() const;
-  LayoutList* List() const;
+  // The bar of the living window (null without one).
   CXrayProgressBarCtrl* Progress() const;
 
   QPointer<BurnWindow> window_;
@@ -140,8 +110,9 @@ class CBurnDialog final : public MessageWindow,
 
   DiscLayout layout_;
   BurnGate gate_;
-  AddCommands commands_;
   RecorderCombo recorders_;
+  LayoutPresenter layoutView_;  // after the layout and the recorder list it shows
+  AddCommands commands_;
   std::unique_ptr<DeviceWatch> deviceWatch_;
   BurnRunner runner_;  // after the layout and the gate, which its worker uses
 };
