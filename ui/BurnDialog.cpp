@@ -1,11 +1,8 @@
 #include "ui/BurnDialog.h"
 
 #include "burn/DeviceWatch.h"
-#include "burn/DiscFormatData.h"
-#include "burn/DiscRecorder.h"
 #include "core/MessageBoxes.h"
 #include "core/PolicyChannel.h"
-#include "platform/HResult.h"
 #include "resources/BitmapIds.h"
 #include "resources/ControlTable.h"
 #include "ui/BitmapButton.h"
@@ -15,7 +12,6 @@
 #include "ui/WindowDialogs.h"
 #include "ui/XrayComboBox.h"
 #include "ui/XrayEdit.h"
-#include "ui/XrayProgressBarCtrl.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -23,11 +19,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLabel>
 #include <QTimer>
 
-#include <algorithm>
-#include <cmath>
 #include <optional>
 
 namespace {
@@ -40,35 +33,16 @@ constexpr int kStopPollMs = 10;
 const QString kEmptyLayoutText = QStringLiteral("还未添加刻录文件!");
 const QString kErrorCaption = QStringLiteral("错误");
 
-// Texts the progress bar shows for the write actions other than writing data.
-const QString kActionTexts[] = {
-    QStringLiteral("正在验证磁盘..."),
-    QStringLiteral("正在格式化磁盘..."),
-    QStringLiteral("正在初始化硬件..."),
-    QStringLiteral("正在优化..."),
-    QString(),
-    QStringLiteral("正在完成刻录..."),
-    QStringLiteral("完成!"),
-};
-constexpr std::int32_t kActionWritingData = 4;
-
 // Posted to the window when a burn has ended and the layout may change again: the meter returns.
 constexpr std::uint32_t kMeterUpdate = WM_BURN_PROGRESS + 1;
-// The meter's range; the bar's position is the filled share of it.
-constexpr int kMeterScale = 10000;
-
-// The sector count the progress range was last set for, shared by every window of the process.
-std::int32_t g_rememberedSectors = 0;
 
 QString TextOf(const char16_t* text) { return text == nullptr ? QString() : QString::fromUtf16(text); }
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// CBurnDialog
-
 CBurnDialog::CBurnDialog()
     : layoutView_(layout_, recorders_),
+      progressView_(layout_, gate_, recorders_),
       commands_(layout_, gate_, layoutView_),
       runner_(*this, gate_, [this] { WindowChannel::Post(Window(), kMeterUpdate, 0, 0); }) {
   OpenPolicyChannel();
@@ -89,9 +63,6 @@ BurnWindow* CBurnDialog::Create(QWidget* parent) {
   // window) is gone.
   if (window_) delete window_.data();
   AdoptDesktopLanguageAndIcons();
-  // A new progress bar has no range yet: the next burn must set it even for the sector count
-  // the previous window was given.
-  g_rememberedSectors = 0;
   auto* window = new BurnWindow(*this, parent);
   window_ = window;
   windowObject_ = window;
@@ -104,8 +75,6 @@ BurnWindow* CBurnDialog::Widget() const { return window_.data(); }
 
 QObject* CBurnDialog::Window() const { return windowObject_.load(); }
 
-CXrayProgressBarCtrl* CBurnDialog::Progress() const { return window_ ? window_->ProgressBar() : nullptr; }
-
 void CBurnDialog::InitDialog(BurnWindow* window) {
   ApplyBurnWindowSkin(*window);
 
@@ -114,17 +83,10 @@ void CBurnDialog::InitDialog(BurnWindow* window) {
 
   // Recorder list, filled by the device watch.
   recorders_.Attach(window->RecorderBox());
-  QObject::connect(
-      window->RecorderBox(), &QComboBox::currentIndexChanged, window, [this] { UpdateMeter(); },
-      Qt::QueuedConnection);
-  recorders_.SetOnScanListed([this](const QString& stale) {
-    if (window_ && !stale.isEmpty() && window_->StatusLine()->text() == stale) SetStatusText(QString());
-  });
+  progressView_.Attach(window);
+  recorders_.SetOnScanListed([this](const QString& stale) { progressView_.ClearStaleStatus(stale); });
   deviceWatch_ = std::make_unique<DeviceWatch>(window, &recorders_);
   deviceWatch_->Start();
-
-  window->ProgressBar()->setRange(0, 100);
-  window->ProgressBar()->SetPos(0);
 
   SubscribePolicy(window);
   BurnPolicy policy;
@@ -141,6 +103,7 @@ void CBurnDialog::OnWindowDestroyed(BurnWindow* window) {
   ReleasePolicyWindow(window);
   windowObject_ = nullptr;
   layoutView_.Detach();
+  progressView_.Detach();
   if (deviceWatch_) deviceWatch_->Stop();
   deviceWatch_.reset();
   recorders_.Attach(nullptr);
@@ -164,53 +127,15 @@ std::intptr_t CBurnDialog::HandleMessage(std::uint32_t message, std::uintptr_t w
     case WM_DEVICECHANGE:
       return OnDeviceChange(wParam);
     case kMeterUpdate:
-      UpdateMeter();
+      progressView_.UpdateMeter();
       return 0;
     default:
       return 0;
   }
 }
 
-void CBurnDialog::SetStatusText(const QString& text) {
-  if (!window_) return;
-  partStatus_ = text;
-  figures_.End();
-  QLabel* status = window_->StatusLine();
-  status->hide();
-  status->setText(text);
-  status->show();
-  emit window_->statusChanged(text);
-}
-
-void CBurnDialog::ShowStatusLine(const QString& text) {
-  if (window_) window_->StatusLine()->setText(text);
-}
-
-void CBurnDialog::UpdateMeter() {
-  CXrayProgressBarCtrl* bar = Progress();
-  if (bar == nullptr || gate_.IsBurning()) return;
-  const int selection = recorders_.GetCurSel();
-  const std::shared_ptr<CDiscRecorder> recorder =
-      selection >= 0 ? recorders_.GetItemData(selection) : nullptr;
-  const std::optional<std::uint64_t> free = recorder ? ReadFreeBytes(recorder.get()) : std::nullopt;
-  if (!free) {
-    // Nothing to measure against: an empty meter, and the burn's own texts left alone.
-    if (bar->IsMeter()) {
-      bar->SetMeter(QString(), false);
-      bar->SetPos(0);
-    }
-    return;
-  }
-  const LedgerFill fill = layout_.Ledger().FillOf(*free);
-  // The progress handler sets the burn's range again for any sector count.
-  g_rememberedSectors = 0;
-  bar->setRange(0, kMeterScale);
-  bar->SetPos(static_cast<int>(std::lround(fill.share * kMeterScale)));
-  bar->SetMeter(MeterText(fill.used, *free), fill.overflow);
-}
-
 std::intptr_t CBurnDialog::OnStatus(const char16_t* text) {
-  SetStatusText(TextOf(text));
+  progressView_.ShowStatus(TextOf(text));
   return 0;
 }
 
@@ -220,12 +145,7 @@ std::intptr_t CBurnDialog::OnFinished(std::int32_t hr, const char16_t* text) {
   window_->StopButton()->setEnabled(false);
   QPointer<BurnWindow> window = window_;
   emit window->burnFinished(hr, TextOf(text));
-  if (text == nullptr || !window) return 0;
-  if (hr >= 0) {
-    SetStatusText(TextOf(text));
-  } else {
-    SetStatusText(QStringLiteral("%1 - Error:%2").arg(TextOf(text), HResultHexUpper(hr)));
-  }
+  if (text != nullptr && window) progressView_.ShowFinished(hr, TextOf(text));
   return 0;
 }
 
@@ -250,35 +170,7 @@ void CBurnDialog::ApplyPolicyButtons(const BurnPolicy& policy) {
 }
 
 std::intptr_t CBurnDialog::OnProgress(std::int32_t action, const WriteProgress* progress) {
-  CXrayProgressBarCtrl* bar = Progress();
-  if (bar != nullptr) {
-    if (action >= 0 && action < static_cast<std::int32_t>(std::size(kActionTexts)) &&
-        action != kActionWritingData) {
-      bar->SetText(kActionTexts[action]);
-    } else if (action == kActionWritingData) {
-      const WriteProgress record = progress != nullptr ? *progress : WriteProgress{};
-      const std::int64_t written = std::int64_t{record.lastWrittenLba} - record.startLba;
-      const std::int32_t total = record.sectorCount;
-      if (total != 0 && total != g_rememberedSectors) {
-        bar->setRange(0, total);
-        g_rememberedSectors = total;
-      }
-      bar->SetPos(static_cast<int>(std::clamp<std::int64_t>(written, INT32_MIN, INT32_MAX)));
-      if (written != 0 && total != 0) {
-        bar->SetText(QStringLiteral("进度: %1%").arg(written * 100 / total));
-      } else {
-        bar->SetText(QStringLiteral("进度"));
-      }
-      if (const std::optional<QString> figures = figures_.Update(written, total)) ShowStatusLine(*figures);
-    }
-    if (action != kActionWritingData && figures_.Active()) {
-      // The write is over: the status line shows what the burn said last.
-      figures_.End();
-      ShowStatusLine(partStatus_);
-    }
-    bar->repaint();
-    emit window_->progressChanged(action, bar->text(), bar->value(), bar->maximum());
-  }
+  progressView_.ShowProgress(action, progress);
   return runner_.IsCancelRequested() ? 0 : 1;
 }
 
@@ -301,15 +193,15 @@ void CBurnDialog::OnCommand(int id) {
       return;
     case kCommandAddFiles:
       commands_.AddFiles(QDir::homePath());
-      UpdateMeter();
+      progressView_.UpdateMeter();
       return;
     case kCommandAddFolder:
       commands_.AddFolder();
-      UpdateMeter();
+      progressView_.UpdateMeter();
       return;
     case kCommandRemove:
       commands_.Remove(layoutView_.TargetUnderPointer());
-      UpdateMeter();
+      progressView_.UpdateMeter();
       return;
     default:
       return;
@@ -341,8 +233,7 @@ void CBurnDialog::OnStart() {
   settings.passwordCode = passwordCode_;
   settings.levelText = levelText_;
   if (!runner_.Start(settings)) return;
-  window->ProgressBar()->SetText(QString());  // the bar is the burn's from now on
-  window->ProgressBar()->SetPos(0);
+  progressView_.ResetBar();  // the bar is the burn's from now on
   window->StartButton()->setEnabled(false);
   window->StopButton()->setEnabled(true);
 }
@@ -371,11 +262,12 @@ void CBurnDialog::OnStop() {
 void CBurnDialog::OnDrop(const QPoint& pos, const std::vector<QByteArray>& paths) {
   if (!window_ || !window_->rect().contains(pos)) return;
   commands_.Drop(paths);
-  UpdateMeter();
+  progressView_.UpdateMeter();
 }
 
 void CBurnDialog::OnContextMenu(QWidget* clicked, const QPoint& globalPos) {
-  if (const std::optional<int> command = layoutView_.ChooseFromContextMenu(clicked, globalPos)) OnCommand(*command);
+  if (const std::optional<int> command = layoutView_.ChooseFromContextMenu(clicked, globalPos))
+    OnCommand(*command);
 }
 
 void CBurnDialog::BurningStarted() { ShowStartDisabledPicture(kBitmapStartBurning); }
@@ -391,14 +283,7 @@ void CBurnDialog::ShowStartDisabledPicture(int bitmapId) {
 
 void CBurnDialog::ResetProgress() {
   WindowChannel::RunOnWindowThread(Window(), [this]() -> std::intptr_t {
-    if (CXrayProgressBarCtrl* bar = Progress()) {
-      bar->SetText(QString());
-      bar->SetPos(0);
-    }
+    progressView_.ResetBar();
     return 0;
   });
 }
-
-namespace burn_dialog_testing {
-std::int32_t RememberedSectorCount() { return g_rememberedSectors; }
-}  // namespace burn_dialog_testing

@@ -1,8 +1,12 @@
 #pragma once
-// The burn window. CBurnDialog is the one object per process: the stored state, the layout, the
-// burn runner (which owns the worker's thread and the cancel lock) and the device watch live in
-// it until the library goes. Each time the host asks for the window, it creates a BurnWindow
-// widget as a child of the host's frame; the widget dies with its parent, the object stays.
+// The burn window's object. CBurnDialog is the one object per process: the stored state, the
+// layout, the burn runner (which owns the worker's thread and the cancel lock) and the device
+// watch live in it until the library goes. Each time the host asks for the window, it creates a
+// BurnWindow widget (ui/BurnWindow.h) as a child of the host's frame, dresses it
+// (ui/BurnWindowSkin.h) and attaches the two presenters to it: the layout's views
+// (ui/LayoutPresenter.h) and the status line, bar and meter (ui/ProgressPresenter.h). The widget
+// dies with its parent, the object stays. What is left here is the message dispatch, the
+// commands, the burn's start and stop and the policy.
 //
 // Every handler runs on the GUI thread. Other threads reach the window through the window
 // channel (core/WindowChannel.h) with the private messages WM_BURN_STATUS, WM_BURN_FINISHED,
@@ -17,8 +21,8 @@
 #include "layout/DiscLayout.h"
 #include "ui/BurnWindow.h"
 #include "ui/LayoutPresenter.h"
+#include "ui/ProgressPresenter.h"
 #include "ui/RecorderCombo.h"
-#include "ui/WriteFigures.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -28,7 +32,6 @@
 #include <memory>
 #include <vector>
 
-class CXrayProgressBarCtrl;
 class DeviceWatch;
 
 // Message number of a device change and its arrival event code.
@@ -66,6 +69,7 @@ class CBurnDialog final : public MessageWindow, public IBurnView, public BurnWin
   const BurnGate& Gate() const { return gate_; }
   BurnRunner& Runner() { return runner_; }
   const BurnRunner& Runner() const { return runner_; }
+  const ProgressPresenter& ProgressView() const { return progressView_; }
 
   // IBurnView
   QObject* Window() const override;
@@ -89,14 +93,6 @@ class CBurnDialog final : public MessageWindow, public IBurnView, public BurnWin
   std::intptr_t OnDeviceChange(std::uintptr_t event);
 
   void ApplyPolicyButtons(const BurnPolicy& policy);
-  void SetStatusText(const QString& text);
-  // The status line's text without a status message (the live write figures).
-  void ShowStatusLine(const QString& text);
-  // While no burn runs: the bar shows how much of the selected medium the layout fills.
-  void UpdateMeter();
-
-  // The bar of the living window (null without one).
-  CXrayProgressBarCtrl* Progress() const;
 
   QPointer<BurnWindow> window_;
   std::atomic<QObject*> windowObject_{nullptr};
@@ -105,19 +101,13 @@ class CBurnDialog final : public MessageWindow, public IBurnView, public BurnWin
   QString discTitle_;
   std::uint32_t passwordCode_ = 0;
   QString levelText_;
-  QString partStatus_;  // the last status or finished text, shown again after the write figures
-  WriteFigures figures_;
 
   DiscLayout layout_;
   BurnGate gate_;
   RecorderCombo recorders_;
   LayoutPresenter layoutView_;  // after the layout and the recorder list it shows
+  ProgressPresenter progressView_;
   AddCommands commands_;
   std::unique_ptr<DeviceWatch> deviceWatch_;
   BurnRunner runner_;  // after the layout and the gate, which its worker uses
 };
-
-namespace burn_dialog_testing {
-// The process-wide sector count the progress handler remembered last.
-std::int32_t RememberedSectorCount();
-}  // namespace burn_dialog_testing
