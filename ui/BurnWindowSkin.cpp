@@ -83,7 +83,8 @@ void DressButtons(BurnWindow& window) {
   CBitmapButton* start = window.StartButton();
   start->SetImageList(LoadImageList(ToList(kStartImages)), imageSize);
   start->SetImages(ImageIndex(kStartImages, kBitmapStartNormal), ImageIndex(kStartImages, kBitmapStartPushed),
-                   ImageIndex(kStartImages, kBitmapStartFocus), ImageIndex(kStartImages, kBitmapStartDisabled));
+                   ImageIndex(kStartImages, kBitmapStartFocus),
+                   ImageIndex(kStartImages, kBitmapStartDisabled));
   start->SizeToImage();
   CBitmapButton* stop = window.StopButton();
   stop->SetImageList(LoadImageList(ToList(kStopImages)), imageSize);

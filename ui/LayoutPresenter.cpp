@@ -182,7 +182,8 @@ bool LayoutPresenter::IsRootSelected() const {
   return tree != nullptr && tree->Root() != nullptr && tree->SelectedNode() == tree->Root();
 }
 
-std::optional<std::vector<QByteArray>> LayoutPresenter::ChooseFiles(const QString& title, const QString& folder) {
+std::optional<std::vector<QByteArray>> LayoutPresenter::ChooseFiles(const QString& title,
+                                                                    const QString& folder) {
   if (!window_) return std::nullopt;
   return ChooseFilesToAdd(window_, title, folder);
 }

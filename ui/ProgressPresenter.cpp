@@ -39,7 +39,8 @@ constexpr int kMeterScale = 10000;
 
 }  // namespace
 
-ProgressPresenter::ProgressPresenter(const DiscLayout& layout, const BurnGate& gate, const RecorderCombo& recorders)
+ProgressPresenter::ProgressPresenter(const DiscLayout& layout, const BurnGate& gate,
+                                     const RecorderCombo& recorders)
     : layout_(layout), gate_(gate), recorders_(recorders) {}
 
 void ProgressPresenter::Attach(BurnWindow* window) {
@@ -82,7 +83,8 @@ void ProgressPresenter::ShowStatusLine(const QString& text) {
 void ProgressPresenter::ShowProgress(std::int32_t action, const WriteProgress* progress) {
   CXrayProgressBarCtrl* bar = Bar();
   if (bar == nullptr) return;
-  if (action >= 0 && action < static_cast<std::int32_t>(std::size(kActionTexts)) && action != kActionWritingData) {
+  if (action >= 0 && action < static_cast<std::int32_t>(std::size(kActionTexts)) &&
+      action != kActionWritingData) {
     bar->SetText(kActionTexts[action]);
   } else if (action == kActionWritingData) {
     const WriteProgress record = progress != nullptr ? *progress : WriteProgress{};
@@ -120,7 +122,8 @@ void ProgressPresenter::UpdateMeter() {
   CXrayProgressBarCtrl* bar = Bar();
   if (bar == nullptr || gate_.IsBurning()) return;
   const int selection = recorders_.GetCurSel();
-  const std::shared_ptr<CDiscRecorder> recorder = selection >= 0 ? recorders_.GetItemData(selection) : nullptr;
+  const std::shared_ptr<CDiscRecorder> recorder =
+      selection >= 0 ? recorders_.GetItemData(selection) : nullptr;
   const std::optional<std::uint64_t> free = recorder ? ReadFreeBytes(recorder.get()) : std::nullopt;
   if (!free) {
     // Nothing to measure against: an empty meter, and the burn's own texts left alone.

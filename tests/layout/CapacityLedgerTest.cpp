@@ -75,9 +75,8 @@ TEST(CapacityLedger, FillOfAMedium) {
     bool overflow;
   };
   const Case cases[] = {
-      {0, 0, 0.0, false},       {0, 1000, 0.0, false},    {250, 1000, 0.25, false},
-      {1000, 1000, 1.0, false}, {1001, 1000, 1.0, true},  {1, 0, 1.0, true},
-      {3000, 2000, 1.0, true},  {1, 4000, 0.00025, false},
+      {0, 0, 0.0, false},      {0, 1000, 0.0, false}, {250, 1000, 0.25, false}, {1000, 1000, 1.0, false},
+      {1001, 1000, 1.0, true}, {1, 0, 1.0, true},     {3000, 2000, 1.0, true},  {1, 4000, 0.00025, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.used << " of " << c.free);

@@ -170,9 +170,9 @@ TEST(FileInfo, WhatCanBeExaminedAndWhatIsAFolder) {
     const char* rel;
     bool examined, folder;
   } const cases[] = {
-      {"file", true, false},      {"folder", true, true},     {"pipe", true, false},
-      {"to_folder", true, true},  {"to_file", true, false},   {"dangling", false, false},
-      {"missing", false, false},  {"file/inside", false, false},
+      {"file", true, false},     {"folder", true, true},        {"pipe", true, false},
+      {"to_folder", true, true}, {"to_file", true, false},      {"dangling", false, false},
+      {"missing", false, false}, {"file/inside", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CanExamine(t.Native(c.rel)), c.examined) << c.rel;
