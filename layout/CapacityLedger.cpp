@@ -2,35 +2,45 @@
 
 #include "core/FsWalk.h"
 
+#include <algorithm>
 #include <string>
 
-void CFileSystemImage::SetCapacity(std::uint64_t freeBytes) {
+void CapacityLedger::SetCapacity(std::uint64_t freeBytes) {
   capacity_.store(static_cast<double>(freeBytes));
 }
 
-ChargeResult CFileSystemImage::ChargeFile(const QByteArray& nativePath) {
+ChargeResult CapacityLedger::ChargeFile(const QByteArray& nativePath) {
   const fswalk::Measurement m = fswalk::MeasureFile(nativePath.toStdString());
   return Charge(m.ok, m.bytes, m.error, m.errorPath);
 }
 
-ChargeResult CFileSystemImage::ChargeFolder(const QByteArray& nativePath) {
+ChargeResult CapacityLedger::ChargeFolder(const QByteArray& nativePath) {
   const fswalk::Measurement m = fswalk::MeasureFolder(nativePath.toStdString(), fswalk::UnreadablePart::Fail);
   return Charge(m.ok, m.bytes, m.error, m.errorPath);
 }
 
-void CFileSystemImage::RefundFile(const QByteArray& nativePath) {
+void CapacityLedger::RefundFile(const QByteArray& nativePath) {
   const fswalk::Measurement m = fswalk::MeasureFile(nativePath.toStdString());
   Refund(m.ok, m.bytes);
 }
 
-void CFileSystemImage::RefundFolder(const QByteArray& nativePath) {
+void CapacityLedger::RefundFolder(const QByteArray& nativePath) {
   const fswalk::Measurement m = fswalk::MeasureFolder(nativePath.toStdString(), fswalk::UnreadablePart::Skip);
   Refund(m.ok, m.bytes);
 }
 
-void CFileSystemImage::ResetUsed() { used_.store(0.0); }
+void CapacityLedger::ResetUsed() { used_.store(0.0); }
 
-ChargeResult CFileSystemImage::Charge(bool ok, std::uint64_t bytes, int error, const std::string& errorPath) {
+LedgerFill CapacityLedger::FillOf(std::uint64_t freeBytes) const {
+  LedgerFill fill;
+  fill.used = used_.load();
+  const double free = static_cast<double>(freeBytes);
+  fill.overflow = fill.used > free;
+  fill.share = freeBytes > 0 ? std::min(1.0, fill.used / free) : (fill.used > 0 ? 1.0 : 0.0);
+  return fill;
+}
+
+ChargeResult CapacityLedger::Charge(bool ok, std::uint64_t bytes, int error, const std::string& errorPath) {
   if (!ok) {
     lastError_ = QString::fromLatin1(kOpenFileFailed);
     lastErrorPath_ = QByteArray::fromStdString(errorPath);
@@ -47,7 +57,7 @@ ChargeResult CFileSystemImage::Charge(bool ok, std::uint64_t bytes, int error, c
   return ChargeResult::Charged;
 }
 
-void CFileSystemImage::Refund(bool ok, std::uint64_t bytes) {
+void CapacityLedger::Refund(bool ok, std::uint64_t bytes) {
   if (!ok) return;
   const double left = used_.load() - static_cast<double>(bytes);
   used_.store(left > 0.0 ? left : 0.0);

@@ -26,11 +26,18 @@ enum class ChargeResult {
   Unreadable,    // the size could not be read; nothing was charged
 };
 
-class CFileSystemImage {
+// How the charged bytes fill a medium, as the window's meter shows it.
+struct LedgerFill {
+  double used = 0.0;
+  double share = 0.0;     // used / free, at most 1; anything charged against no room fills it
+  bool overflow = false;  // more charged than free
+};
+
+class CapacityLedger {
  public:
-  CFileSystemImage() = default;
-  CFileSystemImage(const CFileSystemImage&) = delete;
-  CFileSystemImage& operator=(const CFileSystemImage&) = delete;
+  CapacityLedger() = default;
+  CapacityLedger(const CapacityLedger&) = delete;
+  CapacityLedger& operator=(const CapacityLedger&) = delete;
 
   // The free bytes of the medium (free sectors times 2048, or 0 when unknown).
   void SetCapacity(std::uint64_t freeBytes);
@@ -45,6 +52,10 @@ class CFileSystemImage {
   void RefundFile(const QByteArray& nativePath);
   void RefundFolder(const QByteArray& nativePath);
   void ResetUsed();
+
+  // The bytes charged now against a medium with `freeBytes` free. The medium need not be the
+  // one the capacity was set for: the window measures against the recorder selected now.
+  LedgerFill FillOf(std::uint64_t freeBytes) const;
 
   // After Unreadable: kOpenFileFailed, and the path and errno value that failed (for a folder
   // possibly a path inside it).

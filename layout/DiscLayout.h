@@ -70,8 +70,8 @@ class DiscLayout {
   DiscLayout(const DiscLayout&) = delete;
   DiscLayout& operator=(const DiscLayout&) = delete;
 
-  CFileSystemImage& Ledger() { return ledger_; }
-  const CFileSystemImage& Ledger() const { return ledger_; }
+  CapacityLedger& Ledger() { return ledger_; }
+  const CapacityLedger& Ledger() const { return ledger_; }
 
   // Neither is owned; both must outlive the layout or be detached (nullptr) first.
   void SetViewSteps(LayoutViewSteps* steps) { steps_ = steps; }
@@ -110,7 +110,7 @@ class DiscLayout {
   void Publish(std::shared_ptr<const Lists> lists);
   AddOutcome Refuse(const QByteArray& path, int error);
 
-  CFileSystemImage ledger_;
+  CapacityLedger ledger_;
   LayoutViewSteps* steps_ = nullptr;
   const BurnGate* gate_ = nullptr;
   mutable std::mutex mutex_;  // guards the pointer, never held while a list is read

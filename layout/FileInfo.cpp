@@ -163,6 +163,16 @@ std::optional<std::vector<FileInfoItem>> ListFolder(const QByteArray& folderPath
   return items;
 }
 
+bool CanExamine(const QByteArray& nativePath) {
+  struct stat st;
+  return fswalk::StatPath(nativePath.toStdString(), st) == 0;
+}
+
+bool IsFolderPath(const QByteArray& nativePath) {
+  struct stat st;
+  return fswalk::StatPath(nativePath.toStdString(), st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool HasSubfolders(const QByteArray& folderPath) {
   std::vector<fswalk::FolderEntry> entries;
   if (fswalk::ReadFolder(folderPath.toStdString(), entries) != 0) return false;

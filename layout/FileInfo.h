@@ -40,6 +40,11 @@ std::optional<FileInfoItem> DescribeItem(const QByteArray& nativePath);
 // the folder cannot be listed.
 std::optional<std::vector<FileInfoItem>> ListFolder(const QByteArray& folderPath);
 
+// Whether the path's status can be read (it exists, a link's target too), and whether it names a
+// folder.
+bool CanExamine(const QByteArray& nativePath);
+bool IsFolderPath(const QByteArray& nativePath);
+
 // True when the folder holds at least one subfolder that is not hidden.
 bool HasSubfolders(const QByteArray& folderPath);
 

@@ -1,8 +1,12 @@
 #pragma once
-// The burn window. CBurnDialog is the one object per process: the stored state, the layout, the
-// burn runner (which owns the worker's thread and the cancel lock) and the device watch live in
-// it until the library goes. Each time the host asks for the window, it creates a BurnWindow
-// widget as a child of the host's frame; the widget dies with its parent, the object stays.
+// The burn window's object. CBurnDialog is the one object per process: the stored state, the
+// layout, the burn runner (which owns the worker's thread and the cancel lock) and the device
+// watch live in it until the library goes. Each time the host asks for the window, it creates a
+// BurnWindow widget (ui/BurnWindow.h) as a child of the host's frame, dresses it
+// (ui/BurnWindowSkin.h) and attaches the two presenters to it: the layout's views
+// (ui/LayoutPresenter.h) and the status line, bar and meter (ui/ProgressPresenter.h). The widget
+// dies with its parent, the object stays. What is left here is the message dispatch, the
+// commands, the burn's start and stop and the policy.
 //
 // Every handler runs on the GUI thread. Other threads reach the window through the window
 // channel (core/WindowChannel.h) with the private messages WM_BURN_STATUS, WM_BURN_FINISHED,
@@ -15,10 +19,10 @@
 #include "layout/AddCommands.h"
 #include "layout/BurnGate.h"
 #include "layout/DiscLayout.h"
+#include "ui/BurnWindow.h"
+#include "ui/LayoutPresenter.h"
+#include "ui/ProgressPresenter.h"
 #include "ui/RecorderCombo.h"
-#include "ui/StatusLabel.h"
-#include "ui/WindowAutomation.h"
-#include "ui/WriteFigures.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -28,26 +32,13 @@
 #include <memory>
 #include <vector>
 
-class BurnWindow;
-class CBitmapButton;
-class CXrayComboBox;
-class CXrayEdit;
-class CXrayProgressBarCtrl;
 class DeviceWatch;
-class LayoutList;
-class LayoutTree;
-class QCheckBox;
-class QLabel;
-class QTreeWidgetItem;
 
 // Message number of a device change and its arrival event code.
 constexpr std::uint32_t WM_DEVICECHANGE = 0x0219;
 constexpr std::uintptr_t DBT_DEVICEARRIVAL = 0x8000;
 
-class CBurnDialog final : public MessageWindow,
-                          public LayoutViewSteps,
-                          public IBurnView,
-                          private AddCommandHost {
+class CBurnDialog final : public MessageWindow, public IBurnView, public BurnWindowOwner {
  public:
   CBurnDialog();
   CBurnDialog(const CBurnDialog&) = delete;
@@ -62,20 +53,23 @@ class CBurnDialog final : public MessageWindow,
   // The window's message handler: the private messages and WM_DEVICECHANGE.
   std::intptr_t HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
 
-  // Commands, as the window's controls and menu send them (control or command id).
-  void OnCommand(int id);
+  // BurnWindowOwner
+  void OnCommand(int id) override;
+  void OnContextMenu(QWidget* clicked, const QPoint& globalPos) override;
+  void OnDrop(const QPoint& pos, const std::vector<QByteArray>& paths) override;
+  bool IsWorkerRunning() const override { return runner_.IsRunning(); }
+  void OnWindowDestroyed(BurnWindow* window) override;
+
   void OnStart();
   void OnStop();
-  void OnDrop(const QPoint& pos, const std::vector<QByteArray>& paths);
-  void OnContextMenu(QWidget* clicked, const QPoint& globalPos);
 
   // State other parts read.
   QString DiscTitle() const;
   int CloseDiscFlag() const;
-  bool IsWorkerRunning() const { return runner_.IsRunning(); }
   const BurnGate& Gate() const { return gate_; }
   BurnRunner& Runner() { return runner_; }
   const BurnRunner& Runner() const { return runner_; }
+  const ProgressPresenter& ProgressView() const { return progressView_; }
 
   // IBurnView
   QObject* Window() const override;
@@ -85,19 +79,11 @@ class CBurnDialog final : public MessageWindow,
   void BurningEnded() override;
   void ResetProgress() override;
 
-  // LayoutViewSteps
-  void AddFolderNode(const LayoutEntry& entry) override;
-  void AddFileRow(const LayoutEntry& entry) override;
-  void ClearNodesAndRows() override;
-
  private:
-  friend class BurnWindow;
-
   // Initialisation of a new window, in order.
   void InitDialog(BurnWindow* window);
-  void OnWindowDestroyed(BurnWindow* window);
-  // The start button's disabled face: this picture of its image list.
-  void SetStartDisabledPicture(int bitmapId);
+  // The start button's disabled face, from any thread.
+  void ShowStartDisabledPicture(int bitmapId);
 
   // Message handlers.
   std::intptr_t OnStatus(const char16_t* text);
@@ -107,33 +93,6 @@ class CBurnDialog final : public MessageWindow,
   std::intptr_t OnDeviceChange(std::uintptr_t event);
 
   void ApplyPolicyButtons(const BurnPolicy& policy);
-  void SetStatusText(const QString& text);
-  // The status line's text without a status message (the live write figures).
-  void ShowStatusLine(const QString& text);
-  // While no burn runs: the bar shows how much of the selected medium the layout fills.
-  void UpdateMeter();
-  void OnTitleChanged(const QString& text);
-  void OnTreeSelectionChanged(QTreeWidgetItem* current);
-  void OnTreeItemExpanded(QTreeWidgetItem* item);
-  void ShowRootView();
-  void ShowFolderView(QTreeWidgetItem* node);
-  void RebuildViews();
-  PointerTarget TargetUnderPointer() const;
-
-  // AddCommandHost (Window() is shared with IBurnWindow)
-  MediumCheck CheckSelectedMedium() override;
-  bool IsRootSelected() const override;
-  std::optional<std::vector<QByteArray>> ChooseFiles(const QString& title, const QString& folder) override;
-  std::optional<QByteArray> ChooseFolder() override;
-  std::optional<std::optional<LayoutEntry>> SelectedFirstLevelNode() const override;
-  void DeleteSelectedNode() override;
-  std::optional<std::optional<LayoutEntry>> SelectedRow() const override;
-  void DeleteSelectedRow() override;
-
-  // The controls of the living window (null without one).
-  LayoutTree* Tree() const;
-  LayoutList* List() const;
-  CXrayProgressBarCtrl* Progress() const;
 
   QPointer<BurnWindow> window_;
   std::atomic<QObject*> windowObject_{nullptr};
@@ -142,64 +101,13 @@ class CBurnDialog final : public MessageWindow,
   QString discTitle_;
   std::uint32_t passwordCode_ = 0;
   QString levelText_;
-  QString partStatus_;  // the last status or finished text, shown again after the write figures
-  WriteFigures figures_;
 
   DiscLayout layout_;
   BurnGate gate_;
-  AddCommands commands_;
   RecorderCombo recorders_;
+  LayoutPresenter layoutView_;  // after the layout and the recorder list it shows
+  ProgressPresenter progressView_;
+  AddCommands commands_;
   std::unique_ptr<DeviceWatch> deviceWatch_;
   BurnRunner runner_;  // after the layout and the gate, which its worker uses
 };
-
-// The window widget: the controls of the window description, found by id (object name "1003"
-// and so on; property "controlId").
-class BurnWindow final : public WindowAutomation {
-  Q_OBJECT
-
- public:
-  BurnWindow(CBurnDialog& dialog, QWidget* parent);
-  ~BurnWindow() override;
-
-  QWidget* Control(int id) const;
-  LayoutTree* Tree() const { return tree_; }
-  LayoutList* List() const { return list_; }
-  CXrayEdit* TitleEdit() const { return title_; }
-  CXrayComboBox* RecorderBox() const { return recorders_; }
-  CXrayProgressBarCtrl* ProgressBar() const { return progress_; }
-  QLabel* StatusLine() const { return status_; }
-  CBitmapButton* StartButton() const { return start_; }
-  CBitmapButton* StopButton() const { return stop_; }
-  QCheckBox* CloseDiscCheck() const { return closeDisc_; }
-  QCheckBox* SecureBurnCheck() const { return secureBurn_; }
-
-  // WindowAutomation
-  void command(int id) override;
-  bool workerRunning() const override;
-
- protected:
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragMoveEvent(QDragMoveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
-
- private:
-  void CreateControls();
-
-  CBurnDialog& dialog_;
-  CBitmapButton* stop_ = nullptr;
-  CBitmapButton* start_ = nullptr;
-  LayoutTree* tree_ = nullptr;
-  LayoutList* list_ = nullptr;
-  CXrayEdit* title_ = nullptr;
-  CXrayComboBox* recorders_ = nullptr;
-  CXrayProgressBarCtrl* progress_ = nullptr;
-  StatusLabel* status_ = nullptr;
-  QCheckBox* closeDisc_ = nullptr;
-  QCheckBox* secureBurn_ = nullptr;
-};
-
-namespace burn_dialog_testing {
-// The process-wide sector count the progress handler remembered last.
-std::int32_t RememberedSectorCount();
-}  // namespace burn_dialog_testing

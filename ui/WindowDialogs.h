@@ -1,7 +1,7 @@
 #pragma once
 // The boxes and dialogs the burn window shows: message boxes (the presenter of
-// plugin/MessageBoxes.h), the open dialog for files and the folder dialog. When the host runs a
-// script, each is answered by its script bridge (plugin/ScriptBridge.h) instead of being shown.
+// core/MessageBoxes.h), the open dialog for files and the folder dialog. When the host runs a
+// script, each is answered by its script bridge (core/ScriptBridge.h) instead of being shown.
 // Window thread.
 
 #include <QByteArray>

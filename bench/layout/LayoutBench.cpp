@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   // 1. ChargeFolder against du -sb.
   const std::uint64_t expected = MakeTree(tree, files);
   const QByteArray native = QByteArray::fromStdString(tree);
-  CFileSystemImage ledger;
+  CapacityLedger ledger;
   ledger.SetCapacity(~std::uint64_t(0));
   auto charge = [&] {
     ledger.ResetUsed();
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
       if (layout.AddEntry(kRootNodeKey, clash) != AddOutcome::NameTaken) Die("AddEntry clash");
     }));
     stat.push_back(TimeIt([&] {
-      CFileSystemImage alone;
+      CapacityLedger alone;
       alone.SetCapacity(~std::uint64_t(0));
       alone.ChargeFile(extra.NativePath());
       alone.RefundFile(extra.NativePath());

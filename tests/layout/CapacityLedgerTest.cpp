@@ -1,5 +1,5 @@
-// The capacity ledger: the strict capacity rule, sizes read at charge and at refund time, and
-// what an unreadable or vanished source does.
+// The capacity ledger: the strict capacity rule, sizes read at charge and at refund time, what
+// an unreadable or vanished source does, and how the charged bytes fill a medium.
 
 #include "layout/CapacityLedger.h"
 
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-TEST(FileSystemImage, StartsEmptyAndTakesTheCapacityAsGiven) {
-  CFileSystemImage ledger;
+TEST(CapacityLedger, StartsEmptyAndTakesTheCapacityAsGiven) {
+  CapacityLedger ledger;
   EXPECT_EQ(ledger.Used(), 0.0);
   EXPECT_EQ(ledger.Capacity(), 0.0);
   const std::uint64_t blueRay = 12219392ull * 2048;  // free sectors of a blank BD-R times 2048
@@ -18,7 +18,7 @@ TEST(FileSystemImage, StartsEmptyAndTakesTheCapacityAsGiven) {
   EXPECT_EQ(ledger.Capacity(), 0.0);
 }
 
-TEST(FileSystemImage, ChargeIsRefusedOnlyAboveTheCapacity) {
+TEST(CapacityLedger, ChargeIsRefusedOnlyAboveTheCapacity) {
   struct Case {
     std::uint64_t capacity;
     std::vector<off_t> charged;  // charged one after the other first
@@ -40,7 +40,7 @@ TEST(FileSystemImage, ChargeIsRefusedOnlyAboveTheCapacity) {
     const Case& c = cases[i];
     SCOPED_TRACE("case " + std::to_string(i));
     TreeMaker t;
-    CFileSystemImage ledger;
+    CapacityLedger ledger;
     ledger.SetCapacity(c.capacity);
     for (std::size_t k = 0; k < c.charged.size(); ++k) {
       t.File("pre" + std::to_string(k), c.charged[k]);
@@ -53,7 +53,7 @@ TEST(FileSystemImage, ChargeIsRefusedOnlyAboveTheCapacity) {
 
     // A folder holding the same bytes behaves the same.
     TreeMaker f;
-    CFileSystemImage folderLedger;
+    CapacityLedger folderLedger;
     folderLedger.SetCapacity(c.capacity);
     for (std::size_t k = 0; k < c.charged.size(); ++k) {
       f.File("pre" + std::to_string(k), c.charged[k]);
@@ -67,9 +67,34 @@ TEST(FileSystemImage, ChargeIsRefusedOnlyAboveTheCapacity) {
   }
 }
 
-TEST(FileSystemImage, SizesAreReadAgainAtRefund) {
+TEST(CapacityLedger, FillOfAMedium) {
+  struct Case {
+    off_t used;
+    std::uint64_t free;
+    double share;
+    bool overflow;
+  };
+  const Case cases[] = {
+      {0, 0, 0.0, false},      {0, 1000, 0.0, false}, {250, 1000, 0.25, false}, {1000, 1000, 1.0, false},
+      {1001, 1000, 1.0, true}, {1, 0, 1.0, true},     {3000, 2000, 1.0, true},  {1, 4000, 0.00025, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.used << " of " << c.free);
+    TreeMaker t;
+    t.File("data", c.used);
+    CapacityLedger ledger;
+    ledger.SetCapacity(1u << 20);  // the charge's capacity, not the medium measured against
+    ASSERT_EQ(ledger.ChargeFile(t.Native("data")), ChargeResult::Charged);
+    const LedgerFill fill = ledger.FillOf(c.free);
+    EXPECT_EQ(fill.used, double(c.used));
+    EXPECT_EQ(fill.share, c.share);
+    EXPECT_EQ(fill.overflow, c.overflow);
+  }
+}
+
+TEST(CapacityLedger, SizesAreReadAgainAtRefund) {
   TreeMaker t;
-  CFileSystemImage ledger;
+  CapacityLedger ledger;
   ledger.SetCapacity(10000);
   t.File("a", 100);
   t.File("b", 50);
@@ -93,9 +118,9 @@ TEST(FileSystemImage, SizesAreReadAgainAtRefund) {
   EXPECT_EQ(ledger.Used(), 0.0);
 }
 
-TEST(FileSystemImage, VanishedSourceGivesNothingBack) {
+TEST(CapacityLedger, VanishedSourceGivesNothingBack) {
   TreeMaker t;
-  CFileSystemImage ledger;
+  CapacityLedger ledger;
   ledger.SetCapacity(10000);
   t.File("gone", 100);
   t.Folder("d");
@@ -113,7 +138,7 @@ TEST(FileSystemImage, VanishedSourceGivesNothingBack) {
   EXPECT_EQ(ledger.Used(), 0.0);
 }
 
-TEST(FileSystemImage, UnmeasurableSourceIsRefusedWithTheFailureText) {
+TEST(CapacityLedger, UnmeasurableSourceIsRefusedWithTheFailureText) {
   TreeMaker t;
   t.Folder("folder");
   t.File("file", 3);
@@ -125,7 +150,7 @@ TEST(FileSystemImage, UnmeasurableSourceIsRefusedWithTheFailureText) {
   for (const Case& c : {Case{false, "missing", ENOENT}, Case{true, "missing", ENOENT},
                         Case{false, "folder", EISDIR}, Case{true, "file", ENOTDIR}}) {
     SCOPED_TRACE(c.rel);
-    CFileSystemImage ledger;
+    CapacityLedger ledger;
     ledger.SetCapacity(1000);
     const ChargeResult r =
         c.folder ? ledger.ChargeFolder(t.Native(c.rel)) : ledger.ChargeFile(t.Native(c.rel));
@@ -137,7 +162,7 @@ TEST(FileSystemImage, UnmeasurableSourceIsRefusedWithTheFailureText) {
   }
 }
 
-TEST(FileSystemImage, FolderWithUnreadablePartIsRefused) {
+TEST(CapacityLedger, FolderWithUnreadablePartIsRefused) {
   TreeMaker t;
   t.Mode("", 0755);
   t.Folder("tree");
@@ -146,7 +171,7 @@ TEST(FileSystemImage, FolderWithUnreadablePartIsRefused) {
   t.Mode("tree/closed", 0000);
   const QByteArray tree = t.Native("tree");
   const int code = RunUnprivileged(t.Path(""), [&] {
-    CFileSystemImage ledger;
+    CapacityLedger ledger;
     ledger.SetCapacity(1000);
     if (ledger.ChargeFolder(tree) != ChargeResult::Unreadable) return 1;
     if (ledger.LastErrorPath() != tree + "/closed" || ledger.LastErrorCode() != EACCES) return 2;
@@ -157,11 +182,11 @@ TEST(FileSystemImage, FolderWithUnreadablePartIsRefused) {
   EXPECT_EQ(code, 0);
 }
 
-TEST(FileSystemImage, FileBeyondFourGibibytesIsChargedByItsLength) {
+TEST(CapacityLedger, FileBeyondFourGibibytesIsChargedByItsLength) {
   TreeMaker t;
   const off_t size = (off_t(4) << 30) + 1;
   t.File("big", size, /*sparse=*/true);
-  CFileSystemImage ledger;
+  CapacityLedger ledger;
   ledger.SetCapacity(std::uint64_t(size));
   EXPECT_EQ(ledger.ChargeFile(t.Native("big")), ChargeResult::Charged);
   EXPECT_EQ(ledger.Used(), double(size));

@@ -158,6 +158,28 @@ TEST(FileInfo, WhatCannotBeDescribed) {
   EXPECT_FALSE(ListFolder(t.Native("missing")).has_value());
 }
 
+TEST(FileInfo, WhatCanBeExaminedAndWhatIsAFolder) {
+  TreeMaker t;
+  t.File("file", 3);
+  t.Folder("folder");
+  t.Fifo("pipe");
+  t.Link("folder", "to_folder");
+  t.Link("file", "to_file");
+  t.Link("nowhere", "dangling");
+  struct Case {
+    const char* rel;
+    bool examined, folder;
+  } const cases[] = {
+      {"file", true, false},     {"folder", true, true},        {"pipe", true, false},
+      {"to_folder", true, true}, {"to_file", true, false},      {"dangling", false, false},
+      {"missing", false, false}, {"file/inside", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CanExamine(t.Native(c.rel)), c.examined) << c.rel;
+    EXPECT_EQ(IsFolderPath(t.Native(c.rel)), c.folder) << c.rel;
+  }
+}
+
 TEST(FileInfo, LinkIsDescribedByItsTargetUnderItsOwnName) {
   TreeMaker t;
   t.File("target.txt", 77);

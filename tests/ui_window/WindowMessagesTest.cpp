@@ -207,7 +207,7 @@ TEST_F(WindowTest, ProgressRangeIsSetOnlyWhenTheSectorCountChanges) {
   CXrayProgressBarCtrl* bar = window_->ProgressBar();
   SendProgress(window_, 4, Writing(0, 10, 5000));
   ASSERT_EQ(bar->maximum(), 5000);
-  EXPECT_EQ(burn_dialog_testing::RememberedSectorCount(), 5000);
+  EXPECT_EQ(dialog_->ProgressView().RememberedSectorCount(), 5000);
   bar->setRange(0, 100);
   SendProgress(window_, 4, Writing(0, 20, 5000));
   EXPECT_EQ(bar->maximum(), 100);
