@@ -1,6 +1,6 @@
 #include "secure/ArchiveWriter.h"
 
-#include "core/Utf8.h"
+#include "core/NativeNameText.h"
 #include "secure/ParallelDeflate.h"
 #include "secure/PkwareCipher.h"
 #include "secure/ZipFormat.h"
@@ -716,24 +716,7 @@ ZipResult ArchiveWriter::Impl::AddFile(const QString& name, const QByteArray& na
 }
 
 QString ArchiveNameOfNative(const QByteArray& nativeName) {
-  QString out;
-  out.reserve(nativeName.size());
-  const std::string_view bytes(nativeName.constData(), std::size_t(nativeName.size()));
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t start = at;
-    const char32_t cp = utf8::DecodeAt(bytes, at);
-    // A byte that is not UTF-8, a "\" and the escape block's own characters are escaped byte by
-    // byte, so the mapping can be undone.
-    if (cp == utf8::kInvalid || cp == U'\\' || (cp >= kNameEscapeBlock && cp <= utf8::kLastByteEscape)) {
-      for (std::size_t k = start; k < at; ++k)
-        out.append(QChar(char16_t(kNameEscapeBlock + static_cast<unsigned char>(bytes[k]))));
-    } else {
-      const char32_t one[1] = {cp};
-      out.append(QString::fromUcs4(one, 1));
-    }
-  }
-  return out;
+  return NativeNameText(nativeName, nativename::kArchiveEscapes);
 }
 
 ArchiveWriter::ArchiveWriter(std::unique_ptr<Impl> impl) : d_(std::move(impl)) {}

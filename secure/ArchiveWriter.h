@@ -14,8 +14,6 @@
 // unpaired surrogate, and a file name that ends with a separator. A Linux file name becomes a
 // name through ArchiveNameOfNative, which keeps its "\" from being read as a separator.
 
-#include "core/Utf8.h"
-
 #include <QByteArray>
 #include <QString>
 
@@ -46,10 +44,9 @@ struct ArchiveOptions {
 // The archive text of one Linux file-name component (bytes): UTF-8 decoded, and every byte that
 // the text cannot carry as itself written as U+F000 + byte, as the audit writes names: a "\"
 // (U+F05C), a byte that is not part of valid UTF-8, and each byte of a character that is
-// already in U+F000..U+F0FF. Different names give different texts, and the unpacking tool maps
-// them back to the same bytes on Linux.
+// already in U+F000..U+F0FF (core/NativeName.h). Different names give different texts, and the
+// unpacking tool maps them back to the same bytes on Linux.
 QString ArchiveNameOfNative(const QByteArray& nativeName);
-inline constexpr char16_t kNameEscapeBlock = utf8::kByteEscapeBlock;
 
 class ArchiveWriter {
  public:
