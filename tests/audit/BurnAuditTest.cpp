@@ -285,7 +285,7 @@ TEST_F(BurnAuditTest, RecordsStayWellFormedForEveryNameByte) {
 TEST_F(BurnAuditTest, NamesThatOnceReadAlikeReadApart) {
   const struct {
     QByteArray native;
-    QString inRecord;   // as an XML reader gets it
+    QString inRecord;  // as an XML reader gets it
     QString inMessage;
   } cases[] = {
       {"a\xFE", QStringLiteral("a\uF0FE"), QStringLiteral("a\uF0FE")},
@@ -310,8 +310,8 @@ TEST_F(BurnAuditTest, NamesThatOnceReadAlikeReadApart) {
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(fileName, cases[i].inRecord);
     EXPECT_EQ(filePath, root + "/" + cases[i].inRecord);
-    EXPECT_EQ(got[i].message, QStringLiteral("发现刻录文件[") + cases[i].inMessage + "] " + root + "/" +
-                                  cases[i].inMessage);
+    EXPECT_EQ(got[i].message,
+              QStringLiteral("发现刻录文件[") + cases[i].inMessage + "] " + root + "/" + cases[i].inMessage);
     EXPECT_EQ(NativeNameOfText(fileName).toHex(), cases[i].native.toHex());
     names.insert(fileName);
     paths.insert(filePath);

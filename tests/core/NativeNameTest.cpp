@@ -123,7 +123,7 @@ TEST(NativeName, TextsThatNoNameGives) {
   EXPECT_EQ(EscapeFurther(lone, nativename::kXmlEscapes), u"a\uF0ED\uF0A0\uF080b");
   EXPECT_EQ(EscapeFurther(lone, {}), u"a\uF0ED\uF0A0\uF080b");
   EXPECT_EQ(Hex(NameOfText(lone)), Hex("a\xED\xA0\x80"
-                                         "b"));
+                                       "b"));
   EXPECT_EQ(Hex(NameOfUtf8Text("a\xFE\xC0")), Hex("a\xFE\xC0"));
   EXPECT_EQ(NameOfUtf8Text("\xEF\x81\x81"), "A");  // U+F041
   EXPECT_EQ(TextOfName(NameOfUtf8Text("\xEF\x81\x81"), nativename::kWindowsEscapes), u"A");

@@ -346,7 +346,8 @@ TEST_P(UnpackToolTest, NamesThatOnceReadAlikeComeBackApart) {
   const QByteArray folder = QFile::encodeName(Path("names"));
   QDir().mkpath(Path("names"));
   for (const auto& c : cases) {
-    const int fd = ::open((folder + "/" + c.native).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd =
+        ::open((folder + "/" + c.native).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << c.native.toHex().constData();
     ASSERT_EQ(::write(fd, c.native.constData(), std::size_t(c.native.size())), c.native.size());
     ::close(fd);

@@ -12,12 +12,12 @@ class ArchivePassword {
   ArchivePassword(const ArchivePassword&) = delete;
   ArchivePassword& operator=(const ArchivePassword&) = delete;
 
-  char (&bytes())[kArchivePasswordBufferBytes] { return bytes_; }
+  ArchivePasswordBuffer& bytes() { return bytes_; }
   std::size_t* length() { return &length_; }
   std::string_view View() const { return std::string_view(bytes_, length_); }
 
  private:
-  char bytes_[kArchivePasswordBufferBytes] = {};
+  ArchivePasswordBuffer bytes_ = {};
   std::size_t length_ = 0;
 };
 

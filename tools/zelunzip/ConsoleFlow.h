@@ -15,8 +15,11 @@
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitWrongPassword = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitFailed = 3;  // the archive could not be read or the destination not written
+inline constexpr int kExitFailed = 3;   // the archive could not be read or the destination not written
 inline constexpr int kExitRefused = 4;  // entries were refused; the rest is unpacked
+
+// Where a build's reading puts the archive password.
+using ArchivePasswordBuffer = char[kArchivePasswordBufferBytes];
 
 // What reading one password gave.
 enum class PasswordEntry {
@@ -33,8 +36,7 @@ struct ConsoleFlow {
   int attempts = 1;
   std::function<std::unique_ptr<zipread::ByteSource>(std::string* error)> openArchive;
   // Reads one password and writes the archive password it stands for into `password`.
-  std::function<PasswordEntry(char (&password)[kArchivePasswordBufferBytes], std::size_t* length)>
-      readPassword;
+  std::function<PasswordEntry(ArchivePasswordBuffer& password, std::size_t* length)> readPassword;
   std::function<std::unique_ptr<Destination>()> makeDestination;
   std::function<void(const std::string& text)> out;  // standard output
   std::function<void(const std::string& text)> err;  // standard error, also every unpacking message

@@ -19,9 +19,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -105,7 +105,7 @@ bool ReadPasswordFromTerminal(SecretLine* line) {
 }
 
 // One password from the terminal or standard input, as its archive password.
-PasswordEntry ReadPassword(bool terminal, char (&password)[kArchivePasswordBufferBytes], std::size_t* length) {
+PasswordEntry ReadPassword(bool terminal, ArchivePasswordBuffer& password, std::size_t* length) {
   SecretLine line;
   const bool read = terminal ? ReadPasswordFromTerminal(&line) : line.Read(STDIN_FILENO);
   if (!read || line.View().empty()) return PasswordEntry::NotGiven;
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   flow.destinationShown = destination;
   flow.attempts = terminal ? kTerminalAttempts : 1;
   flow.openArchive = [&archivePath](std::string* error) { return OpenPosixSource(archivePath, error); };
-  flow.readPassword = [terminal](char (&password)[kArchivePasswordBufferBytes], std::size_t* length) {
+  flow.readPassword = [terminal](ArchivePasswordBuffer& password, std::size_t* length) {
     return ReadPassword(terminal, password, length);
   };
   flow.makeDestination = [&destination] { return MakePosixDestination(destination); };

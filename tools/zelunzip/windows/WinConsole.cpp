@@ -115,7 +115,7 @@ int RunConsole(const std::vector<std::wstring>& args) {
   flow.attempts = console ? kConsoleAttempts : 1;
   flow.openArchive = [&archivePath](std::string* error) { return OpenWindowsSource(archivePath, error); };
   // A digest that cannot be computed reads as no password here, as it always has.
-  flow.readPassword = [in, console](char (&password)[kArchivePasswordBufferBytes], std::size_t* length) {
+  flow.readPassword = [in, console](ArchivePasswordBuffer& password, std::size_t* length) {
     const bool read =
         console ? ReadConsolePassword(in, password, length) : ReadPipedPassword(in, password, length);
     return read ? PasswordEntry::Given : PasswordEntry::NotGiven;
