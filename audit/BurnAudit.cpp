@@ -4,6 +4,7 @@
 #include "core/RunLog.h"
 #include "layout/BurnManifest.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,7 +20,11 @@ constexpr qsizetype kMaxColumnText = 259;
 }  // namespace
 
 QString EscapeAuditValue(const QString& value) {
-  const QString text = EscapeNameText(value, nativename::kXmlEscapes);
+  // Most values hold nothing XML cannot carry: they skip the conversion.
+  const bool carried = std::none_of(value.cbegin(), value.cend(), [](QChar c) {
+    return c.isSurrogate() || nativename::kXmlEscapes.Has(c.unicode());
+  });
+  const QString text = carried ? value : EscapeNameText(value, nativename::kXmlEscapes);
   QString out;
   out.reserve(text.size() + 16);
   for (const QChar c : text) {

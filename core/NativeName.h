@@ -27,25 +27,25 @@ class Escapes {
   // The characters of `characters` (none in U+D800..U+DFFF), and with `trailingDotOrSpace` a
   // "." or " " that ends the name.
   constexpr explicit Escapes(std::u16string_view characters, bool trailingDotOrSpace = false)
-      : characters_(characters), trailingDotOrSpace_(trailingDotOrSpace) {
+      : trailingDotOrSpace_(trailingDotOrSpace) {
     for (const char16_t c : characters) {
-      if (c < 0x80)
-        ascii_[c >> 6] |= std::uint64_t(1) << (c & 63);
-      else
-        beyondAscii_ = true;
+      if (c < 0x80) ascii_[c >> 6] |= std::uint64_t(1) << (c & 63);
     }
+    // Looked up only from the first character beyond ASCII on (the lists put them last).
+    std::size_t first = 0;
+    while (first < characters.size() && characters[first] < 0x80) ++first;
+    beyondAscii_ = characters.substr(first);
   }
 
   constexpr bool Has(char32_t cp) const {
     if (cp < 0x80) return (ascii_[cp >> 6] >> (cp & 63)) & 1;
-    return beyondAscii_ && cp <= 0xFFFF && characters_.find(char16_t(cp)) != std::u16string_view::npos;
+    return cp <= 0xFFFF && beyondAscii_.find(char16_t(cp)) != std::u16string_view::npos;
   }
   constexpr bool trailingDotOrSpace() const { return trailingDotOrSpace_; }
 
  private:
-  std::u16string_view characters_;
   std::uint64_t ascii_[2] = {0, 0};
-  bool beyondAscii_ = false;
+  std::u16string_view beyondAscii_;
   bool trailingDotOrSpace_ = false;
 };
 

@@ -333,4 +333,17 @@ TEST(BurnAuditText, ControlCharactersAndBadBytesMapToThePrivateBlock) {
   EXPECT_EQ(AuditNameText(QByteArray("\xf0\x9f\x98\x80")), QString::fromUtf8("\xf0\x9f\x98\x80"));
 }
 
+// A value XML cannot carry as it is keeps its meaning: each such character becomes the bytes of
+// its UTF-8 form, as a name's text writes bytes; a surrogate pair stays as it is.
+TEST(BurnAuditText, CharactersXmlCannotCarryAreWrittenAsTheirBytes) {
+  EXPECT_EQ(EscapeAuditValue(QString("a") + QChar(0xFFFE) + QChar(0xFFFF)),
+            QString("a") + QChar(0xF0EF) + QChar(0xF0BF) + QChar(0xF0BE) + QChar(0xF0EF) + QChar(0xF0BF) +
+                QChar(0xF0BF));
+  EXPECT_EQ(EscapeAuditValue(QString("s") + QChar(0xD800) + "<"),
+            QString("s") + QChar(0xF0ED) + QChar(0xF0A0) + QChar(0xF080) + "&lt;");
+  EXPECT_EQ(EscapeAuditValue(QString::fromUtf8("\xf0\x9f\x98\x80&")),
+            QString::fromUtf8("\xf0\x9f\x98\x80&amp;"));
+  EXPECT_EQ(EscapeAuditValue(QString("\xef\xb7\x90")), QString("\xef\xb7\x90"));
+}
+
 }  // namespace
