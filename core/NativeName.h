@@ -14,8 +14,6 @@
 
 namespace nativename {
 
-using namespace std::string_view_literals;
-
 inline constexpr char32_t kEscapeBlock = 0xF000;
 inline constexpr char32_t kLastEscape = kEscapeBlock + 0xFF;
 
@@ -57,11 +55,14 @@ inline constexpr Escapes kWindowsEscapes{
     u"\\<>:\"|?*\u0001\u0002\u0003\u0004\u0005\u0006\u0007\u0008\u0009\u000A\u000B\u000C\u000D\u000E\u000F"
     u"\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001A\u001B\u001C\u001D\u001E\u001F",
     true};
-// XML 1.0 character data: NUL and the controls other than tab, line feed and carriage return, U+FFFE and
-// U+FFFF. (Other noncharacters are XML characters and stay as they are.)
-inline constexpr Escapes kXmlEscapes{
+
+// XML 1.0 character data: NUL and the controls other than tab, line feed and carriage return,
+// U+FFFE and U+FFFF. (Other noncharacters are XML characters and stay as they are.)
+inline constexpr char16_t kXmlForbiddenCharacters[] =
     u"\0\u0001\u0002\u0003\u0004\u0005\u0006\u0007\u0008\u000B\u000C\u000E\u000F\u0010\u0011\u0012\u0013"
-    u"\u0014\u0015\u0016\u0017\u0018\u0019\u001A\u001B\u001C\u001D\u001E\u001F\uFFFE\uFFFF"sv};
+    u"\u0014\u0015\u0016\u0017\u0018\u0019\u001A\u001B\u001C\u001D\u001E\u001F\uFFFE\uFFFF";
+inline constexpr Escapes kXmlEscapes{
+    std::u16string_view(kXmlForbiddenCharacters, sizeof kXmlForbiddenCharacters / sizeof(char16_t) - 1)};
 
 // The text of native name bytes, with the always escaped bytes and those of `extra` as
 // U+F000 + byte.
