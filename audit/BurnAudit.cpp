@@ -1,12 +1,10 @@
 #include "audit/BurnAudit.h"
 
+#include "core/NativeNameText.h"
 #include "core/RunLog.h"
-#include "core/Utf8.h"
 #include "layout/BurnManifest.h"
 
-#include <QFile>
-#include <QUtf8StringView>
-
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,71 +16,36 @@ namespace {
 
 // Column texts are read into buffers of 260 units, so at most 259 remain.
 constexpr qsizetype kMaxColumnText = 259;
-// Characters XML 1.0 cannot carry are moved into this private-use block, as Cygwin does for names
-// Windows cannot carry.
-constexpr char16_t kEscapeBlock = utf8::kByteEscapeBlock;
-
-bool IsXmlChar(char16_t unit) {
-  if (unit == 0x9 || unit == 0xA || unit == 0xD) return true;
-  if (unit < 0x20) return false;
-  return unit != 0xFFFE && unit != 0xFFFF;
-}
 
 }  // namespace
 
 QString EscapeAuditValue(const QString& value) {
+  // Most values hold nothing XML cannot carry: they skip the conversion.
+  const bool carried = std::none_of(value.cbegin(), value.cend(), [](QChar c) {
+    return c.isSurrogate() || nativename::kXmlEscapes.Has(c.unicode());
+  });
+  const QString text = carried ? value : EscapeNameText(value, nativename::kXmlEscapes);
   QString out;
-  out.reserve(value.size() + 16);
-  const qsizetype n = value.size();
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t unit = value.at(i).unicode();
-    if (QChar::isHighSurrogate(unit) && i + 1 < n && QChar::isLowSurrogate(value.at(i + 1).unicode())) {
-      out.append(value.at(i));
-      out.append(value.at(++i));
-      continue;
-    }
-    switch (unit) {
+  out.reserve(text.size() + 16);
+  for (const QChar c : text) {
+    switch (c.unicode()) {
       case u'&':
         out.append(u"&amp;");
-        continue;
+        break;
       case u'<':
         out.append(u"&lt;");
-        continue;
+        break;
       case u'>':
         out.append(u"&gt;");
-        continue;
-      default:
         break;
-    }
-    if (QChar::isSurrogate(unit)) {
-      out.append(QChar(char16_t(0xFFFD)));
-    } else if (!IsXmlChar(unit)) {
-      out.append(QChar(char16_t(kEscapeBlock + (unit & 0xFF))));
-    } else {
-      out.append(QChar(unit));
+      default:
+        out.append(c);
     }
   }
   return out;
 }
 
-QString AuditNameText(const QByteArray& nativeName) {
-  if (QUtf8StringView(nativeName).isValidUtf8()) return QString::fromUtf8(nativeName);
-  QString out;
-  out.reserve(nativeName.size());
-  const std::string_view bytes(nativeName.constData(), std::size_t(nativeName.size()));
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t start = at;
-    const char32_t cp = utf8::DecodeAt(bytes, at);
-    if (cp == utf8::kInvalid) {
-      out.append(QChar(char16_t(kEscapeBlock + static_cast<unsigned char>(bytes[start]))));
-    } else {
-      const char32_t one[1] = {cp};
-      out.append(QString::fromUcs4(one, 1));
-    }
-  }
-  return out;
-}
+QString AuditNameText(const QByteArray& nativeName) { return NativeNameText(nativeName); }
 
 QString BuildDiscHeader(const std::optional<QString>& selectedRecorderText, const QString& mediaTypeName) {
   QString recorder;

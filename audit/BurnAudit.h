@@ -32,11 +32,13 @@ void WriteBurnAudit(const AuditContext& context, bool success);
 QString BuildDiscHeader(const std::optional<QString>& selectedRecorderText, const QString& mediaTypeName);
 
 // XML character data of an inserted value: "&", "<", ">" become entity references. Characters that
-// XML 1.0 cannot carry at all (controls other than tab, line feed and carriage return, lone
-// surrogates, U+FFFE, U+FFFF) are written as U+F000 plus their value, so the record stays
+// XML 1.0 cannot carry at all (NUL and the controls other than tab, line feed and carriage return,
+// U+FFFE, U+FFFF, lone surrogates) are written as the bytes of their UTF-8 form, each as U+F000
+// plus the byte, as a file name's text writes bytes (core/NativeName.h), so the record stays
 // well-formed and the name can be recovered.
 QString EscapeAuditValue(const QString& value);
 
-// A file name as the audit shows it: UTF-8 decoded; a byte that is not part of valid UTF-8 is
-// written as U+F000 plus the byte, so two different names never read the same.
+// A file name as the audit shows it: UTF-8 decoded; a byte that is not part of valid UTF-8, and
+// each byte of a character already in U+F000..U+F0FF, is written as U+F000 plus the byte, so two
+// different names never read the same (core/NativeName.h).
 QString AuditNameText(const QByteArray& nativeName);

@@ -1,8 +1,6 @@
 #pragma once
-// Reading file-system bytes as UTF-8, and the one reversible way a name keeps the bytes its text
-// cannot carry: the private-use character U+F000 + byte. The audit, the archive writer and the
-// unpacking tool share it, so a name means the same bytes in each. No Qt: the Windows build of the
-// unpacking tool uses it too.
+// Reading file-system bytes as UTF-8 one code point at a time (core/NativeName.h builds the text
+// of a name on it). No Qt: the Windows build of the unpacking tool uses it too.
 
 #include <cstddef>
 #include <string_view>
@@ -10,8 +8,6 @@
 namespace utf8 {
 
 inline constexpr char32_t kInvalid = 0xFFFFFFFF;
-inline constexpr char32_t kByteEscapeBlock = 0xF000;
-inline constexpr char32_t kLastByteEscape = kByteEscapeBlock + 0xFF;
 
 // The code point at `at`, which moves past it; kInvalid for a byte that does not start valid
 // UTF-8 (then one byte is consumed). Overlong forms, surrogates and values beyond U+10FFFF are

@@ -12,9 +12,8 @@
 // to the format's 65,535 bytes. Only names no reader could use are refused: an empty name, one
 // longer than that, one that starts with a separator, holds a ".." component, a NUL or an
 // unpaired surrogate, and a file name that ends with a separator. A Linux file name becomes a
-// name through ArchiveNameOfNative, which keeps its "\" from being read as a separator.
-
-#include "core/Utf8.h"
+// name through ArchiveNameOfNative (secure/ArchiveNames.h), which keeps its "\" from being read
+// as a separator.
 
 #include <QByteArray>
 #include <QString>
@@ -42,14 +41,6 @@ struct ArchiveOptions {
   // Compression threads; 0 means one per hardware thread.
   int threads = 0;
 };
-
-// The archive text of one Linux file-name component (bytes): UTF-8 decoded, and every byte that
-// the text cannot carry as itself written as U+F000 + byte, as the audit writes names: a "\"
-// (U+F05C), a byte that is not part of valid UTF-8, and each byte of a character that is
-// already in U+F000..U+F0FF. Different names give different texts, and the unpacking tool maps
-// them back to the same bytes on Linux.
-QString ArchiveNameOfNative(const QByteArray& nativeName);
-inline constexpr char16_t kNameEscapeBlock = utf8::kByteEscapeBlock;
 
 class ArchiveWriter {
  public:

@@ -8,6 +8,7 @@
 #include "core/WindowChannel.h"
 #include "layout/BurnManifest.h"
 #include "layout/DiscLayout.h"
+#include "secure/ArchiveNames.h"
 #include "secure/ArchiveWriter.h"
 #include "secure/PasswordCode.h"
 

@@ -97,9 +97,15 @@ inline constexpr int kUnixModeShift = 16;
 // Unix directory with owner read, write and execute, plus the MS-DOS directory bit.
 inline constexpr std::uint32_t kFolderExternalAttributes = 0x41C00010;
 
-// MS-DOS date range.
+// MS-DOS date and time fields: time = hour << 11 | minute << 5 | seconds / 2, date = (year -
+// 1980) << 9 | month << 5 | day; 1980..2107 the years they can hold.
 inline constexpr int kDosEpochYear = 1980;
 inline constexpr int kDosLastYear = 2107;
+inline constexpr int kDosHourShift = 11;
+inline constexpr int kDosMinuteShift = 5;
+inline constexpr int kDosSecondsPerUnit = 2;
+inline constexpr int kDosYearShift = 9;
+inline constexpr int kDosMonthShift = 5;
 
 // Entry names: the name length field has 16 bits.
 inline constexpr int kMaxNameBytes = 0xFFFF;

@@ -46,18 +46,24 @@ std::uint16_t VersionNeeded(const ZipEntryRecord& e) {
   return NeedsZip64(e) ? kVersionNeededZip64 : kVersionNeeded;
 }
 
+std::uint16_t DosTime(int hour, int minute, int second) {
+  return static_cast<std::uint16_t>((hour << kDosHourShift) | (minute << kDosMinuteShift) |
+                                    (second / kDosSecondsPerUnit));
+}
+
+std::uint16_t DosDate(int year, int month, int day) {
+  return static_cast<std::uint16_t>(((year - kDosEpochYear) << kDosYearShift) | (month << kDosMonthShift) |
+                                    day);
+}
+
 }  // namespace
 
 DosDateTime ToDosDateTime(const std::tm& f) {
   const int year = f.tm_year + 1900;
-  if (year < kDosEpochYear) return {0, static_cast<std::uint16_t>((1 << 5) | 1)};
-  if (year > kDosLastYear)
-    return {static_cast<std::uint16_t>((23 << 11) | (59 << 5) | (58 / 2)),
-            static_cast<std::uint16_t>(((kDosLastYear - kDosEpochYear) << 9) | (12 << 5) | 31)};
-  DosDateTime d;
-  d.time = static_cast<std::uint16_t>((f.tm_hour << 11) | (f.tm_min << 5) | (std::min(f.tm_sec, 59) / 2));
-  d.date = static_cast<std::uint16_t>(((year - kDosEpochYear) << 9) | ((f.tm_mon + 1) << 5) | f.tm_mday);
-  return d;
+  if (year < kDosEpochYear) return {DosTime(0, 0, 0), DosDate(kDosEpochYear, 1, 1)};
+  if (year > kDosLastYear) return {DosTime(23, 59, 58), DosDate(kDosLastYear, 12, 31)};
+  // A leap second (60) counts as the minute's last.
+  return {DosTime(f.tm_hour, f.tm_min, std::min(f.tm_sec, 59)), DosDate(year, f.tm_mon + 1, f.tm_mday)};
 }
 
 bool NeedsZip64(const ZipEntryRecord& e) { return e.zip64Local || CentralZip64DataSize(e) > 0; }

@@ -1,6 +1,7 @@
 #include "audit/BurnAudit.h"
 
 #include "audit/AuditSink.h"
+#include "core/NativeNameText.h"
 #include "core/RunLog.h"
 #include "layout/BurnManifest.h"
 #include "layout/FileInfo.h"
@@ -278,6 +279,49 @@ TEST_F(BurnAuditTest, RecordsStayWellFormedForEveryNameByte) {
   EXPECT_EQ(seen, expected);
 }
 
+// Names that once read the same in the audit: a byte 0xFE, the character U+F0FE and the
+// noncharacter U+FFFE (which XML cannot carry); a control and the character standing for it. Each
+// gets its own text in the record and in the message, and the record's text gives back the bytes.
+TEST_F(BurnAuditTest, NamesThatOnceReadAlikeReadApart) {
+  const struct {
+    QByteArray native;
+    QString inRecord;  // as an XML reader gets it
+    QString inMessage;
+  } cases[] = {
+      {"a\xFE", QStringLiteral("a\uF0FE"), QStringLiteral("a\uF0FE")},
+      {"a\xEF\x83\xBE", QStringLiteral("a\uF0EF\uF083\uF0BE"), QStringLiteral("a\uF0EF\uF083\uF0BE")},
+      {"a\xEF\xBF\xBE", QStringLiteral("a\uF0EF\uF0BF\uF0BE"), QStringLiteral("a\uFFFE")},
+      {"b\x01", QStringLiteral("b\uF001"), QStringLiteral("b\u0001")},
+      {"b\xEF\x80\x81", QStringLiteral("b\uF0EF\uF080\uF081"), QStringLiteral("b\uF0EF\uF080\uF081")},
+  };
+  for (const auto& c : cases) manifest.AddWritten(c.native, Native(root) + "/" + c.native, 1);
+  const auto got = Audit(QString(" [P]"), "DVD+R", true);
+  ASSERT_EQ(got.size(), std::size(cases));
+  std::set<QString> names, paths, messages;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(cases[i].native.toHex().toStdString());
+    QXmlStreamReader xml("<r>" + got[i].record + "</r>");
+    QString fileName, filePath;
+    while (!xml.atEnd()) {
+      if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+      if (xml.name() == u"FileName") fileName = xml.readElementText();
+      if (xml.name() == u"FilePath") filePath = xml.readElementText();
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(fileName, cases[i].inRecord);
+    EXPECT_EQ(filePath, root + "/" + cases[i].inRecord);
+    EXPECT_EQ(got[i].message,
+              QStringLiteral("发现刻录文件[") + cases[i].inMessage + "] " + root + "/" + cases[i].inMessage);
+    EXPECT_EQ(NativeNameOfText(fileName).toHex(), cases[i].native.toHex());
+    names.insert(fileName);
+    paths.insert(filePath);
+    messages.insert(got[i].message);
+  }
+  EXPECT_EQ(names.size(), std::size(cases));
+  EXPECT_EQ(paths.size(), std::size(cases));
+  EXPECT_EQ(messages.size(), std::size(cases));
+}
+
 TEST(BurnAuditText, ControlCharactersAndBadBytesMapToThePrivateBlock) {
   EXPECT_EQ(EscapeAuditValue(QString("a\x01"
                                      "b\tc")),
@@ -287,6 +331,19 @@ TEST(BurnAuditText, ControlCharactersAndBadBytesMapToThePrivateBlock) {
   EXPECT_EQ(AuditNameText(QByteArray("x\xff")), QString("x") + QChar(0xF0FF));
   EXPECT_EQ(AuditNameText(QByteArray("\xe4\xb8\xad")), QString("中"));
   EXPECT_EQ(AuditNameText(QByteArray("\xf0\x9f\x98\x80")), QString::fromUtf8("\xf0\x9f\x98\x80"));
+}
+
+// A value XML cannot carry as it is keeps its meaning: each such character becomes the bytes of
+// its UTF-8 form, as a name's text writes bytes; a surrogate pair stays as it is.
+TEST(BurnAuditText, CharactersXmlCannotCarryAreWrittenAsTheirBytes) {
+  EXPECT_EQ(EscapeAuditValue(QString("a") + QChar(0xFFFE) + QChar(0xFFFF)),
+            QString("a") + QChar(0xF0EF) + QChar(0xF0BF) + QChar(0xF0BE) + QChar(0xF0EF) + QChar(0xF0BF) +
+                QChar(0xF0BF));
+  EXPECT_EQ(EscapeAuditValue(QString("s") + QChar(0xD800) + "<"),
+            QString("s") + QChar(0xF0ED) + QChar(0xF0A0) + QChar(0xF080) + "&lt;");
+  EXPECT_EQ(EscapeAuditValue(QString::fromUtf8("\xf0\x9f\x98\x80&")),
+            QString::fromUtf8("\xf0\x9f\x98\x80&amp;"));
+  EXPECT_EQ(EscapeAuditValue(QString("\xef\xb7\x90")), QString("\xef\xb7\x90"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the argument: a package with folders, Chinese and escaped names, stored and deflated entries
 // (encrypted with the fuzz target's password), one without a password, and an empty one.
 
+#include "secure/ArchiveNames.h"
 #include "secure/ArchiveWriter.h"
 
 #include <QByteArray>

@@ -22,6 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <set>
+
 using namespace packagetest;
 
 namespace {
@@ -306,6 +312,82 @@ QByteArray ByteRange() {
   QByteArray bytes(256, '\0');
   for (int i = 0; i < 256; ++i) bytes[i] = char(i);
   return bytes;
+}
+
+// The names of one folder as bytes.
+std::set<QByteArray> NativeNames(const QByteArray& folder) {
+  std::set<QByteArray> names;
+  DIR* dir = ::opendir(folder.constData());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const QByteArray name(entry->d_name);
+    if (name != "." && name != "..") names.insert(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Names that once read alike in the audit (a byte 0xFE, the character U+F0FE, the noncharacter
+// U+FFFE; a control and the character standing for it) are different entries of the archive and
+// come back as different files: on Linux under their own bytes, on Windows under the Windows text
+// of those bytes (wine keeps it as UTF-8).
+TEST_P(UnpackToolTest, NamesThatOnceReadAlikeComeBackApart) {
+  const struct {
+    QByteArray native;
+    QString stored;
+    QString windows;
+  } cases[] = {
+      {"a\xFE", QStringLiteral("a\uF0FE"), QStringLiteral("a\uF0FE")},
+      {"a\xEF\x83\xBE", QStringLiteral("a\uF0EF\uF083\uF0BE"), QStringLiteral("a\uF0EF\uF083\uF0BE")},
+      {"a\xEF\xBF\xBE", QStringLiteral("a\uFFFE"), QStringLiteral("a\uFFFE")},
+      {"b\x01", QStringLiteral("b\u0001"), QStringLiteral("b\uF001")},
+      {"b\xEF\x80\x81", QStringLiteral("b\uF0EF\uF080\uF081"), QStringLiteral("b\uF0EF\uF080\uF081")},
+  };
+  const QByteArray folder = QFile::encodeName(Path("names"));
+  QDir().mkpath(Path("names"));
+  for (const auto& c : cases) {
+    const int fd =
+        ::open((folder + "/" + c.native).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << c.native.toHex().constData();
+    ASSERT_EQ(::write(fd, c.native.constData(), std::size_t(c.native.size())), c.native.size());
+    ::close(fd);
+  }
+  DiscLayout layout;
+  layout.Ledger().SetCapacity(std::uint64_t(1) << 40);
+  layout.AddEntry(kRootNodeKey, LayoutEntry::FromNative(folder, EntryKind::Folder));
+  const QString archive = Path("File.dat");
+  RecordingWindow window;
+  SecurePackageInput input;
+  input.window = &window;
+  input.layout = &layout;
+  ASSERT_EQ(FillPackageArchive(ArchiveWriter::Create(archive, ArchivePasswordOf(kPassword)), input), S_OK);
+
+  std::set<QByteArray> stored;
+  for (const QByteArray& name : ZipNames(archive)) stored.insert(name);
+  std::set<QByteArray> expectedStored = {"names/"};
+  std::set<QByteArray> expectedOut;
+  for (const auto& c : cases) {
+    expectedStored.insert("names/" + c.stored.toUtf8());
+    expectedOut.insert(Windows() ? c.windows.toUtf8() : c.native);
+  }
+  EXPECT_EQ(stored, expectedStored);
+
+  const ToolRun run = Unpack({archive, Path("out")}, kPassword.toUtf8() + "\n");
+  ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+  const QByteArray out = QFile::encodeName(Path("out/names"));
+  EXPECT_EQ(NativeNames(out), expectedOut);
+  for (const auto& c : cases) {
+    const QByteArray name = Windows() ? c.windows.toUtf8() : c.native;
+    const int fd = ::open((out + "/" + name).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << name.toHex().constData();
+    char buffer[16] = {};
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    EXPECT_EQ(QByteArray(buffer, qsizetype(n)), c.native) << name.toHex().constData();
+    // The temporary folder's clean-up goes by text and cannot name every one of these.
+    ::unlink((out + "/" + name).constData());
+    ::unlink((folder + "/" + c.native).constData());
+  }
 }
 
 // Archives that lie about themselves: every refused entry is named, the rest arrives, nothing is

@@ -1,5 +1,6 @@
 #include "tools/zelunzip/EntryNames.h"
 
+#include "core/NativeName.h"
 #include "core/Utf8.h"
 
 #include <cstdio>
@@ -10,19 +11,6 @@ namespace {
 
 using utf8::DecodeAt;
 using utf8::kInvalid;
-constexpr char32_t kLastInBlock = utf8::kLastByteEscape;
-constexpr char32_t kLastControl = 0x1F;
-constexpr std::u16string_view kWindowsForbidden = u"<>:\"|?*";
-
-void AppendUtf16(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -30,39 +18,10 @@ bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 }  // namespace
 
-std::string LinuxName(std::string_view component) {
-  std::string out;
-  out.reserve(component.size());
-  std::size_t at = 0;
-  while (at < component.size()) {
-    const std::size_t start = at;
-    const char32_t cp = DecodeAt(component, at);
-    if (cp >= kEscapeBlock && cp <= kLastInBlock && cp != kInvalid) {
-      out.push_back(static_cast<char>(cp - kEscapeBlock));
-    } else {
-      out.append(component.substr(start, at - start));
-    }
-  }
-  return out;
-}
+std::string LinuxName(std::string_view component) { return nativename::NameOfUtf8Text(component); }
 
 std::u16string WindowsName(std::string_view component) {
-  std::u16string out;
-  out.reserve(component.size());
-  std::size_t at = 0;
-  while (at < component.size()) {
-    const std::size_t start = at;
-    char32_t cp = DecodeAt(component, at);
-    if (cp == kInvalid) cp = kEscapeBlock + static_cast<unsigned char>(component[start]);
-    if ((cp >= 1 && cp <= kLastControl) ||
-        (cp < 0x80 && kWindowsForbidden.find(char16_t(cp)) != std::u16string_view::npos))
-      cp += kEscapeBlock;
-    AppendUtf16(out, cp);
-  }
-  // Windows drops a trailing dot or space from a name.
-  if (!out.empty() && (out.back() == u'.' || out.back() == u' '))
-    out.back() = char16_t(kEscapeBlock + out.back());
-  return out;
+  return nativename::TextOfName(LinuxName(component), nativename::kWindowsEscapes);
 }
 
 bool Split(std::string_view stored, std::vector<std::string>* parts, std::string* reason) {

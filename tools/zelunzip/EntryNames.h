@@ -1,26 +1,22 @@
 #pragma once
 // Entry names of the package archive and what they become on the reader's file system.
 //
-// The archive writer stores a Linux file name as UTF-8 text in which a byte the text cannot carry
-// as itself is the character U+F000 + byte: a "\" (an ordinary character in a Linux name, a
-// separator to every Windows reader) is U+F05C, a byte that is not part of valid UTF-8 is
-// U+F080..U+F0FF, and a name that already holds a character of that block has each of its bytes
-// escaped the same way. Reading it back:
+// The archive writer stores a Linux file name as its text by the rule of core/NativeName.h: a byte
+// the text cannot carry as itself is the character U+F000 + byte (a "\", a separator to every
+// Windows reader, is U+F05C; a byte that is not part of valid UTF-8 is U+F080..U+F0FF; a name that
+// already holds a character of that block has each of its bytes escaped the same way). Reading it
+// back:
 //   - on Linux each U+F000 + byte becomes the byte again, so the name is the source's, byte for byte;
-//   - on Windows the characters stay (Windows names are UTF-16 text), and so do the names Windows
-//     cannot carry otherwise: the characters < > : " | ? * and U+0001..U+001F, and a trailing dot
-//     or space, become U+F000 + character, as Cygwin stores them.
+//   - on Windows those bytes are given the same rule's text for Windows names (UTF-16): the
+//     escapes stay, and the characters Windows cannot carry, < > : " | ? * and U+0001..U+001F,
+//     and a trailing dot or space, become U+F000 + character, as Cygwin stores them.
 // Both "/" and a raw "\" separate components, so no reader finds a ".." that this one misses.
-
-#include "core/Utf8.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace entrynames {
-
-inline constexpr char32_t kEscapeBlock = utf8::kByteEscapeBlock;
 
 // Splits a stored name into its components, without empty and "." ones (none at all for a name
 // such as "./", which names the destination itself). False with the reason
@@ -32,8 +28,8 @@ bool Split(std::string_view stored, std::vector<std::string>* parts, std::string
 // A component as Linux file-name bytes: each U+F000 + byte is that byte again.
 std::string LinuxName(std::string_view component);
 
-// A component as a Windows name (UTF-16): a byte that is not valid UTF-8 becomes U+F000 + byte,
-// and the characters Windows cannot carry are escaped (above).
+// A component as a Windows name (UTF-16): the text of its Linux bytes with the characters Windows
+// cannot carry escaped (above).
 std::u16string WindowsName(std::string_view component);
 
 // A stored name as text for messages: valid UTF-8 as it is, other bytes as "\xHH".

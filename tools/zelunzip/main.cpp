@@ -12,27 +12,21 @@
 // destination not written; 4 unsafe or unsupported entries were refused (the rest is unpacked).
 
 #include "secure/PasswordCode.h"
+#include "tools/zelunzip/ConsoleFlow.h"
 #include "tools/zelunzip/PosixDestination.h"
-#include "tools/zelunzip/Unpack.h"
 
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitWrongPassword = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitFailed = 3;
-constexpr int kExitRefused = 4;
 constexpr int kTerminalAttempts = 3;
 constexpr std::size_t kMaxLineBytes = 4096;
 constexpr char kDefaultArchiveName[] = "File.dat";
@@ -110,7 +104,17 @@ bool ReadPasswordFromTerminal(SecretLine* line) {
   return read;
 }
 
-void PrintLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+// One password from the terminal or standard input, as its archive password.
+PasswordEntry ReadPassword(bool terminal, ArchivePasswordBuffer& password, std::size_t* length) {
+  SecretLine line;
+  const bool read = terminal ? ReadPasswordFromTerminal(&line) : line.Read(STDIN_FILENO);
+  if (!read || line.View().empty()) return PasswordEntry::NotGiven;
+  std::uint32_t code = 0;
+  if (!DerivePasswordCodeUtf8(line.View(), &code)) return PasswordEntry::Underivable;
+  *length = FormatArchivePassword(code, password);
+  code = 0;
+  return PasswordEntry::Given;
+}
 
 std::string DefaultArchive() {
   std::vector<char> path(PATH_MAX + 1);
@@ -161,66 +165,16 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  std::string error;
-  std::unique_ptr<zipread::ByteSource> source = OpenPosixSource(archivePath, &error);
-  std::unique_ptr<zipread::Archive> archive = source ? zipread::Archive::Open(*source, &error) : nullptr;
-  if (!archive) {
-    std::fprintf(stderr, "ZelUnZip: 无法打开压缩包 (cannot open the archive) %s: %s\n", archivePath.c_str(),
-                 error.c_str());
-    return kExitFailed;
-  }
-  UnpackCallbacks callbacks;
-  callbacks.message = PrintLine;
-
-  char password[kArchivePasswordBufferBytes] = {};
-  std::size_t passwordLength = 0;
-  const int attempts = terminal ? kTerminalAttempts : 1;
-  UnpackStatus status = UnpackStatus::WrongPassword;
-  for (int attempt = 0; attempt < attempts && status == UnpackStatus::WrongPassword; ++attempt) {
-    SecretLine line;
-    const bool read = terminal ? ReadPasswordFromTerminal(&line) : line.Read(STDIN_FILENO);
-    if (!read || line.View().empty()) {
-      std::fputs("ZelUnZip: 未输入口令 (no password given)\n", stderr);
-      continue;
-    }
-    std::uint32_t code = 0;
-    if (!DerivePasswordCodeUtf8(line.View(), &code)) {
-      std::fputs("ZelUnZip: 无法计算口令 (cannot derive the password): SHA-1 unavailable\n", stderr);
-      return kExitFailed;
-    }
-    passwordLength = FormatArchivePassword(code, password);
-    code = 0;
-    status = CheckPassword(*archive, std::string_view(password, passwordLength), callbacks);
-    if (status == UnpackStatus::WrongPassword)
-      std::fprintf(stderr, "ZelUnZip: 口令错误 (wrong password): 无法解开 %s\n", archivePath.c_str());
-    if (status == UnpackStatus::Failed) {
-      WipeSecret(password, sizeof password);
-      return kExitFailed;
-    }
-  }
-  if (status != UnpackStatus::Ok) {
-    WipeSecret(password, sizeof password);
-    return kExitWrongPassword;
-  }
-
-  std::unique_ptr<Destination> target = MakePosixDestination(destination);
-  const UnpackReport report =
-      Unpack(*archive, *target, std::string_view(password, passwordLength), callbacks);
-  WipeSecret(password, sizeof password);
-  switch (report.status) {
-    case UnpackStatus::Ok:
-      std::printf("ZelUnZip: 已解压 %u 个文件, %u 个文件夹到 %s (unpacked %u files, %u folders)\n",
-                  report.files, report.folders, destination.c_str(), report.files, report.folders);
-      return kExitOk;
-    case UnpackStatus::Refused:
-      std::printf("ZelUnZip: 已解压 %u 个文件, %u 个文件夹到 %s; %u 个条目被拒绝 (%u entries were refused)\n",
-                  report.files, report.folders, destination.c_str(), report.refused, report.refused);
-      return kExitRefused;
-    case UnpackStatus::WrongPassword:
-      return kExitWrongPassword;
-    case UnpackStatus::Failed:
-    case UnpackStatus::Cancelled:
-      return kExitFailed;
-  }
-  return kExitFailed;
+  ConsoleFlow flow;
+  flow.archiveShown = archivePath;
+  flow.destinationShown = destination;
+  flow.attempts = terminal ? kTerminalAttempts : 1;
+  flow.openArchive = [&archivePath](std::string* error) { return OpenPosixSource(archivePath, error); };
+  flow.readPassword = [terminal](ArchivePasswordBuffer& password, std::size_t* length) {
+    return ReadPassword(terminal, password, length);
+  };
+  flow.makeDestination = [&destination] { return MakePosixDestination(destination); };
+  flow.out = [](const std::string& text) { std::fputs(text.c_str(), stdout); };
+  flow.err = [](const std::string& text) { std::fputs(text.c_str(), stderr); };
+  return RunConsoleFlow(flow);
 }

@@ -1,7 +1,7 @@
 #include "tools/zelunzip/windows/WinConsole.h"
 
 #include "secure/PasswordCode.h"
-#include "tools/zelunzip/Unpack.h"
+#include "tools/zelunzip/ConsoleFlow.h"
 #include "tools/zelunzip/windows/WinDestination.h"
 #include "tools/zelunzip/windows/WinText.h"
 
@@ -11,11 +11,6 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitWrongPassword = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitFailed = 3;
-constexpr int kExitRefused = 4;
 constexpr int kConsoleAttempts = 3;
 constexpr std::size_t kMaxLineUnits = 4096;
 constexpr wchar_t kDefaultArchiveName[] = L"File.dat";
@@ -111,61 +106,22 @@ int RunConsole(const std::vector<std::wstring>& args) {
   const std::wstring archivePath = args.size() == 2 ? args[0] : ProgramFolder() + kDefaultArchiveName;
   const std::wstring destination = args.back();
 
-  std::string error;
-  std::unique_ptr<zipread::ByteSource> source = OpenWindowsSource(archivePath, &error);
-  std::unique_ptr<zipread::Archive> archive = source ? zipread::Archive::Open(*source, &error) : nullptr;
-  if (!archive) {
-    Err("ZelUnZip: 无法打开压缩包 (cannot open the archive) " + Narrow(archivePath) + ": " + error + "\n");
-    return kExitFailed;
-  }
-  UnpackCallbacks callbacks;
-  callbacks.message = [](const std::string& line) { Err(line + "\n"); };
-
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   const bool console = GetConsoleMode(in, &mode) != 0;
-  char password[kArchivePasswordBufferBytes] = {};
-  std::size_t length = 0;
-  UnpackStatus status = UnpackStatus::WrongPassword;
-  for (int attempt = 0; attempt < (console ? kConsoleAttempts : 1) && status == UnpackStatus::WrongPassword;
-       ++attempt) {
+  ConsoleFlow flow;
+  flow.archiveShown = Narrow(archivePath);
+  flow.destinationShown = Narrow(destination);
+  flow.attempts = console ? kConsoleAttempts : 1;
+  flow.openArchive = [&archivePath](std::string* error) { return OpenWindowsSource(archivePath, error); };
+  // A digest that cannot be computed reads as no password here, as it always has.
+  flow.readPassword = [in, console](ArchivePasswordBuffer& password, std::size_t* length) {
     const bool read =
-        console ? ReadConsolePassword(in, password, &length) : ReadPipedPassword(in, password, &length);
-    if (!read) {
-      Err("ZelUnZip: 未输入口令 (no password given)\n");
-      continue;
-    }
-    status = CheckPassword(*archive, std::string_view(password, length), callbacks);
-    if (status == UnpackStatus::WrongPassword)
-      Err("ZelUnZip: 口令错误 (wrong password): 无法解开 " + Narrow(archivePath) + "\n");
-    if (status == UnpackStatus::Failed) {
-      WipeSecret(password, sizeof password);
-      return kExitFailed;
-    }
-  }
-  if (status != UnpackStatus::Ok) {
-    WipeSecret(password, sizeof password);
-    return kExitWrongPassword;
-  }
-  std::unique_ptr<Destination> target = MakeWindowsDestination(destination);
-  const UnpackReport report = Unpack(*archive, *target, std::string_view(password, length), callbacks);
-  WipeSecret(password, sizeof password);
-  const std::string counts = std::to_string(report.files) + " 个文件, " + std::to_string(report.folders) +
-                             " 个文件夹到 " + Narrow(destination);
-  switch (report.status) {
-    case UnpackStatus::Ok:
-      Out("ZelUnZip: 已解压 " + counts + " (unpacked " + std::to_string(report.files) + " files, " +
-          std::to_string(report.folders) + " folders)\n");
-      return kExitOk;
-    case UnpackStatus::Refused:
-      Out("ZelUnZip: 已解压 " + counts + "; " + std::to_string(report.refused) + " 个条目被拒绝 (" +
-          std::to_string(report.refused) + " entries were refused)\n");
-      return kExitRefused;
-    case UnpackStatus::WrongPassword:
-      return kExitWrongPassword;
-    case UnpackStatus::Failed:
-    case UnpackStatus::Cancelled:
-      return kExitFailed;
-  }
-  return kExitFailed;
+        console ? ReadConsolePassword(in, password, length) : ReadPipedPassword(in, password, length);
+    return read ? PasswordEntry::Given : PasswordEntry::NotGiven;
+  };
+  flow.makeDestination = [&destination] { return MakeWindowsDestination(destination); };
+  flow.out = Out;
+  flow.err = Err;
+  return RunConsoleFlow(flow);
 }

@@ -1,0 +1,76 @@
+#pragma once
+// The compression side of the archive writer: an entry in flight and its pieces, the pool that
+// lends large pieces their buffers again, and the work of one compression thread on one piece.
+
+#include "secure/ParallelDeflate.h"
+#include "secure/PkwareCipher.h"
+#include "secure/ZipFormat.h"
+#include "secure/ZipRecords.h"
+
+#include <openssl/crypto.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zipwrite {
+
+// Input of one compression job. Large enough that thread hand-offs cost nothing next to the
+// search, small enough that a few per thread stay within a few MiB.
+inline constexpr std::size_t kPieceSize = 256 * 1024;
+// Every piece also costs its bookkeeping.
+inline constexpr std::size_t kPieceOverhead = 512;
+
+struct Piece {
+  std::vector<std::uint8_t> input;  // history, then data
+  std::size_t historySize = 0;
+  bool final = false;
+  std::vector<std::uint8_t> output;
+  std::uint32_t crc = 0;
+  std::uint64_t dataSize = 0;
+  std::size_t charge = 0;  // counted against the in-flight budget
+  bool done = false;
+  bool failed = false;
+};
+
+struct PendingEntry {
+  ZipEntryRecord record;
+  bool folder = false;
+  bool encrypted = false;
+  // One piece holds the whole entry: the compression thread also encrypts it.
+  bool wholeInOnePiece = false;
+  std::array<std::uint8_t, zipfmt::kEncryptionHeaderSize> encryptionHeader{};
+  std::deque<std::unique_ptr<Piece>> pieces;
+  bool inputComplete = false;
+  bool readFailed = false;
+
+  ~PendingEntry() { OPENSSL_cleanse(encryptionHeader.data(), encryptionHeader.size()); }
+};
+
+// Buffers of large pieces, reused: fresh ones would be mapped and faulted in page by page for
+// every piece of a large file.
+class BufferPool {
+ public:
+  explicit BufferPool(std::size_t keep) : keep_(keep) {}
+
+  std::vector<std::uint8_t> Take();
+  // Keeps the buffer of a large piece if there is room, and leaves `v` empty either way.
+  void Give(std::vector<std::uint8_t>& v);
+
+ private:
+  std::mutex m_;
+  std::vector<std::vector<std::uint8_t>> spare_;
+  std::size_t keep_;
+};
+
+// Codes one piece of `entry` into piece.output with its CRC: stored data is moved or copied,
+// other data deflated; a whole entry in one piece is also encrypted with a copy of `cipher`.
+// Sets piece.failed when zlib fails. The piece's input goes back to `buffers`.
+void CompressPiece(deflate_pieces::PieceDeflater& deflater, const PkwareCipher* cipher, BufferPool& buffers,
+                   const PendingEntry& entry, Piece& piece);
+
+}  // namespace zipwrite
