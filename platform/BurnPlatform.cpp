@@ -3,7 +3,7 @@
 
 #include "platform/BurnPlatform.h"
 
-#include "platform/IsoFileSystemImage.h"
+#include "platform/iso/IsoFileSystemImage.h"
 #include "platform/PlatformBackend.h"
 
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "platform/VirtualRecorderSetup.h"
 
-#include "platform/IsoFileSystemImage.h"
+#include "platform/iso/IsoFileSystemImage.h"
 #include "platform/PlatformBackend.h"
 #include "platform/SessionVerifier.h"
 #include "platform/VirtualRecorders.h"

@@ -9,7 +9,7 @@
 
 #include "burn/DiscRecorder.h"
 #include "core/AppFolder.h"
-#include "platform/IsoFileSystemImage.h"
+#include "platform/iso/IsoFileSystemImage.h"
 #include "platform/SessionVerifier.h"
 #include "platform/VirtualRecorders.h"
 
