@@ -3,8 +3,8 @@
 #include "platform/iso/IsoFileSystemImage.h"
 #include "platform/PlatformBackend.h"
 #include "platform/SessionVerifier.h"
-#include "platform/VirtualRecorders.h"
-#include "platform/VirtualRegistry.h"
+#include "platform/virtual/VirtualRecorders.h"
+#include "platform/virtual/VirtualRegistry.h"
 
 #include <QtGlobal>
 

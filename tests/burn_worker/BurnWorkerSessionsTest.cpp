@@ -11,7 +11,7 @@
 #include "core/AppFolder.h"
 #include "platform/iso/IsoFileSystemImage.h"
 #include "platform/SessionVerifier.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QDir>
 #include <QFile>

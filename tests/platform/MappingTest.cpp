@@ -2,7 +2,7 @@
 // states, and what the media check makes of each medium state.
 
 #include "platform/MmcMediaMapping.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <libburn/libburn.h>
 

@@ -4,8 +4,8 @@
 #include "core/RunLog.h"
 #include "platform/PlatformBackend.h"
 #include "platform/SessionAdmission.h"
-#include "platform/VirtualMediumWriter.h"
-#include "platform/VirtualRegistry.h"
+#include "platform/virtual/VirtualMediumWriter.h"
+#include "platform/virtual/VirtualRegistry.h"
 
 #include <QFile>
 
