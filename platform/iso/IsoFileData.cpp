@@ -125,6 +125,7 @@ IsoStream* NewIsoStream(std::unique_ptr<FileData> data) {
 }
 
 FileData* FileDataOfStream(IsoStream* stream) {
-  if (stream == nullptr || reinterpret_cast<IsoStreamObject*>(stream)->iface != &kFileDataClass) return nullptr;
+  if (stream == nullptr || reinterpret_cast<IsoStreamObject*>(stream)->iface != &kFileDataClass)
+    return nullptr;
   return DataOf(stream);
 }

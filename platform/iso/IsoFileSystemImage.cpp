@@ -172,4 +172,3 @@ std::unique_ptr<IFileSystemImage> CreateIsoFileSystemImage() {
   if (iso_image_new("", &image) < 0 || image == nullptr) return nullptr;
   return std::make_unique<IsoFileSystemImage>(image);
 }
-

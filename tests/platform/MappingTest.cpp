@@ -1,7 +1,7 @@
 // Tables of the platform mappings: MMC profiles, libburn disc and drive states, virtual medium
 // states, and what the media check makes of each medium state.
 
-#include "platform/MmcMediaMapping.h"
+#include "platform/mmc/MmcMediaMapping.h"
 #include "platform/virtual/VirtualRecorders.h"
 
 #include <libburn/libburn.h>
