@@ -1,8 +1,8 @@
 #include "platform/VirtualRecorderSetup.h"
 
-#include "platform/iso/IsoFileSystemImage.h"
-#include "platform/PlatformBackend.h"
 #include "platform/SessionVerifier.h"
+#include "platform/iso/IsoFileSystemImage.h"
+#include "platform/mmc/MmcBackend.h"
 #include "platform/virtual/VirtualRecorders.h"
 #include "platform/virtual/VirtualRegistry.h"
 

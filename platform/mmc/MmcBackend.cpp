@@ -2,9 +2,10 @@
 // drive scan, the recorder of one drive and the backend that lists them. Grabs are in
 // MmcDriveGrab.h, the medium in MmcMedium.h, the session write in MmcSessionWrite.h.
 
+#include "platform/mmc/MmcBackend.h"
+
 #include "core/RunLog.h"
 #include "platform/DeviceNodes.h"
-#include "platform/PlatformBackend.h"
 #include "platform/mmc/MmcDriveGrab.h"
 #include "platform/mmc/MmcLibrary.h"
 #include "platform/mmc/MmcMediaMapping.h"

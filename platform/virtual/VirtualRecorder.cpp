@@ -1,6 +1,8 @@
 // The virtual recorders as the platform hands them out: the recorder, its medium access (the
 // admission of a write and the multisession facts) and the backend that lists them.
 
+#include "platform/virtual/VirtualRecorder.h"
+
 #include "core/RunLog.h"
 #include "platform/PlatformBackend.h"
 #include "platform/SessionAdmission.h"
