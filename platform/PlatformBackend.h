@@ -73,8 +73,5 @@ class IRecorderBackend {
   virtual std::shared_ptr<IBackendRecorder> NewRecorder() = 0;
 };
 
-IRecorderBackend& VirtualRecorderBackend();
-IRecorderBackend& MmcRecorderBackend();
-
-// The data writer of the default platform, for recorders of either backend.
+// The data writer of the default platform, for recorders of every backend.
 std::unique_ptr<IDataWriter> NewDataWriter();

@@ -1,10 +1,10 @@
 #include "platform/VirtualRecorderSetup.h"
 
-#include "platform/IsoFileSystemImage.h"
-#include "platform/PlatformBackend.h"
 #include "platform/SessionVerifier.h"
-#include "platform/VirtualRecorders.h"
-#include "platform/VirtualRegistry.h"
+#include "platform/iso/IsoFileSystemImage.h"
+#include "platform/mmc/MmcBackend.h"
+#include "platform/virtual/VirtualRecorders.h"
+#include "platform/virtual/VirtualRegistry.h"
 
 #include <QtGlobal>
 

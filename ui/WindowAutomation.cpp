@@ -1,6 +1,6 @@
 #include "ui/WindowAutomation.h"
 
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QVariantMap>
 

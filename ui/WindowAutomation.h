@@ -18,7 +18,7 @@ class WindowAutomation : public QWidget {
   // The command message of a control or menu command, as another program could send it.
   Q_INVOKABLE virtual void command(int id) = 0;
   Q_INVOKABLE virtual bool workerRunning() const = 0;
-  // The plug-in's virtual recorders (platform/VirtualRecorders.h): an empty text on success,
+  // The plug-in's virtual recorders (platform/virtual/VirtualRecorders.h): an empty text on success,
   // else why it failed.
   Q_INVOKABLE QString configureVirtualRecorder(const QString& description);
   Q_INVOKABLE QString removeVirtualRecorder(const QString& name);

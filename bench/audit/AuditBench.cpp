@@ -13,7 +13,7 @@
 #include "burn/ImageBuilder.h"
 #include "layout/BurnManifest.h"
 #include "layout/DiscLayout.h"
-#include "platform/IsoFileSystemImage.h"
+#include "platform/iso/IsoFileSystemImage.h"
 
 #include <QCoreApplication>
 #include <QDir>

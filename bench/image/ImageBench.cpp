@@ -19,7 +19,7 @@
 #include "core/RunLog.h"
 #include "layout/DiscLayout.h"
 #include "platform/BurnPlatform.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -10,7 +10,7 @@
 
 #include "core/RunLog.h"
 #include "platform/BurnPlatform.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QByteArray>
 #include <QDir>

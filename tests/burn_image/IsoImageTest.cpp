@@ -5,7 +5,7 @@
 
 #include "burn/FileSource.h"
 #include "core/RunLog.h"
-#include "platform/IsoFileSystemImage.h"
+#include "platform/iso/IsoFileSystemImage.h"
 
 #include <QCryptographicHash>
 #include <QDir>

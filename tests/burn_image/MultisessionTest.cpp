@@ -5,7 +5,7 @@
 #include "ImageTestSupport.h"
 
 #include "core/RunLog.h"
-#include "platform/IsoFileSystemImage.h"
+#include "platform/iso/IsoFileSystemImage.h"
 
 #include <QCryptographicHash>
 #include <QDir>

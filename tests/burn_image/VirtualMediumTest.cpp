@@ -7,7 +7,7 @@
 #include "burn/ImageBuilder.h"
 #include "core/RunLog.h"
 #include "layout/DiscLayout.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QDir>
 #include <QFile>

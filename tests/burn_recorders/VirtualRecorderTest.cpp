@@ -8,7 +8,7 @@
 #include "burn/DiscRecorder.h"
 #include "burn/RecorderDiscovery.h"
 #include "platform/DeviceNotifier.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

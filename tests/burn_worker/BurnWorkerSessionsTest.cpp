@@ -9,9 +9,9 @@
 
 #include "burn/DiscRecorder.h"
 #include "core/AppFolder.h"
-#include "platform/IsoFileSystemImage.h"
+#include "platform/iso/IsoFileSystemImage.h"
 #include "platform/SessionVerifier.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QDir>
 #include <QFile>

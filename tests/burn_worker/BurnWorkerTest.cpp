@@ -8,7 +8,7 @@
 
 #include "burn/DiscRecorder.h"
 #include "core/AppFolder.h"
-#include "platform/IsoFileSystemImage.h"
+#include "platform/iso/IsoFileSystemImage.h"
 #include "secure/BurnCache.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "burn/DiscFormatData.h"
 #include "burn/DiscRecorder.h"
 #include "core/AppFolder.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -2,7 +2,7 @@
 // its own thread, one at a time, and a stopped notifier calls nobody.
 
 #include "platform/DeviceNotifier.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QTemporaryDir>
 

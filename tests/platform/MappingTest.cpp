@@ -1,12 +1,15 @@
-// Tables of the platform mappings: MMC profiles, libburn disc and drive states, virtual medium
-// states, and what the media check makes of each medium state.
+// Tables of the platform mappings: MMC profiles (held to the published profile list and to
+// libburn's names), libburn disc and drive states, virtual medium states, and what the media
+// check makes of each medium state.
 
-#include "platform/MmcMediaMapping.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/mmc/MmcMediaMapping.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <libburn/libburn.h>
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace {
 
@@ -17,41 +20,79 @@ bool MediaCheckAccepts(std::int32_t state) {
   return state == 6 || (state & 0x7) != 0 || (state & 0x800) != 0;
 }
 
-TEST(ProfileMapping, EveryProfileGivesItsMediaType) {
-  struct Case {
-    int profile;
-    std::int32_t type;
-  };
-  const Case cases[] = {
-      {0x00, kMediaTypeUnknown},
-      {0x08, kMediaTypeCdRom},
-      {0x09, kMediaTypeCdR},
-      {0x0a, kMediaTypeCdRw},
-      {0x10, kMediaTypeDvdRom},
-      {0x11, kMediaTypeDvdDashR},
-      {0x12, kMediaTypeDvdRam},
-      {0x13, kMediaTypeDvdDashRw},
-      {0x14, kMediaTypeDvdDashRw},
-      {0x15, kMediaTypeDvdDashRDualLayer},
-      {0x16, kMediaTypeDvdDashRDualLayer},
-      {0x1a, kMediaTypeDvdPlusRw},
-      {0x1b, kMediaTypeDvdPlusR},
-      {0x2a, kMediaTypeDvdPlusRwDualLayer},
-      {0x2b, kMediaTypeDvdPlusRDualLayer},
-      {0x40, kMediaTypeBdRom},
-      {0x41, kMediaTypeBdR},
-      {0x42, kMediaTypeBdR},
-      {0x43, kMediaTypeBdRe},
-      {0x50, kMediaTypeHdDvdRom},
-      {0x51, kMediaTypeHdDvdR},
-      {0x52, kMediaTypeHdDvdRam},
-      {0xffff, kMediaTypeUnknown},
-      {0x02, kMediaTypeUnknown},
-      {0x58, kMediaTypeUnknown},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(MediaTypeFromProfile(c.profile), c.type) << "profile 0x" << std::hex << c.profile;
+// The published MMC profile list (MMC-5 and MMC-6, "Profile List"): every profile of an optical
+// medium, by number and by the name the standard gives it, with the physical media type number
+// the image-mastering API gives that medium (IMAPI_MEDIA_PHYSICAL_TYPE: 1 CD-ROM, 2 CD-R,
+// 3 CD-RW, 4 DVD-ROM, 5 DVD-RAM, 6 DVD+R, 7 DVD+RW, 8 DVD+R DL, 9 DVD-R, 10 DVD-RW, 11 DVD-R DL,
+// 13 DVD+RW DL, 14 HD DVD-ROM, 15 HD DVD-R, 16 HD DVD-RAM, 17 BD-ROM, 18 BD-R, 19 BD-RE), and
+// the name libburn gives the profile (burn_obtain_profile_name), a second source for the number.
+struct PublishedProfile {
+  int number;
+  const char* standardName;
+  const char* libburnName;
+  std::int32_t mediaType;
+};
+
+constexpr PublishedProfile kPublishedProfiles[] = {
+    {0x0008, "CD-ROM", "CD-ROM", 1},
+    {0x0009, "CD-R", "CD-R", 2},
+    {0x000A, "CD-RW", "CD-RW", 3},
+    {0x0010, "DVD-ROM", "DVD-ROM", 4},
+    {0x0011, "DVD-R Sequential Recording", "DVD-R sequential recording", 9},
+    {0x0012, "DVD-RAM", "DVD-RAM", 5},
+    {0x0013, "DVD-RW Restricted Overwrite", "DVD-RW restricted overwrite", 10},
+    {0x0014, "DVD-RW Sequential recording", "DVD-RW sequential recording", 10},
+    {0x0015, "DVD-R Dual Layer Sequential Recording", "DVD-R/DL sequential recording", 11},
+    {0x0016, "DVD-R Dual Layer Jump Recording", "DVD-R/DL layer jump recording", 11},
+    {0x001A, "DVD+RW", "DVD+RW", 7},
+    {0x001B, "DVD+R", "DVD+R", 6},
+    {0x002A, "DVD+RW Dual Layer", "DVD+RW/DL", 13},
+    {0x002B, "DVD+R Dual Layer", "DVD+R/DL", 8},
+    {0x0040, "BD-ROM", "BD-ROM", 17},
+    {0x0041, "BD-R SRM", "BD-R sequential recording", 18},
+    {0x0042, "BD-R RRM", "BD-R random recording", 18},
+    {0x0043, "BD-RE", "BD-RE", 19},
+    {0x0050, "HD DVD-ROM", "HD-DVD-ROM", 14},
+    {0x0051, "HD DVD-R", "HD-DVD-R", 15},
+    {0x0052, "HD DVD-RAM", "HD-DVD-RAM", 16},
+};
+
+// IMAPI_MEDIA_TYPE_UNKNOWN.
+constexpr std::int32_t kUnknownMediaType = 0;
+
+const PublishedProfile* FindPublished(int number) {
+  for (const PublishedProfile& p : kPublishedProfiles) {
+    if (p.number == number) return &p;
   }
+  return nullptr;
+}
+
+TEST(ProfileMapping, EveryPublishedProfileGivesItsMediaType) {
+  for (const PublishedProfile& p : kPublishedProfiles) {
+    EXPECT_EQ(MediaTypeFromProfile(p.number), p.mediaType) << p.standardName;
+  }
+}
+
+TEST(ProfileMapping, LibburnNamesEachProfileNumberAsTheStandardDoes) {
+  for (const PublishedProfile& p : kPublishedProfiles) {
+    char name[80] = {};
+    EXPECT_EQ(burn_obtain_profile_name(p.number, name), 1) << p.standardName;
+    EXPECT_STREQ(name, p.libburnName) << p.standardName;
+  }
+}
+
+// Every other number, the reserved ones, the magnetic and magneto-optical profiles of the list,
+// no profile (0) and libburn's stdio files (0xffff) among them.
+TEST(ProfileMapping, EveryOtherNumberGivesNoMediaType) {
+  std::ostringstream mapped;
+  for (int number = 0; number <= 0xffff; ++number) {
+    if (FindPublished(number) == nullptr && MediaTypeFromProfile(number) != kUnknownMediaType) {
+      mapped << " 0x" << std::hex << number;
+    }
+  }
+  EXPECT_EQ(mapped.str(), "") << "profiles outside the published list that give a media type";
+  EXPECT_EQ(MediaTypeFromProfile(0x0000), kUnknownMediaType);
+  EXPECT_EQ(MediaTypeFromProfile(kStdioProfile), kUnknownMediaType);
 }
 
 TEST(ProfileMapping, OverwritableAndReadOnlyProfiles) {

@@ -7,7 +7,7 @@
 #include "core/RunLog.h"
 #include "platform/BurnPlatform.h"
 #include "platform/DeviceNotifier.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QDir>
 #include <QFile>

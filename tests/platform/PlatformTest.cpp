@@ -1,7 +1,7 @@
 // The platform factory and the default platform's enumeration, recorders and data writer calls.
 
 #include "platform/BurnPlatform.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QTemporaryDir>
 

@@ -2,7 +2,7 @@
 // gets the file's own bytes exactly once, from the read-ahead or by reading the file itself;
 // nothing waits forever, and stopping with reads under way ends.
 
-#include "platform/IsoReadAhead.h"
+#include "platform/iso/IsoReadAhead.h"
 
 #include <gtest/gtest.h>
 

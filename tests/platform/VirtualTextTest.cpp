@@ -1,7 +1,7 @@
 // The text form of virtual recorder settings and the configuration calls behind it.
 
 #include "platform/VirtualRecorderSetup.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QDir>
 #include <QFile>

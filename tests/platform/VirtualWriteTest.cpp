@@ -6,7 +6,7 @@
 
 #include "core/RunLog.h"
 #include "platform/BurnPlatform.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QCryptographicHash>
 #include <QDir>

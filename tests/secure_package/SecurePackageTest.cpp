@@ -8,7 +8,7 @@
 #include "core/RunLog.h"
 #include "layout/BurnManifest.h"
 #include "layout/DiscLayout.h"
-#include "platform/IsoFileSystemImage.h"
+#include "platform/iso/IsoFileSystemImage.h"
 #include "secure/ArchiveWriter.h"
 #include "secure/PasswordCode.h"
 #include "secure/PasswordRules.h"

@@ -8,7 +8,7 @@
 #include "core/RunLog.h"
 #include "core/ScriptBridge.h"
 #include "host/script/WidgetDriver.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 #include "resources/Resources.h"
 #include "ui/HighDpiLayout.h"
 #include "ui/LayoutViews.h"

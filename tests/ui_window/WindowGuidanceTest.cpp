@@ -8,7 +8,7 @@
 #include "core/WindowChannel.h"
 #include "layout/FileInfo.h"
 #include "platform/DeviceNodes.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 #include "resources/ControlTable.h"
 #include "ui/XrayComboBox.h"
 #include "ui/XrayProgressBarCtrl.h"

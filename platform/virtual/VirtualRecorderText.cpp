@@ -1,6 +1,6 @@
 // The text form of a virtual recorder's settings, as the host's options and script mode give it.
 
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <limits>
 #include <set>

@@ -15,6 +15,8 @@ bool IsOverwritableProfile(int profile);
 // Pressed or otherwise unwritable media (CD-ROM, DVD-ROM, BD-ROM, BD-R random recording,
 // HD DVD-ROM).
 bool IsReadOnlyProfile(int profile);
+// Media a drive can be asked to write: a known profile that is not read-only.
+bool IsWritableProfile(int profile);
 
 struct DiscFacts {
   int discStatus = 0;  // enum burn_disc_status

@@ -1,4 +1,4 @@
-#include "platform/VirtualMedium.h"
+#include "platform/virtual/VirtualMedium.h"
 
 #include "platform/SessionHeader.h"
 

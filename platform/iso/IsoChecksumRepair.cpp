@@ -1,8 +1,8 @@
-#include "platform/IsoChecksumRepair.h"
+#include "platform/iso/IsoChecksumRepair.h"
 
-#include "platform/IsoHiddenFlag.h"
+#include "platform/iso/IsoHiddenFlag.h"
 
-#include <libisofs/libisofs.h>
+#include "platform/iso/IsoLibrary.h"
 
 #include <algorithm>
 #include <cstdio>

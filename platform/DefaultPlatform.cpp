@@ -1,10 +1,14 @@
-// The platform factory and the default platform: virtual recorders and the machine's drives
-// side by side, each recorder opened by its unique id through the backend that owns the id.
+// The platform factory and the default platform, the one place that composes the rooms: virtual
+// recorders and the machine's drives side by side, each recorder opened by its unique id through
+// the backend that owns the id, and images over libisofs. A Windows build would compose its own
+// room here (docs/DESIGN.md, "Platform services").
 
 #include "platform/BurnPlatform.h"
 
-#include "platform/IsoFileSystemImage.h"
 #include "platform/PlatformBackend.h"
+#include "platform/iso/IsoFileSystemImage.h"
+#include "platform/mmc/MmcBackend.h"
+#include "platform/virtual/VirtualRecorder.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 // The virtual recorders' registry and configuration: the process-wide list of recorders, the
 // functions of VirtualRecorders.h that add, change and remove them, and the media-type table.
 
-#include "platform/VirtualRegistry.h"
+#include "platform/virtual/VirtualRegistry.h"
 #include "platform/DeviceNotifier.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "platform/IsoReadAhead.h"
+#include "platform/iso/IsoReadAhead.h"
 
 #include <algorithm>
 #include <utility>

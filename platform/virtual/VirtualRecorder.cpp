@@ -1,11 +1,13 @@
 // The virtual recorders as the platform hands them out: the recorder, its medium access (the
 // admission of a write and the multisession facts) and the backend that lists them.
 
+#include "platform/virtual/VirtualRecorder.h"
+
 #include "core/RunLog.h"
 #include "platform/PlatformBackend.h"
 #include "platform/SessionAdmission.h"
-#include "platform/VirtualMediumWriter.h"
-#include "platform/VirtualRegistry.h"
+#include "platform/virtual/VirtualMediumWriter.h"
+#include "platform/virtual/VirtualRegistry.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 // recorder that has admitted the medium (VirtualMedium.h says what the file holds).
 
 #include "platform/PlatformBackend.h"
-#include "platform/VirtualMedium.h"
+#include "platform/virtual/VirtualMedium.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "platform/MmcMediaMapping.h"
+#include "platform/mmc/MmcMediaMapping.h"
 
 #include "platform/BurnPlatform.h"
 
@@ -74,6 +74,10 @@ bool IsReadOnlyProfile(int profile) {
     default:
       return false;
   }
+}
+
+bool IsWritableProfile(int profile) {
+  return profile != 0 && !IsReadOnlyProfile(profile) && MediaTypeFromProfile(profile) != kMediaTypeUnknown;
 }
 
 std::int32_t MediaStateFromDisc(const DiscFacts& facts) {

@@ -1,9 +1,9 @@
-#include "platform/VirtualMediumWriter.h"
+#include "platform/virtual/VirtualMediumWriter.h"
 
 #include "platform/SessionAdmission.h"
 #include "platform/SessionHeader.h"
 #include "platform/SessionVerifier.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/IsoHiddenFlag.h"
+#include "platform/iso/IsoHiddenFlag.h"
 
 #include <QString>
 

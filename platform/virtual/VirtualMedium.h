@@ -2,7 +2,7 @@
 // The files of a virtual medium: the image file itself, the state file beside it and the
 // journal of a session being committed.
 
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,8 @@
 // Inside the virtual backend: the process-wide list of virtual recorders that the configuration
 // functions of VirtualRecorders.h change and the recorder objects read.
 
-#include "platform/VirtualMedium.h"
-#include "platform/VirtualRecorders.h"
+#include "platform/virtual/VirtualMedium.h"
+#include "platform/virtual/VirtualRecorders.h"
 
 #include <QString>
 #include <QStringList>

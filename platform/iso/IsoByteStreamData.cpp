@@ -1,0 +1,31 @@
+#include "platform/iso/IsoByteStreamData.h"
+
+#include <utility>
+
+ByteStreamData::ByteStreamData(std::shared_ptr<IByteStream> stream, std::int64_t size)
+    : FileData(size), stream_(std::move(stream)), serial_(++serialCounter_) {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  if (Succeeded(stream_->GetFileIdentity(&device, &inode))) {
+    onDisk_ = true;
+    device_ = dev_t(device);
+    inode_ = ino_t(inode);
+  }
+}
+
+void ByteStreamData::Id(unsigned int* fsId, dev_t* devId, ino_t* inoId) const {
+  // A file on disk is identified as the tree's own files are, so one file is stored once.
+  *fsId = onDisk_ ? kLocalFileFsId : kByteStreamFsId;
+  *devId = onDisk_ ? device_ : 0;
+  *inoId = onDisk_ ? inode_ : serial_;
+}
+
+int ByteStreamData::OpenSource() { return Succeeded(stream_->Rewind()) ? ISO_SUCCESS : int(ISO_FILE_ERROR); }
+
+// Lets the source release what it holds open.
+void ByteStreamData::CloseSource() { stream_->Rewind(); }
+
+std::int64_t ByteStreamData::ReadSource(char* into, std::int64_t max) {
+  std::int64_t got = 0;
+  return Failed(stream_->Read(into, max, &got)) ? std::int64_t(int(ISO_FILE_READ_ERROR)) : got;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The data of a file added by name from a stream (IFsiDirectory::AddFile, a tree file opener).
+
+#include "platform/BurnPlatform.h"
+#include "platform/iso/IsoFileData.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class ByteStreamData : public FileData {
+ public:
+  ByteStreamData(std::shared_ptr<IByteStream> stream, std::int64_t size);
+  void Id(unsigned int* fsId, dev_t* devId, ino_t* inoId) const override;
+
+ protected:
+  int OpenSource() override;
+  void CloseSource() override;
+  std::int64_t ReadSource(char* into, std::int64_t max) override;
+
+ private:
+  static inline std::atomic<ino_t> serialCounter_{0};
+  std::shared_ptr<IByteStream> stream_;
+  ino_t serial_;
+  bool onDisk_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};

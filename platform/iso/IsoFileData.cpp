@@ -1,0 +1,131 @@
+#include "platform/iso/IsoFileData.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// The C++ header hides struct iso_stream (its member is named "class"); this has its layout.
+struct IsoStreamObject {
+  IsoStreamIface* iface;
+  int refcount;
+  void* data;
+};
+
+FileData* DataOf(IsoStream* stream) {
+  return static_cast<FileData*>(reinterpret_cast<IsoStreamObject*>(stream)->data);
+}
+
+int FileDataOpen(IsoStream* stream) { return DataOf(stream)->Open(); }
+int FileDataClose(IsoStream* stream) {
+  DataOf(stream)->Close();
+  return ISO_SUCCESS;
+}
+off_t FileDataSize(IsoStream* stream) { return off_t(DataOf(stream)->Size()); }
+int FileDataRead(IsoStream* stream, void* buffer, size_t count) {
+  return DataOf(stream)->Read(static_cast<char*>(buffer), count);
+}
+int FileDataRepeatable(IsoStream*) { return 1; }
+void FileDataId(IsoStream* stream, unsigned int* fsId, dev_t* devId, ino_t* inoId) {
+  DataOf(stream)->Id(fsId, devId, inoId);
+}
+void FileDataFree(IsoStream* stream) { delete DataOf(stream); }
+
+IsoStreamIface kFileDataClass = {0,
+                                 {'u', 's', 'e', 'r'},
+                                 FileDataOpen,
+                                 FileDataClose,
+                                 FileDataSize,
+                                 FileDataRead,
+                                 FileDataRepeatable,
+                                 FileDataId,
+                                 FileDataFree,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
+
+}  // namespace
+
+int FileData::Open() {
+  pos_ = fill_ = 0;
+  fromAhead_ = false;
+  AheadData taken;
+  if (ahead_ != nullptr && ahead_->Take(aheadIndex_, &taken)) {
+    if (taken.openResult < 0) return taken.openResult;
+    fromAhead_ = true;
+    aheadError_ = taken.readResult;
+    buffer_ = std::move(taken.bytes);
+    capacity_ = fill_ = std::size_t(taken.fill);
+    return taken.openResult;
+  }
+  return OpenSource();
+}
+
+void FileData::Close() {
+  if (!fromAhead_) CloseSource();  // a file read ahead was closed right after its read
+  fromAhead_ = false;
+  buffer_.reset();
+  capacity_ = pos_ = fill_ = 0;
+}
+
+int FileData::Read(char* out, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    if (pos_ == fill_) {
+      if (fromAhead_) {
+        if (aheadError_ != 0) return aheadError_;
+        break;
+      }
+      if (!buffer_) {
+        // Uninitialised and no larger than the file: a small file costs neither a large
+        // allocation nor clearing it.
+        capacity_ = std::size_t(std::clamp<std::int64_t>(size_, 1, kFileBufferBytes));
+        buffer_.reset(new char[capacity_]);
+      }
+      const std::int64_t got = ReadSource(buffer_.get(), std::int64_t(capacity_));
+      if (got < 0) return int(got);
+      if (got == 0) break;
+      pos_ = 0;
+      fill_ = std::size_t(got);
+    }
+    const std::size_t n = std::min(count - done, fill_ - pos_);
+    std::memcpy(out + done, buffer_.get() + pos_, n);
+    pos_ += n;
+    done += n;
+  }
+  return int(done);
+}
+
+void FileData::ReadWhole(AheadData* out) {
+  out->openResult = OpenSource();
+  if (out->openResult < 0) return;
+  out->bytes.reset(new char[std::size_t(std::max<std::int64_t>(size_, 1))]);
+  while (out->fill < size_) {
+    const std::int64_t got = ReadSource(out->bytes.get() + out->fill, size_ - out->fill);
+    if (got < 0) {
+      out->readResult = int(got);
+      break;
+    }
+    if (got == 0) break;
+    out->fill += got;
+  }
+  CloseSource();
+}
+
+IsoStream* NewIsoStream(std::unique_ptr<FileData> data) {
+  auto* object = static_cast<IsoStreamObject*>(std::calloc(1, sizeof(IsoStreamObject)));  // libisofs frees it
+  if (object == nullptr) return nullptr;
+  object->iface = &kFileDataClass;
+  object->refcount = 1;
+  object->data = data.release();
+  return reinterpret_cast<IsoStream*>(object);
+}
+
+FileData* FileDataOfStream(IsoStream* stream) {
+  if (stream == nullptr || reinterpret_cast<IsoStreamObject*>(stream)->iface != &kFileDataClass)
+    return nullptr;
+  return DataOf(stream);
+}

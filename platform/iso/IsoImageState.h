@@ -1,0 +1,29 @@
+#pragma once
+// What every object of one image shares: the libisofs image and the items marked hidden.
+
+#include "platform/iso/IsoLibrary.h"
+
+#include <set>
+
+struct ImageState {
+  IsoImage* image = nullptr;
+  std::set<IsoNode*> hidden;  // each holds a node reference
+
+  ImageState() = default;
+  ImageState(const ImageState&) = delete;
+  ImageState& operator=(const ImageState&) = delete;
+  ~ImageState() {
+    for (IsoNode* node : hidden) iso_node_unref(node);
+    if (image != nullptr) iso_image_unref(image);
+  }
+  void SetHidden(IsoNode* node, bool on) {
+    auto it = hidden.find(node);
+    if (on && it == hidden.end()) {
+      iso_node_ref(node);
+      hidden.insert(node);
+    } else if (!on && it != hidden.end()) {
+      hidden.erase(it);
+      iso_node_unref(node);
+    }
+  }
+};

@@ -1,0 +1,7 @@
+#pragma once
+// The virtual backend: the recorders of VirtualRecorders.h as the platform hands them out.
+
+#include "platform/PlatformBackend.h"
+
+// Owns the unique ids that start with kVirtualRecorderIdPrefix. Thread-safe.
+IRecorderBackend& VirtualRecorderBackend();
