@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+namespace zel {
+
 namespace {
 
 constexpr int kAuditType = 133;
@@ -45,3 +47,5 @@ BrevaneWriteLogWFunction ResolveHostAuditFunction() {
   if (handle == nullptr) return nullptr;
   return reinterpret_cast<BrevaneWriteLogWFunction>(::dlsym(handle, "BrevaneWriteLogW"));
 }
+
+}  // namespace zel

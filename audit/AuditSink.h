@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace zel {
+
 class IAuditSink {
  public:
   virtual ~IAuditSink() = default;
@@ -25,3 +27,5 @@ std::unique_ptr<IAuditSink> MakeHostAuditSink(BrevaneWriteLogWFunction function)
 // Finds BrevaneWriteLogW in the process (the host loaded its audit library) or in
 // libZelZSAudit.so beside the host executable; null when neither has it.
 BrevaneWriteLogWFunction ResolveHostAuditFunction();
+
+}  // namespace zel

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace zel {
+
 namespace {
 
 // Column texts are read into buffers of 260 units, so at most 259 remain.
@@ -175,3 +177,5 @@ void WriteBurnAudit(const AuditContext& context, bool success) {
   maker.join();
   deliverer.join();
 }
+
+}  // namespace zel

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace zel {
+
 class BurnManifest;
 
 // What the audit reads for one burn.
@@ -42,3 +44,5 @@ QString EscapeAuditValue(const QString& value);
 // each byte of a character already in U+F000..U+F0FF, is written as U+F000 plus the byte, so two
 // different names never read the same (core/NativeName.h).
 QString AuditNameText(const QByteArray& nativeName);
+
+}  // namespace zel

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+namespace zel {
+
 namespace {
 
 std::mutex& EntryLock() {
@@ -28,3 +30,5 @@ BurnWorkerEntry GetBurnWorkerEntry() {
   std::lock_guard<std::mutex> hold(EntryLock());
   return Entry();
 }
+
+}  // namespace zel

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace zel {
+
 class CDiscFormatData;
 class DiscLayout;
 class IRecorderListBox;
@@ -71,3 +73,5 @@ using BurnWorkerEntry = std::function<void(IBurnWindow& window)>;
 // before a burn starts.
 void SetBurnWorkerEntry(BurnWorkerEntry entry);
 BurnWorkerEntry GetBurnWorkerEntry();
+
+}  // namespace zel

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+namespace zel {
+
 BurnRunner::BurnRunner(IBurnView& view, BurnGate& gate, std::function<void()> onEnded)
     : view_(view), gate_(gate), onEnded_(std::move(onEnded)) {}
 
@@ -58,3 +60,5 @@ void BurnRunner::Stop() {
   if (IsRunning()) RequestCancel();
   if (worker_.joinable()) worker_.join();
 }
+
+}  // namespace zel

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+namespace zel {
+
 class BurnGate;
 
 class BurnRunner final : private IBurnWindow {
@@ -77,3 +79,5 @@ class BurnRunner final : private IBurnWindow {
   // write itself would find the data format.
   std::atomic<CDiscFormatData*> runningJob_{nullptr};
 };
+
+}  // namespace zel

@@ -18,6 +18,8 @@
 
 #include <unistd.h>
 
+namespace zel {
+
 namespace {
 
 const QString kBurnSucceeded = QStringLiteral("刻录成功");
@@ -169,3 +171,5 @@ void BurnWorker(IBurnWindow& window) {
   RemovePackageArchive();
   window.Layout().ClearLayout();
 }
+
+}  // namespace zel

@@ -5,5 +5,9 @@
 
 #include "burn/BurnJob.h"
 
+namespace zel {
+
 // The worker's body (install it with SetBurnWorkerEntry). Worker thread.
 void BurnWorker(IBurnWindow& window);
+
+}  // namespace zel

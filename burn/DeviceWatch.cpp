@@ -13,6 +13,8 @@
 #include <thread>
 #include <unordered_set>
 
+namespace zel {
+
 void AutoResetEvent::Set() {
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -169,3 +171,5 @@ bool DeviceWatch::IsRunning() const {
 std::uint64_t DeviceWatch::CompletedRescans() const { return state_->rescans; }
 
 void StopAllDeviceWatches() { Watches().StopAll(); }
+
+}  // namespace zel

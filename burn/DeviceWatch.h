@@ -18,6 +18,8 @@
 
 class QThread;
 
+namespace zel {
+
 // An auto-reset event with a stop state: a wait takes the signal and clears it; once stopped,
 // every wait returns false at once.
 class AutoResetEvent {
@@ -68,3 +70,5 @@ class DeviceWatch {
 
 // Stops every running watch of the process (the library is going).
 void StopAllDeviceWatches();
+
+}  // namespace zel

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <new>
 
+namespace zel {
+
 bool CDiscFormatData::Initialize(const CDiscRecorder* recorder, const QString& clientName) {
   if (recorder == nullptr) {
     errorText_ = QStringLiteral("Error - CDiscFormatData::Initialize - pDiscRecorder is NULL");
@@ -202,3 +204,5 @@ QString MediaTypeName(std::int32_t physicalMediaType) {
       return QStringLiteral("Unknown Media Type");
   }
 }
+
+}  // namespace zel

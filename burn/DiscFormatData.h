@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+namespace zel {
+
 class CDiscRecorder;
 
 // The client name every user of the data writer gives the platform.
@@ -64,3 +66,5 @@ std::optional<std::uint64_t> ReadFreeBytes(const CDiscRecorder* recorder);
 
 // The name of a physical media type, "Unknown Media Type" for 0 and every unlisted value.
 QString MediaTypeName(std::int32_t physicalMediaType);
+
+}  // namespace zel

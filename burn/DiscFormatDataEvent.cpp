@@ -2,6 +2,8 @@
 
 #include "core/WindowChannel.h"
 
+namespace zel {
+
 CDiscFormatDataEvent::~CDiscFormatDataEvent() { Disconnect(); }
 
 bool CDiscFormatDataEvent::Connect(IDataWriter* source) {
@@ -101,3 +103,5 @@ HRESULT CDiscFormatDataEvent::Update(IDataWriter* source, IWriteEventArgs* progr
   if (cancelled_ && source != nullptr) source->CancelWrite();
   return S_OK;
 }
+
+}  // namespace zel

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace zel {
+
 class CDiscFormatDataEvent : public IWriteEventSink {
  public:
   CDiscFormatDataEvent() = default;
@@ -44,3 +46,5 @@ class CDiscFormatDataEvent : public IWriteEventSink {
   HRESULT connectResult_ = S_OK;
   std::atomic<bool> cancelled_{false};
 };
+
+}  // namespace zel

@@ -1,5 +1,7 @@
 #include "burn/DiscRecorder.h"
 
+namespace zel {
+
 bool CDiscRecorder::Initialize(const QString& uniqueId) {
   uniqueId_ = uniqueId;
   recorder_.reset();
@@ -53,3 +55,5 @@ bool CDiscRecorder::EjectMedia() {
 HRESULT CDiscRecorder::GetLastHResult() const { return hr_; }
 
 std::shared_ptr<IRecorder> CDiscRecorder::GetInterface() const { return recorder_; }
+
+}  // namespace zel

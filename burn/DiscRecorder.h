@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+namespace zel {
+
 class CDiscRecorder {
  public:
   CDiscRecorder() = default;
@@ -50,3 +52,5 @@ class CDiscRecorder {
   QString uniqueId_;
   QString devicePath_;
 };
+
+}  // namespace zel

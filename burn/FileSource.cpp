@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace zel {
+
 namespace {
 
 // Used when the descriptor limit is unlimited or cannot be read.
@@ -239,3 +241,5 @@ bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_
                                          std::move(watch));
   return true;
 }
+
+}  // namespace zel

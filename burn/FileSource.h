@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 
+namespace zel {
+
 // What went wrong with the sources of one burn while the image read them. Shared by the streams
 // of the burn; any thread.
 class SourceWatch {
@@ -67,3 +69,5 @@ namespace sourcetexts {
 inline const QString kChanged = QStringLiteral("文件在读取时被修改");
 inline const QString kReadFailed = QStringLiteral("文件读取失败");
 }  // namespace sourcetexts
+
+}  // namespace zel

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+namespace zel {
+
 namespace {
 
 const QString kImageNotCreated = QStringLiteral("创建文件系统对象失败");
@@ -228,3 +230,5 @@ bool BuildImage(IDataWriter* format, QObject* window, const ImageBuildInput& inp
   }
   return true;
 }
+
+}  // namespace zel

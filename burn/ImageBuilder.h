@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+namespace zel {
+
 class BurnManifest;
 class DiscLayout;
 class SourceWatch;
@@ -53,3 +55,5 @@ bool BuildImage(IDataWriter* format, QObject* window, const ImageBuildInput& inp
 HRESULT AddLayoutToImage(IFsiDirectory* root, QObject* window, const DiscLayout& layout,
                          const CancelCheck& cancelRequested, BurnManifest* manifest = nullptr,
                          const std::shared_ptr<SourceWatch>& sourceWatch = nullptr);
+
+}  // namespace zel

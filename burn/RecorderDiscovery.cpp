@@ -9,6 +9,8 @@
 
 #include <QStringList>
 
+namespace zel {
+
 namespace {
 
 class Rescan {
@@ -138,3 +140,5 @@ SelectedRecorderEntry ReadSelectedEntry(QObject* window, const IRecorderListBox*
   });
   return entry;
 }
+
+}  // namespace zel

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <memory>
 
+namespace zel {
+
 class CDiscRecorder;
 
 // Empties `listBox` and lists every recorder that opens, as "<volume paths joined by ','>
@@ -30,3 +32,5 @@ struct SelectedRecorderEntry {
   QString text;
 };
 SelectedRecorderEntry ReadSelectedEntry(QObject* window, const IRecorderListBox* listBox);
+
+}  // namespace zel

@@ -2,6 +2,8 @@
 
 #include "platform/HResult.h"
 
+namespace zel {
+
 bool CRecorderList::Initialize() {
   master_.reset();
   std::unique_ptr<IDiscMaster> master;
@@ -55,3 +57,5 @@ QString CRecorderList::GetUniqueId(std::int32_t index) {
 QString CRecorderList::GetErrorText() const { return errorText_; }
 
 HRESULT CRecorderList::GetLastHResult() const { return hr_; }
+
+}  // namespace zel

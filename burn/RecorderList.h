@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace zel {
+
 class CRecorderList {
  public:
   CRecorderList() = default;
@@ -30,3 +32,5 @@ class CRecorderList {
   HRESULT hr_ = S_OK;
   QString errorText_;
 };
+
+}  // namespace zel

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace zel {
+
 class CDiscRecorder;
 
 // Position results follow the combo box: -1 means no entry / no selection.
@@ -41,3 +43,5 @@ class IRecorderListBox {
 // The order of a sorted combo box: case-insensitive, and an entry equal to existing ones goes
 // after them.
 bool RecorderTextLess(const QString& a, const QString& b);
+
+}  // namespace zel

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <mutex>
 
+namespace zel {
+
 namespace {
 std::mutex g_lock;
 std::string g_override;
@@ -44,3 +46,5 @@ void SetApplicationFolder(const std::string& folder) {
   g_override = folder;
 }
 }  // namespace appfolder_testing
+
+}  // namespace zel

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace zel {
+
 // The host executable's path as the kernel reports it; empty when it cannot be read.
 std::string ExecutablePathNative();
 
@@ -22,3 +24,5 @@ namespace appfolder_testing {
 // Overrides the application folder (tests and the script host); empty restores /proc/self/exe.
 void SetApplicationFolder(const std::string& folder);
 }  // namespace appfolder_testing
+
+}  // namespace zel

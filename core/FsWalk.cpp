@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <utility>
 
+namespace zel {
+
 namespace fswalk {
 namespace {
 
@@ -288,3 +290,5 @@ Measurement MeasureFolder(const std::string& folder, UnreadablePart unreadable,
 }
 
 }  // namespace fswalk
+
+}  // namespace zel

@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zel {
+
 // The failure text of a source file that cannot be opened or measured: the file sources, the
 // ledger and the package raise it.
 inline constexpr char kOpenFileFailed[] = "Open File Failed!";
@@ -138,3 +140,5 @@ Measurement MeasureFolder(const std::string& folder, UnreadablePart unreadable,
                           const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace fswalk
+
+}  // namespace zel

@@ -6,8 +6,12 @@
 
 #include <cstdint>
 
+namespace zel {
+
 enum class HexDigits { Lower, Upper };
 
 inline QString Hex32Text(std::uint32_t value, HexDigits digits = HexDigits::Lower) {
   return QString::asprintf(digits == HexDigits::Upper ? "0x%08X" : "0x%08x", static_cast<unsigned>(value));
 }
+
+}  // namespace zel

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+namespace zel {
+
 namespace {
 
 BoxPresenter& Presenter() {
@@ -38,3 +40,5 @@ int ShowMessageBox(QObject* owner, const QString& text, const QString& caption, 
     return presenter(owner, request);
   }));
 }
+
+}  // namespace zel

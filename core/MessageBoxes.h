@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace zel {
+
 enum class BoxIcon { None, Information, Warning, Error, Question };
 
 // The answer codes follow the usual dialog results.
@@ -29,3 +31,5 @@ void SetMessageBoxPresenter(BoxPresenter presenter);
 
 // Shows a box owned by `owner` and waits for it; any thread. Returns 0 when the owner is gone.
 int ShowMessageBox(QObject* owner, const QString& text, const QString& caption, BoxIcon icon);
+
+}  // namespace zel

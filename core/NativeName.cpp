@@ -2,6 +2,8 @@
 
 #include "core/Utf8.h"
 
+namespace zel {
+
 namespace nativename {
 
 namespace {
@@ -140,3 +142,5 @@ std::string NameOfUtf8Text(std::string_view text) {
 }
 
 }  // namespace nativename
+
+}  // namespace zel

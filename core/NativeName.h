@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace zel {
+
 namespace nativename {
 
 inline constexpr char32_t kEscapeBlock = 0xF000;
@@ -82,3 +84,5 @@ std::string NameOfText(std::u16string_view text);
 std::string NameOfUtf8Text(std::string_view text);
 
 }  // namespace nativename
+
+}  // namespace zel

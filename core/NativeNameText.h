@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+namespace zel {
+
 inline QString NativeNameText(const QByteArray& bytes, const nativename::Escapes& extra = {}) {
   return QString::fromStdU16String(
       nativename::TextOfName(std::string_view(bytes.constData(), std::size_t(bytes.size())), extra));
@@ -23,3 +25,5 @@ inline QByteArray NativeNameOfText(const QString& text) {
       std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())));
   return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
+
+}  // namespace zel

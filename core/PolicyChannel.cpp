@@ -3,6 +3,8 @@
 #include "core/MessageBoxes.h"
 #include "core/WindowChannel.h"
 
+namespace zel {
+
 namespace {
 
 // Process-wide and never destroyed: the queue may call back at any time until the process ends,
@@ -103,3 +105,5 @@ std::int32_t PolicyMessageCallback(const void* data, std::int32_t size, void* co
   WindowChannel::Post(Receiver(), WM_BURN_POLICY, 0, 0);
   return 0;
 }
+
+}  // namespace zel

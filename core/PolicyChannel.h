@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace zel {
+
 struct BurnPolicy {
   std::int32_t burnForbidden = 0;  // non-zero: no burn may start
   std::int32_t secureBurn = 0;     // exactly 1: the burn writes the password-protected package
@@ -66,3 +68,5 @@ void ReleasePolicyWindow(QObject* window);
 // waits for it; null data or fewer than 16 bytes are then dropped; otherwise the first 16 bytes
 // become the stored policy and WM_BURN_POLICY is posted to the window. Always returns 0. Any thread.
 std::int32_t PolicyMessageCallback(const void* data, std::int32_t size, void* context);
+
+}  // namespace zel

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <mutex>
 
+namespace zel {
+
 namespace {
 
 struct LogState {
@@ -125,3 +127,5 @@ std::string LogFolder() {
   return FolderLocked(st);
 }
 }  // namespace runlog_testing
+
+}  // namespace zel

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+namespace zel {
+
 // Writes one line; a null text writes nothing. A folder or file that cannot be written loses
 // the line silently.
 void WriteRunLog(const char* text);
@@ -30,3 +32,5 @@ void SetEchoToStdout(bool on);
 // The folder the next line goes to (computed if needed), with its trailing "/".
 std::string LogFolder();
 }  // namespace runlog_testing
+
+}  // namespace zel

@@ -22,6 +22,8 @@
 
 #include <QObject>
 
+namespace zel {
+
 inline constexpr char kScriptBridgeName[] = "ZelBurnScriptBridge";
 
 // The bridge, when the host has one.
@@ -30,3 +32,5 @@ inline QObject* FindScriptBridge(QObject* application) {
                                                         Qt::FindDirectChildrenOnly)
                      : nullptr;
 }
+
+}  // namespace zel

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace zel {
+
 namespace utf8 {
 
 inline constexpr char32_t kInvalid = 0xFFFFFFFF;
@@ -51,3 +53,5 @@ inline char32_t DecodeAt(std::string_view s, std::size_t& at) {
 }
 
 }  // namespace utf8
+
+}  // namespace zel

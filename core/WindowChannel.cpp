@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace zel {
+
 namespace {
 
 // One cross-thread call waiting for the window's thread.
@@ -157,3 +159,5 @@ void SendFinished(QObject* window, std::int32_t hr, const QString& text) {
 }
 
 }  // namespace WindowChannel
+
+}  // namespace zel

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace zel {
+
 // Private window messages and their numbers.
 constexpr std::uint32_t WM_BURN_STATUS = 33068;    // wParam 0, lParam const char16_t* text
 constexpr std::uint32_t WM_BURN_FINISHED = 33069;  // wParam HRESULT, lParam const char16_t* text or 0
@@ -78,3 +80,5 @@ void SendStatus(QObject* window, const QString& text);
 void SendFinished(QObject* window, std::int32_t hr, const QString& text);
 
 }  // namespace WindowChannel
+
+}  // namespace zel

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+namespace zel {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -81,7 +83,7 @@ std::string HostFolder() {
 
 std::string StorePathLocked(const Store& st) {
   if (!st.path.empty()) return st.path;
-  if (const char* env = std::getenv(zelaudit::kStoreEnvironmentVariable); env != nullptr && *env != 0)
+  if (const char* env = std::getenv(auditstore::kStoreEnvironmentVariable); env != nullptr && *env != 0)
     return env;
   static const std::string byDefault = HostFolder() + kDefaultStore;  // the host does not move
   return byDefault;
@@ -251,7 +253,7 @@ std::string LocalTimestamp() {
 
 }  // namespace
 
-namespace zelaudit {
+namespace auditstore {
 
 std::string JsonString(const char16_t* text) {
   if (text == nullptr) return "null";
@@ -311,11 +313,11 @@ std::string StorePath() {
   return StorePathLocked(st);
 }
 
-}  // namespace zelaudit
+}  // namespace auditstore
 
-std::int32_t BrevaneWriteLogW(std::int32_t type, const char16_t* category, const char16_t* record,
+ZEL_HOST_API std::int32_t BrevaneWriteLogW(std::int32_t type, const char16_t* category, const char16_t* record,
                               const char16_t* message, const char16_t* result, const char16_t* tag) {
-  using zelaudit::JsonString;
+  using auditstore::JsonString;
   const std::string line = "{\"time\":\"" + LocalTimestamp() + "\",\"type\":" + std::to_string(type) +
                            ",\"category\":" + JsonString(category) + ",\"record\":" + JsonString(record) +
                            ",\"message\":" + JsonString(message) + ",\"result\":" + JsonString(result) +
@@ -324,3 +326,5 @@ std::int32_t BrevaneWriteLogW(std::int32_t type, const char16_t* category, const
   std::unique_lock<std::mutex> hold(*st.lock);
   return AppendLocked(st, hold, line) ? 1 : 0;
 }
+
+}  // namespace zel

@@ -25,7 +25,9 @@
 
 #define ZEL_HOST_CONTROL __attribute__((visibility("default")))
 
-namespace zelaudit {
+namespace zel {
+
+namespace auditstore {
 
 inline constexpr char kStoreEnvironmentVariable[] = "ZEL_AUDIT_STORE";
 
@@ -37,4 +39,6 @@ ZEL_HOST_CONTROL std::string StorePath();
 // The JSON string (with its quotes) for a UTF-16 text, or null for a null pointer.
 ZEL_HOST_CONTROL std::string JsonString(const char16_t* text);
 
-}  // namespace zelaudit
+}  // namespace auditstore
+
+}  // namespace zel

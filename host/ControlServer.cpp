@@ -15,6 +15,8 @@
 #include <cstring>
 #include <optional>
 
+namespace zel {
+
 namespace {
 
 constexpr qint64 kMaxCommandBytes = 1 << 20;
@@ -176,3 +178,5 @@ std::optional<QString> SendControlCommand(const QString& path, const QString& co
   }
   return QString::fromUtf8(socket.readLine()).trimmed();
 }
+
+}  // namespace zel

@@ -15,6 +15,8 @@
 
 class QSocketNotifier;
 
+namespace zel {
+
 class ControlServer : public QObject {
  public:
   // Runs a command line and returns the reply (without line end).
@@ -45,3 +47,5 @@ class ControlServer : public QObject {
 // Sends one command to a host listening at `path` and returns its reply; null with `error` set when
 // the host cannot be reached or does not answer.
 std::optional<QString> SendControlCommand(const QString& path, const QString& command, QString* error);
+
+}  // namespace zel

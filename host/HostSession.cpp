@@ -6,26 +6,30 @@
 
 #include <QFile>
 
+namespace zel {
+
 std::intptr_t HostSession::WindowHandle() const {
   const auto getHandle =
       reinterpret_cast<GetWindowHandleHandler>(Handler("Tessel_ZelBurnUi/GetWindowHandle"));
   return getHandle != nullptr ? getHandle(0) : 0;
 }
 
-HostFunction HostSession::Handler(const char* name) const { return zelse::FindHandler(name); }
+HostFunction HostSession::Handler(const char* name) const { return seprovider::FindHandler(name); }
 
 void HostSession::DeliverPolicy(const QByteArray& payload) const {
   const std::vector<unsigned char> bytes(payload.begin(), payload.end());
-  zelmq::SetAnswer(kPolicyRequestName, kPolicyEventName, bytes);
-  zelmq::Deliver(kPolicyEventName, payload.isEmpty() ? nullptr : payload.constData(),
+  mq::SetAnswer(kPolicyRequestName, kPolicyEventName, bytes);
+  mq::Deliver(kPolicyEventName, payload.isEmpty() ? nullptr : payload.constData(),
                  static_cast<std::int32_t>(payload.size()));
 }
 
 
-std::vector<zelmq::PushedMessage> HostSession::PushedMessages() const { return zelmq::PushedMessages(); }
+std::vector<mq::PushedMessage> HostSession::PushedMessages() const { return mq::PushedMessages(); }
 
 bool HostSession::WaitQueueIdle(int milliseconds) const {
-  return zelmq::WaitIdle(std::chrono::milliseconds(milliseconds));
+  return mq::WaitIdle(std::chrono::milliseconds(milliseconds));
 }
 
-QString HostSession::AuditStorePath() const { return QFile::decodeName(zelaudit::StorePath().c_str()); }
+QString HostSession::AuditStorePath() const { return QFile::decodeName(auditstore::StorePath().c_str()); }
+
+}  // namespace zel

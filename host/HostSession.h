@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zel {
+
 class HostSession {
  public:
   explicit HostSession(QString appFolder) : appFolder_(std::move(appFolder)) {}
@@ -28,7 +30,7 @@ class HostSession {
   // thread, and makes it the answer to later policy requests. Any thread.
   void DeliverPolicy(const QByteArray& payload) const;
   // Every push the plug-in made; waiting for the queue to drain.
-  std::vector<zelmq::PushedMessage> PushedMessages() const;
+  std::vector<mq::PushedMessage> PushedMessages() const;
   bool WaitQueueIdle(int milliseconds) const;
 
   // The folder of the host executable (the plug-in's application folder) and the audit store file.
@@ -38,3 +40,5 @@ class HostSession {
  private:
   QString appFolder_;
 };
+
+}  // namespace zel

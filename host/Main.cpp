@@ -32,6 +32,8 @@
 #include <cstring>
 #include <memory>
 
+namespace zel {
+
 namespace {
 
 constexpr char kPluginFile[] = "ZelBurnCtlUI.so";
@@ -137,7 +139,7 @@ bool OpenPlugin(const QString& path, Plugin& plugin, QString* error) {
 
 template <typename Signature>
 Signature HandlerOf(const char* name) {
-  return reinterpret_cast<Signature>(zelse::FindHandler(name));
+  return reinterpret_cast<Signature>(seprovider::FindHandler(name));
 }
 
 // Offers the frame to the plug-in the way the product host does; returns the window or null.
@@ -167,7 +169,10 @@ QWidget* EmbedWindow(QWidget* frame) {
 
 }  // namespace
 
+}  // namespace zel
+
 int main(int argc, char** argv) {
+  using namespace zel;
   if (argc >= 2 && std::strcmp(argv[1], "--send") == 0) return SendMode(argc, argv);
 
   QApplication app(argc, argv);
@@ -263,8 +268,8 @@ int main(int argc, char** argv) {
   }
 
   const QString appFolder = QCoreApplication::applicationDirPath();
-  zelmq::SetAvailable(!parser.isSet(noQueueOption));
-  zelmq::SetPushObserver([](const zelmq::PushedMessage& pushed) {
+  mq::SetAvailable(!parser.isSet(noQueueOption));
+  mq::SetPushObserver([](const mq::PushedMessage& pushed) {
     const QByteArray data(reinterpret_cast<const char*>(pushed.data.data()),
                           static_cast<qsizetype>(pushed.data.size()));
     const QString what = pushed.nullData ? QStringLiteral("no data, size %1").arg(pushed.size)
@@ -272,20 +277,20 @@ int main(int argc, char** argv) {
     Say(QStringLiteral("queue push %1, %2").arg(Utf16(pushed.name), what));
   });
   if (initialPolicy) {
-    zelmq::SetAnswer(kPolicyRequestName, kPolicyEventName,
+    mq::SetAnswer(kPolicyRequestName, kPolicyEventName,
                      std::vector<unsigned char>(initialPolicy->begin(), initialPolicy->end()));
   }
   if (parser.isSet(auditOption))
-    zelaudit::SetStorePath(QFile::encodeName(parser.value(auditOption)).toStdString());
+    auditstore::SetStorePath(QFile::encodeName(parser.value(auditOption)).toStdString());
   const std::u16string pluginInfo = parser.value(infoOption).toStdU16String();
-  zelse::SetService("Tessel_AppInfo/GetPluginInfo",
+  seprovider::SetService("Tessel_AppInfo/GetPluginInfo",
                     [pluginInfo](const std::u16string&, std::u16string& answer) {
                       answer = pluginInfo;
                       return true;
                     });
   Say(QStringLiteral("message queue %1; audit store %2")
-          .arg(zelmq::Available() ? QStringLiteral("available") : QStringLiteral("unavailable"),
-               QFile::decodeName(zelaudit::StorePath().c_str())));
+          .arg(mq::Available() ? QStringLiteral("available") : QStringLiteral("unavailable"),
+               QFile::decodeName(auditstore::StorePath().c_str())));
 
   // The plug-in applies these at Load, before its window lists the recorders.
   qputenv(kVirtualRecordersVariable, parser.values(virtualOption).join(u'\n').toUtf8());
@@ -365,7 +370,7 @@ int main(int argc, char** argv) {
 
   frame.reset();  // the plug-in's window goes with its parent
   plugin.unload();
-  zelmq::Shutdown();
+  mq::Shutdown();
   ::dlclose(plugin.library);
   Say(QStringLiteral("unloaded, exit %1").arg(exitCode));
   return exitCode;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+namespace zel {
+
 namespace {
 
 struct Hook {
@@ -36,9 +38,9 @@ struct Queue {
   std::int32_t nextHandle = 1;
   std::vector<Hook> hooks;
   std::deque<Delivery> pending;
-  std::vector<zelmq::PushedMessage> pushed;
+  std::vector<mq::PushedMessage> pushed;
   std::map<std::u16string, Answer> answers;
-  std::function<void(const zelmq::PushedMessage&)> observer;
+  std::function<void(const mq::PushedMessage&)> observer;
   std::thread worker;
 };
 
@@ -88,13 +90,13 @@ Delivery MakeDelivery(const std::u16string& event, const void* data, std::int32_
 
 }  // namespace
 
-std::int32_t Init() {
+ZEL_HOST_API std::int32_t Init() {
   Queue& q = State();
   std::lock_guard<std::mutex> hold(q.lock);
   return q.available ? 1 : 0;
 }
 
-std::int32_t MQHookEvent(const char16_t* event, MQEventCallback callback, void* context) {
+ZEL_HOST_API std::int32_t MQHookEvent(const char16_t* event, MQEventCallback callback, void* context) {
   if (event == nullptr || callback == nullptr) return 0;
   Queue& q = State();
   std::lock_guard<std::mutex> hold(q.lock);
@@ -103,9 +105,9 @@ std::int32_t MQHookEvent(const char16_t* event, MQEventCallback callback, void* 
   return handle;
 }
 
-void MQPushMessage(const char16_t* message, const void* data, std::int32_t size) {
+ZEL_HOST_API void MQPushMessage(const char16_t* message, const void* data, std::int32_t size) {
   if (message == nullptr) return;
-  zelmq::PushedMessage pushed;
+  mq::PushedMessage pushed;
   pushed.name = message;
   pushed.nullData = data == nullptr;
   pushed.size = size;
@@ -113,7 +115,7 @@ void MQPushMessage(const char16_t* message, const void* data, std::int32_t size)
     const auto* bytes = static_cast<const unsigned char*>(data);
     pushed.data.assign(bytes, bytes + size);
   }
-  std::function<void(const zelmq::PushedMessage&)> observer;
+  std::function<void(const mq::PushedMessage&)> observer;
   {
     Queue& q = State();
     std::lock_guard<std::mutex> hold(q.lock);
@@ -128,7 +130,7 @@ void MQPushMessage(const char16_t* message, const void* data, std::int32_t size)
   if (observer) observer(pushed);
 }
 
-namespace zelmq {
+namespace mq {
 
 void SetAvailable(bool available) {
   Queue& q = State();
@@ -205,4 +207,6 @@ void Shutdown() {
   }
 }
 
-}  // namespace zelmq
+}  // namespace mq
+
+}  // namespace zel

@@ -18,7 +18,9 @@
 
 #define ZEL_HOST_CONTROL __attribute__((visibility("default")))
 
-namespace zelmq {
+namespace zel {
+
+namespace mq {
 
 // Available by default.
 ZEL_HOST_CONTROL void SetAvailable(bool available);
@@ -54,4 +56,6 @@ ZEL_HOST_CONTROL bool WaitIdle(std::chrono::milliseconds timeout);
 // deliveries are dropped. Call it before the process exits.
 ZEL_HOST_CONTROL void Shutdown();
 
-}  // namespace zelmq
+}  // namespace mq
+
+}  // namespace zel

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace zel {
+
 std::optional<QByteArray> ParsePolicyList(const QString& text, QString* error) {
   const QStringList parts = text.split(QLatin1Char(','));
   QByteArray payload;
@@ -39,3 +41,5 @@ std::optional<QByteArray> ParsePolicyHex(const QString& text, QString* error) {
   }
   return QByteArray::fromHex(text.toLatin1());
 }
+
+}  // namespace zel

@@ -4,13 +4,15 @@
 #include <map>
 #include <mutex>
 
+namespace zel {
+
 namespace {
 
 struct Provider {
   std::mutex lock;
   std::int32_t nextHandle = 1;
-  std::vector<std::pair<zelse::Registration, HostFunction>> handlers;
-  std::map<std::string, zelse::Service> services;
+  std::vector<std::pair<seprovider::Registration, HostFunction>> handlers;
+  std::map<std::string, seprovider::Service> services;
 };
 
 Provider& State() {
@@ -35,7 +37,7 @@ void UnregisterHandler(std::int32_t handle) {
 
 std::int32_t CallService(const char* service, char16_t* answer, const char16_t* argument) {
   if (service == nullptr || answer == nullptr) return 0;
-  zelse::Service function;
+  seprovider::Service function;
   {
     Provider& p = State();
     std::lock_guard<std::mutex> hold(p.lock);
@@ -56,9 +58,14 @@ const HostOperationTable kOperations =
 
 }  // namespace
 
-TesselPluginLink g_TesselPluginLink = {kOperations.data()};
+}  // namespace zel
 
-namespace zelse {
+// The link object is the host's C symbol, outside our namespace.
+TesselPluginLink g_TesselPluginLink = {zel::kOperations.data()};
+
+namespace zel {
+
+namespace seprovider {
 
 HostFunction FindHandler(const std::string& name) {
   Provider& p = State();
@@ -87,4 +94,6 @@ void SetService(const std::string& name, Service service) {
   }
 }
 
-}  // namespace zelse
+}  // namespace seprovider
+
+}  // namespace zel

@@ -12,7 +12,9 @@
 
 #define ZEL_HOST_CONTROL __attribute__((visibility("default")))
 
-namespace zelse {
+namespace zel {
+
+namespace seprovider {
 
 // The handler registered under `name` that is still registered (the latest one when a name was
 // registered more than once), or null.
@@ -31,4 +33,6 @@ ZEL_HOST_CONTROL std::vector<Registration> Registrations();
 using Service = std::function<bool(const std::u16string& argument, std::u16string& answer)>;
 ZEL_HOST_CONTROL void SetService(const std::string& name, Service service);
 
-}  // namespace zelse
+}  // namespace seprovider
+
+}  // namespace zel

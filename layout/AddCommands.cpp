@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+namespace zel {
+
 namespace {
 
 // A path the file system cannot hold: it holds a NUL byte, so every call would name a shorter one.
@@ -142,3 +144,5 @@ EntryKind DroppedKind(const QByteArray& nativePath) {
   if (fswalk::StatPath(nativePath.toStdString(), st) != 0) return EntryKind::Folder;
   return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::File;
 }
+
+}  // namespace zel

@@ -21,6 +21,8 @@
 #include <optional>
 #include <vector>
 
+namespace zel {
+
 // The selected recorder and its medium, as the preamble needs them.
 struct MediumCheck {
   enum class State {
@@ -109,3 +111,5 @@ class AddCommands {
 // The kind a dropped path is added as: a folder when its status says directory or cannot be
 // read (the add then reports why), else a file.
 EntryKind DroppedKind(const QByteArray& nativePath);
+
+}  // namespace zel

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+namespace zel {
+
 class BurnGate {
  public:
   // Closes the gate; false (and nothing changes) when a burn already holds it.
@@ -19,3 +21,5 @@ class BurnGate {
  private:
   std::atomic<bool> burning_{false};
 };
+
+}  // namespace zel

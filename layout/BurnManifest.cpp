@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+namespace zel {
+
 QByteArray ManifestFile::Name() const {
   QByteArray path = sourcePath;
   while (path.size() > 1 && path.endsWith('/')) path.chop(1);
@@ -43,3 +45,5 @@ std::size_t BurnManifest::MissingCount() const {
   for (const ManifestFile& file : files_) missing += file.written ? 0 : 1;
   return missing;
 }
+
+}  // namespace zel

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zel {
+
 struct ManifestFile {
   QByteArray nameOnDisc;   // its path in the image or in the archive ("/"-separated bytes)
   QByteArray sourcePath;   // file-system bytes, as it was reached when it went in
@@ -47,3 +49,5 @@ class BurnManifest {
  private:
   std::vector<ManifestFile> files_;
 };
+
+}  // namespace zel

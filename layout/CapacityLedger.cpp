@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+namespace zel {
+
 void CapacityLedger::SetCapacity(std::uint64_t freeBytes) {
   capacity_.store(static_cast<double>(freeBytes));
 }
@@ -62,3 +64,5 @@ void CapacityLedger::Refund(bool ok, std::uint64_t bytes) {
   const double left = used_.load() - static_cast<double>(bytes);
   used_.store(left > 0.0 ? left : 0.0);
 }
+
+}  // namespace zel

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zel {
+
 enum class ChargeResult {
   Charged,
   OverCapacity,  // the total would exceed the capacity; nothing was charged
@@ -73,3 +75,5 @@ class CapacityLedger {
   QByteArray lastErrorPath_;
   int lastErrorCode_ = 0;
 };
+
+}  // namespace zel

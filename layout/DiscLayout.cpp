@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace zel {
+
 namespace {
 
 char16_t FoldForName(char16_t c) {
@@ -191,3 +193,5 @@ DiscLayout::EntryList DiscLayout::Entries(NodeKey key) const {
   const auto found = lists->find(key);
   return found == lists->end() ? EntryList() : found->second;
 }
+
+}  // namespace zel

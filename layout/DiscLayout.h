@@ -20,6 +20,8 @@
 #include <mutex>
 #include <vector>
 
+namespace zel {
+
 enum class AddOutcome {
   Added,
   AlreadyInLayout,  // same path and kind already in the list
@@ -119,3 +121,5 @@ class DiscLayout {
   QByteArray lastErrorPath_;
   int lastErrorCode_ = 0;
 };
+
+}  // namespace zel

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <unordered_map>
 
+namespace zel {
+
 namespace {
 
 const QString kFolderMimeType = QStringLiteral("inode/directory");
@@ -194,3 +196,5 @@ QIcon SmallIconFor(const FileInfoItem& item, bool open) {
   }
   return DrawnIcon(item.isFolder, open);
 }
+
+}  // namespace zel

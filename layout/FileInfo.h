@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+namespace zel {
+
 struct FileInfoItem {
   QByteArray nativePath;
   QString name;
@@ -58,3 +60,5 @@ QIcon SmallIconFor(const FileInfoItem& item, bool open = false);
 
 // The size of a small icon, in pixels.
 inline constexpr int kSmallIconSize = 16;
+
+}  // namespace zel

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace zel {
+
 // Stored as a signed 32-bit value. Only File and Folder are ever produced; walkers of the layout
 // skip any other value.
 enum class EntryKind : std::int32_t {
@@ -48,3 +50,5 @@ struct LayoutEntry {
     return a.kind == b.kind && a.path == b.path && a.NativePath() == b.NativePath();
   }
 };
+
+}  // namespace zel

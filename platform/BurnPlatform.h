@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+namespace zel {
+
 // Medium state bits as the media check tests them.
 enum MediaStateBits : std::int32_t {
   kMediaStateUnknown = 0,
@@ -291,3 +293,5 @@ IBurnPlatform& BurnPlatform();
 // Installs a platform (tests install fakes); nullptr goes back to the default. Not thread-safe
 // against concurrent wrapper use: install before starting work.
 void SetBurnPlatform(std::shared_ptr<IBurnPlatform> platform);
+
+}  // namespace zel

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+namespace zel {
+
 namespace {
 
 // What the calls that need a recorder answer before PutRecorder succeeded.
@@ -204,3 +206,5 @@ bool EventMonitor::CancelRequested() const { return writer_->cancelled(); }
 }  // namespace
 
 std::unique_ptr<IDataWriter> NewDataWriter() { return std::make_unique<DataWriter>(); }
+
+}  // namespace zel

@@ -12,6 +12,8 @@
 
 #include <mutex>
 
+namespace zel {
+
 namespace {
 
 IRecorderBackend& BackendFor(const QString& uniqueId) {
@@ -144,3 +146,5 @@ void SetBurnPlatform(std::shared_ptr<IBurnPlatform> platform) {
   std::lock_guard lock(g_platformLock);
   g_platform = std::move(platform);
 }
+
+}  // namespace zel

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <mutex>
 
+namespace zel {
+
 namespace {
 
 std::mutex g_folderLock;
@@ -111,3 +113,5 @@ void SetDeviceFolder(const QByteArray& folder) {
   g_folder = folder;
 }
 }  // namespace device_nodes_testing
+
+}  // namespace zel

@@ -12,6 +12,8 @@
 
 #include <vector>
 
+namespace zel {
+
 inline constexpr char kMountTable[] = "/proc/self/mounts";
 inline constexpr char kDeviceFolder[] = "/dev";
 
@@ -40,3 +42,5 @@ namespace device_nodes_testing {
 // Replaces the folder DeviceFolder names (empty: /dev again).
 void SetDeviceFolder(const QByteArray& folder);
 }  // namespace device_nodes_testing
+
+}  // namespace zel

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace zel {
+
 namespace {
 
 constexpr char kSubsystem[] = "block";
@@ -214,3 +216,5 @@ void RaiseDeviceArrival(const DeviceArrival& arrival) {
   std::lock_guard lock(g_notifiersLock);
   for (const auto& state : g_notifiers) state->Push(arrival);
 }
+
+}  // namespace zel

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+namespace zel {
+
 struct DeviceArrival {
   enum class Kind {
     kDeviceAdded,     // a device appeared (udev "add") or a virtual recorder was added
@@ -51,3 +53,5 @@ class DeviceNotifier {
 
 // Delivers an arrival to every running notifier. Any thread; never blocks on a callback.
 void RaiseDeviceArrival(const DeviceArrival& arrival);
+
+}  // namespace zel

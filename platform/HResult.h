@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 
+namespace zel {
+
 using HRESULT = std::int32_t;
 
 constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
@@ -78,3 +80,5 @@ constexpr HRESULT HResultFromErrno(int error, HRESULT otherwise = E_FAIL) {
 // HRESULTs as the burn texts show them: "0x%08x", and "0x%08X" where a text asks for capitals.
 inline QString HResultHex(HRESULT hr) { return Hex32Text(static_cast<std::uint32_t>(hr)); }
 inline QString HResultHexUpper(HRESULT hr) { return Hex32Text(static_cast<std::uint32_t>(hr), HexDigits::Upper); }
+
+}  // namespace zel

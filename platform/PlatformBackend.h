@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace zel {
+
 // Progress of one session write as the backend sees it.
 struct WriteFacts {
   std::int32_t action = kWriteValidatingMedia;
@@ -75,3 +77,5 @@ class IRecorderBackend {
 
 // The data writer of the default platform, for recorders of every backend.
 std::unique_ptr<IDataWriter> NewDataWriter();
+
+}  // namespace zel

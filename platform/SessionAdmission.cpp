@@ -1,5 +1,7 @@
 #include "platform/SessionAdmission.h"
 
+namespace zel {
+
 namespace {
 
 constexpr std::int32_t kWritableBits = kMediaStateOverwriteOnly | kMediaStateBlank | kMediaStateAppendable;
@@ -45,3 +47,5 @@ HRESULT AdmitImageSize(std::int64_t sectors, std::int64_t freeSectors, QString* 
   return Refuse(why, E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA,
                 QStringLiteral("%1 sectors do not fit in the %2 free sectors").arg(sectors).arg(freeSectors));
 }
+
+}  // namespace zel

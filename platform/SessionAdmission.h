@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace zel {
+
 // S_OK when a medium with these media-state bits takes a session; else no medium
 // (E_IMAPI_RECORDER_MEDIA_NO_MEDIA), write-protected, damaged or unsupported
 // (E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED) or closed (E_IMAPI_DF2DATA_MEDIA_NOT_BLANK), with `*why`.
@@ -20,3 +22,5 @@ HRESULT AdmitImage(IImageStream& stream, std::int64_t* bytes, std::int64_t* sect
 
 // S_OK when `sectors` fit in `freeSectors`, else E_IMAPI_DF2DATA_STREAM_TOO_LARGE_FOR_CURRENT_MEDIA.
 HRESULT AdmitImageSize(std::int64_t sectors, std::int64_t freeSectors, QString* why);
+
+}  // namespace zel

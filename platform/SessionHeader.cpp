@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace zel {
+
 namespace {
 
 constexpr char kStandardId[] = "CD001";
@@ -57,3 +59,5 @@ std::vector<SectorRange> HeaderSectorsToWrite(const QByteArray& header) {
   }
   return ranges;
 }
+
+}  // namespace zel

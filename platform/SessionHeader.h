@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+namespace zel {
+
 inline constexpr std::int64_t kHeaderSectors = 32;
 inline constexpr std::int64_t kHeaderBytes = kHeaderSectors * 2048;
 inline constexpr std::int64_t kFirstDescriptorSector = 16;
@@ -37,3 +39,5 @@ bool IsSessionHeader(const QByteArray& header);
 // set are left alone, because a first session written at sector 0 by other software may keep
 // data there that later sessions still refer to.
 std::vector<SectorRange> HeaderSectorsToWrite(const QByteArray& header);
+
+}  // namespace zel

@@ -8,6 +8,8 @@
 #include <deque>
 #include <set>
 
+namespace zel {
+
 namespace {
 
 constexpr std::int64_t kBlockBytes = kVerifyBlockSectors * kSectorSize;
@@ -273,3 +275,5 @@ HRESULT VerifySession(VerificationLevel level, const SessionDigest& digest, ISec
   BlockChecker checker(digest, reader, monitor, facts, why);
   return level == VerificationLevel::kFull ? VerifyFull(digest, checker) : VerifyQuick(digest, checker);
 }
+
+}  // namespace zel

@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+namespace zel {
+
 inline constexpr std::int64_t kVerifyBlockSectors = 32;
 
 // "none", "quick", "full"; nothing for any other text.
@@ -58,3 +60,5 @@ class SessionDigest {
 // naming the first sector that differs or cannot be read; E_IMAPI_REQUEST_CANCELLED.
 HRESULT VerifySession(VerificationLevel level, const SessionDigest& digest, ISectorReader& reader,
                       IWriteMonitor& monitor, WriteFacts facts, QString* why);
+
+}  // namespace zel

@@ -8,6 +8,8 @@
 
 #include <QtGlobal>
 
+namespace zel {
+
 QStringList ApplyVirtualRecordersFromEnvironment() {
   QStringList problems;
   const QString descriptions = qEnvironmentVariable(kVirtualRecordersVariable);
@@ -43,3 +45,5 @@ bool EnsureDefaultVirtualRecorder(QString* error, QStringList* notices) {
   QStringList ignored;
   return AddDefaultVirtualRecorder(notices != nullptr ? notices : &ignored, error);
 }
+
+}  // namespace zel

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace zel {
+
 inline constexpr char kVirtualRecordersVariable[] = "ZEL_VIRTUAL_RECORDERS";
 inline constexpr char kDefaultVirtualRecorderVariable[] = "ZEL_DEFAULT_VIRTUAL_RECORDER";
 inline constexpr char kVerificationVariable[] = "ZEL_BURN_VERIFICATION";
@@ -31,3 +33,5 @@ QStringList ApplyVirtualRecordersFromEnvironment();
 // when nothing had to be done or the recorder was added.
 // Every medium moved aside and every other file name taken leaves a sentence in `notices`.
 bool EnsureDefaultVirtualRecorder(QString* error = nullptr, QStringList* notices = nullptr);
+
+}  // namespace zel

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace zel {
+
 namespace {
 
 std::int32_t Clamp32(std::int64_t value) {
@@ -71,3 +73,5 @@ bool WriteEventPacer::Due(std::int32_t action, std::int64_t done, std::int64_t t
   }
   return due;
 }
+
+}  // namespace zel

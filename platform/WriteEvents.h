@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace zel {
+
 struct WriteEventValues {
   std::int32_t action = kWriteValidatingMedia;
   std::int32_t elapsedSeconds = 0;
@@ -62,3 +64,5 @@ class WriteEventPacer {
   std::int64_t lastPercent_ = 0;
   Clock::time_point lastTime_{};
 };
+
+}  // namespace zel

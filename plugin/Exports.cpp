@@ -18,6 +18,8 @@
 #define ZEL_PLUGIN_WEBSITE ""
 #endif
 
+namespace zel {
+
 namespace {
 
 // "安全应用" in GBK.
@@ -94,3 +96,5 @@ extern "C" __attribute__((visibility("default"))) const PluginInfo* DaxTerminalP
 extern "C" __attribute__((visibility("default"))) const PluginGuid* DaxTerminalPluginInterfaces() {
   return kPluginInterfaces;
 }
+
+}  // namespace zel

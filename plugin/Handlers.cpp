@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace zel {
+
 namespace {
 
 constexpr char kConfigFileName[] = "ZelBurnCtrl.ini";
@@ -95,3 +97,5 @@ const std::array<NamedHandler, kNamedHandlerCount> kNamedHandlers = {{
     {"Tessel_ZelBurnUi/Check", AsHostFunction<CheckHandler>(&Check)},
     {"Tessel_ZelBurnUi/PreUnInstall", AsHostFunction<PreUnInstallHandler>(&PreUnInstall)},
 }};
+
+}  // namespace zel

@@ -6,6 +6,8 @@
 
 #include <array>
 
+namespace zel {
+
 struct NamedHandler {
   const char* name;
   HostFunction function;
@@ -16,3 +18,5 @@ extern const std::array<NamedHandler, kNamedHandlerCount> kNamedHandlers;
 
 // "光盘刻录" in GBK: the name of the one window, 8 bytes plus the NUL.
 inline constexpr char kWindowNameGbk[] = "\xB9\xE2\xC5\xCC\xBF\xCC\xC2\xBC";
+
+}  // namespace zel

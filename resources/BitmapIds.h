@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace zel {
+
 enum BitmapId : int {
   kBitmapProgressFill = 102,        // progress bar fill, tiled
   kBitmapWindowBackground = 104,    // burn window background
@@ -51,3 +53,5 @@ inline constexpr std::array<BitmapInfo, 24> kPluginBitmaps{{
     {kBitmapStopNormal, 75, 22},         {kBitmapPasswordBackground, 340, 240},
     {kBitmapCloseButtonPushed, 33, 20},  {kBitmapCloseButtonNormal, 33, 20},
 }};
+
+}  // namespace zel

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace zel {
+
 namespace {
 
 using namespace controls;
@@ -74,3 +76,5 @@ QRect DialogUnitsToPixels(const QRect& du) {
 QSize DialogSizeInPixels(const DialogDesc& dialog) {
   return QSize(MulDiv(dialog.widthDu, kBaseUnitX, 4), MulDiv(dialog.heightDu, kBaseUnitY, 8));
 }
+
+}  // namespace zel

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <span>
 
+namespace zel {
+
 namespace controls {
 
 // Window and control ids of the burn window.
@@ -110,3 +112,5 @@ inline constexpr int kBaseUnitY = 13;
 QRect DialogUnitsToPixels(const QRect& dialogUnits);
 // The client size of a dialog in pixels.
 QSize DialogSizeInPixels(const DialogDesc& dialog);
+
+}  // namespace zel

@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace zel {
+
 namespace {
 
 using namespace pwdcontrols;
@@ -32,3 +34,5 @@ const std::array<PwdLevelChoice, 5> kLevels{{
 const PwdDialogDesc& PwdDialogTemplate() { return kPwdDialog; }
 
 std::span<const PwdLevelChoice> PwdLevelChoices() { return kLevels; }
+
+}  // namespace zel

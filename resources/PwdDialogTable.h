@@ -8,6 +8,8 @@
 
 #include <span>
 
+namespace zel {
+
 namespace pwdcontrols {
 
 inline constexpr int kPwdDialogId = 136;
@@ -57,3 +59,5 @@ struct PwdLevelChoice {
 const PwdDialogDesc& PwdDialogTemplate();
 // In list order; the first is the default.
 std::span<const PwdLevelChoice> PwdLevelChoices();
+
+}  // namespace zel

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QString>
 
+namespace zel {
+
 // Makes the embedded pictures reachable; true when they are. Calling it again while registered
 // changes nothing.
 bool RegisterPluginResources();
@@ -18,3 +20,5 @@ QImage LoadBitmapResource(int id);
 
 // The resource path of a picture, for code that wants the file (for example a style sheet).
 QString BitmapResourcePath(int id);
+
+}  // namespace zel

@@ -3,6 +3,8 @@
 
 #include <QColor>
 
+namespace zel {
+
 namespace skin {
 constexpr QRgb kFrame = qRgb(189, 215, 223);             // frames of edits, combo, progress bar
 constexpr QRgb kCaptionText = qRgb(31, 66, 75);          // captions painted on buttons
@@ -15,3 +17,5 @@ constexpr QRgb kProgressText = qRgb(0, 0, 0);            // progress bar text
 constexpr QRgb kListRowLine = qRgb(221, 229, 232);       // bottom line of an unselected row
 constexpr QRgb kTreeSelection = qRgb(58, 150, 180);      // selected node of the layout tree
 }  // namespace skin
+
+}  // namespace zel

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace zel {
+
 namespace {
 
 // Preferred first: the face itself or its metric-compatible stand-ins (serif Ming faces), then the
@@ -61,3 +63,5 @@ QFont SongTiFont(int points, int dpiY, QFont::Weight weight) {
   font.setWeight(weight);
   return font;
 }
+
+}  // namespace zel

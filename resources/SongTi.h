@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QString>
 
+namespace zel {
+
 // The installed family that stands for "宋体"; empty when no CJK font is installed (or before a
 // QGuiApplication exists), in which case fonts fall back to Qt's default.
 QString SongTiFamily();
@@ -15,3 +17,5 @@ int FontPixelHeight(int points, int dpi);
 
 // "宋体" of `points` at `dpiY`, with the given weight.
 QFont SongTiFont(int points, int dpiY, QFont::Weight weight = QFont::Normal);
+
+}  // namespace zel

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+namespace zel {
+
 namespace zipwrite {
 
 using namespace zipfmt;
@@ -49,3 +51,5 @@ void CompressPiece(deflate_pieces::PieceDeflater& deflater, const PkwareCipher* 
 }
 
 }  // namespace zipwrite
+
+}  // namespace zel

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+namespace zel {
+
 namespace zipwrite {
 
 // Input of one compression job. Large enough that thread hand-offs cost nothing next to the
@@ -74,3 +76,5 @@ void CompressPiece(deflate_pieces::PieceDeflater& deflater, const PkwareCipher* 
                    const PendingEntry& entry, Piece& piece);
 
 }  // namespace zipwrite
+
+}  // namespace zel

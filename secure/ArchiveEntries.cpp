@@ -5,6 +5,8 @@
 #include "secure/ParallelDeflate.h"
 #include "secure/ZipFormat.h"
 
+namespace zel {
+
 namespace zipwrite {
 
 using namespace zipfmt;
@@ -67,3 +69,5 @@ ZipEntryRecord FolderRecord(const QByteArray& storedName, std::time_t now) {
 }
 
 }  // namespace zipwrite
+
+}  // namespace zel

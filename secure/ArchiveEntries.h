@@ -10,6 +10,8 @@
 
 #include <ctime>
 
+namespace zel {
+
 namespace zipwrite {
 
 // A file's record from its status: stored for names of archives, deflated otherwise; traditional
@@ -24,3 +26,5 @@ ZipEntryRecord FileRecord(const QByteArray& storedName, const struct statx& stat
 ZipEntryRecord FolderRecord(const QByteArray& storedName, std::time_t now);
 
 }  // namespace zipwrite
+
+}  // namespace zel

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 
+namespace zel {
+
 namespace {
 
 const std::array<QLatin1String, 8> kStoredExtensions = {
@@ -58,3 +60,5 @@ bool IsStoredName(const QByteArray& utf8Name) {
 }
 
 }  // namespace zipwrite
+
+}  // namespace zel

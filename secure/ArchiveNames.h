@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace zel {
+
 // The archive text of one Linux file-name component (bytes): UTF-8 decoded, and every byte that
 // the text cannot carry as itself written as U+F000 + byte, as the audit writes names: a "\"
 // (U+F05C), a byte that is not part of valid UTF-8, and each byte of a character that is
@@ -24,3 +26,5 @@ ZipResult StoredEntryName(const QString& input, bool folder, QByteArray* encoded
 bool IsStoredName(const QByteArray& utf8Name);
 
 }  // namespace zipwrite
+
+}  // namespace zel

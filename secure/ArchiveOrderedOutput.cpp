@@ -10,6 +10,8 @@
 
 #include <array>
 
+namespace zel {
+
 using namespace zipfmt;
 
 void ArchiveWriter::Impl::WriterLoop() {
@@ -162,3 +164,5 @@ void ArchiveWriter::Impl::WriteCentralDirectory() {
   AppendEndRecords(central.size(), centralOffset, centralSize, bytes);
   out.Write(bytes);
 }
+
+}  // namespace zel

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace zel {
+
 using namespace zipfmt;
 using zipwrite::Failure;
 using zipwrite::kPieceOverhead;
@@ -223,3 +225,5 @@ ZipResult ArchiveWriter::Impl::AddLargeFile(std::unique_ptr<PendingEntry> entry,
   EndInput(pending, false);
   return {};
 }
+
+}  // namespace zel

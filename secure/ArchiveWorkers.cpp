@@ -3,6 +3,8 @@
 
 #include "secure/ArchiveWriterImpl.h"
 
+namespace zel {
+
 void ArchiveWriter::Impl::Start(int threads) {
   {
     std::lock_guard<std::mutex> lock(m);
@@ -134,3 +136,5 @@ void ArchiveWriter::Impl::EndInput(PendingEntry& entry, bool readFailed) {
   }
   if (wakeWriter) writerCv.notify_one();
 }
+
+}  // namespace zel

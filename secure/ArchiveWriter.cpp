@@ -15,6 +15,8 @@
 #include <ctime>
 #include <system_error>
 
+namespace zel {
+
 using namespace zipfmt;
 using zipwrite::Failure;
 
@@ -152,3 +154,5 @@ ZipResult ArchiveWriter::Close() {
   if (d_->failed.load()) return d_->StickyFailure();
   return {};
 }
+
+}  // namespace zel

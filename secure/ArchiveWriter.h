@@ -20,6 +20,8 @@
 
 #include <memory>
 
+namespace zel {
+
 enum class ZipStatus : int {
   Ok = 0,
   InvalidName = 1,        // empty, too long, or not representable
@@ -80,3 +82,5 @@ class ArchiveWriter {
   explicit ArchiveWriter(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> d_;
 };
+
+}  // namespace zel

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace zel {
+
 namespace zipwrite {
 
 // Data in flight (read ahead, being compressed, waiting to be written): about four large pieces
@@ -141,3 +143,5 @@ struct ArchiveWriter::Impl {
   // The central directory and the end records, on the caller's thread once the writer stopped.
   void WriteCentralDirectory();
 };
+
+}  // namespace zel

@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+namespace zel {
+
 QByteArray BurnCacheNativePath() {
   const QByteArray app = QByteArray::fromStdString(ApplicationFolderNative());
   if (app.isEmpty()) return {};
@@ -17,3 +19,5 @@ QByteArray BurnCacheArchiveNativePath() {
   if (cache.isEmpty()) return {};
   return cache + "/File.dat";
 }
+
+}  // namespace zel

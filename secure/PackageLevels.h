@@ -7,6 +7,8 @@
 #include <array>
 #include <string_view>
 
+namespace zel {
+
 struct PackageLevel {
   std::u16string_view text;
   std::string_view folder;
@@ -38,3 +40,5 @@ inline constexpr std::string_view PackageFolderOfLevel(std::u16string_view level
   }
   return kDefaultPackageFolder;
 }
+
+}  // namespace zel

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+namespace zel {
+
 namespace deflate_pieces {
 
 namespace {
@@ -144,3 +146,5 @@ bool PieceDeflater::Deflate(z_stream& z, const std::uint8_t* data, std::size_t s
 }
 
 }  // namespace deflate_pieces
+
+}  // namespace zel

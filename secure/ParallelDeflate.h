@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zel {
+
 namespace deflate_pieces {
 
 // The Deflate window: how far back a match may reach.
@@ -70,3 +72,5 @@ class PieceDeflater {
 };
 
 }  // namespace deflate_pieces
+
+}  // namespace zel

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace zel {
+
 namespace {
 
 constexpr char16_t kFirstNarrowUnit = 0x0001;
@@ -74,3 +76,5 @@ std::size_t FormatArchivePassword(std::uint32_t code, char (&out)[kArchivePasswo
   const int length = std::snprintf(out, sizeof out, "%u", static_cast<unsigned>(code));
   return length > 0 ? static_cast<std::size_t>(length) : 0;
 }
+
+}  // namespace zel

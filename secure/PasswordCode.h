@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace zel {
+
 inline constexpr std::size_t kMaxNarrowPasswordBytes = 259;
 inline constexpr std::size_t kArchivePasswordBufferBytes = 32;
 
@@ -44,3 +46,5 @@ std::size_t FormatArchivePassword(std::uint32_t code, char (&out)[kArchivePasswo
 
 // Overwrites `count` bytes at `data` so the compiler cannot drop the stores.
 void WipeSecret(void* data, std::size_t count);
+
+}  // namespace zel

@@ -5,6 +5,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+namespace zel {
+
 namespace {
 
 constexpr std::size_t kSha1DigestBytes = 20;
@@ -27,3 +29,5 @@ bool PasswordCodeOfNarrow(const unsigned char* bytes, std::size_t count, std::ui
   WipeSecret(digest, sizeof digest);
   return ok;
 }
+
+}  // namespace zel

@@ -7,6 +7,8 @@
 
 #include <bcrypt.h>
 
+namespace zel {
+
 namespace {
 
 constexpr std::size_t kSha1DigestBytes = 20;
@@ -39,3 +41,5 @@ bool PasswordCodeOfNarrow(const unsigned char* bytes, std::size_t count, std::ui
   WipeSecret(digest, sizeof digest);
   return ok;
 }
+
+}  // namespace zel

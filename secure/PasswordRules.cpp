@@ -2,6 +2,8 @@
 
 #include <QChar>
 
+namespace zel {
+
 PasswordClass ClassifyPasswordUnit(char16_t unit) {
   const QChar ch(unit);
   if (ch.isLetter()) return PasswordClass::Letter;
@@ -49,3 +51,5 @@ QString PasswordVerdictText(PasswordVerdict verdict) {
 }
 
 QString PasswordBoxCaption() { return QStringLiteral("提示"); }
+
+}  // namespace zel

@@ -14,6 +14,8 @@
 
 #include <string_view>
 
+namespace zel {
+
 inline constexpr qsizetype kMinPasswordLength = 10;
 
 enum class PasswordClass { Letter, Digit, Special };
@@ -41,3 +43,5 @@ inline std::u16string_view Utf16Units(QStringView text) {
   return std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
                              static_cast<std::size_t>(text.size()));
 }
+
+}  // namespace zel

@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace zel {
+
 namespace {
 
 constexpr std::uint32_t kInitialKey0 = 0x12345678;
@@ -75,3 +77,5 @@ void PkwareCipher::Decrypt(std::uint8_t* data, std::size_t size) {
     Update(plain);
   }
 }
+
+}  // namespace zel

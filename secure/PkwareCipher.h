@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace zel {
+
 class PkwareCipher {
  public:
   // Keys initialised from the password bytes.
@@ -27,3 +29,5 @@ class PkwareCipher {
   std::uint32_t key1_;
   std::uint32_t key2_;
 };
+
+}  // namespace zel

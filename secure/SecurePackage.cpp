@@ -20,6 +20,8 @@
 #include <cstring>
 #include <string>
 
+namespace zel {
+
 namespace {
 
 const QString kFileNotAdded = QStringLiteral("添加文件失败(%1)!");
@@ -360,3 +362,5 @@ HRESULT AddSecurePackageToImage(IFsiDirectory* root, const SecurePackageInput& i
   ::rmdir(cache.constData());
   return result;
 }
+
+}  // namespace zel

@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 
+namespace zel {
+
 class ArchiveWriter;
 class BurnManifest;
 class DiscLayout;
@@ -71,4 +73,7 @@ HRESULT AddSecurePackageToImage(IFsiDirectory* root, const SecurePackageInput& i
 // the archive is reported and returns kPackageArchiveWriteFailed; a source file that changed while
 // it was packed is reported the same way and returns kPackageSourceChanged. 0 otherwise.
 HRESULT FillPackageArchive(std::unique_ptr<ArchiveWriter> archive, const SecurePackageInput& input);
+
+}  // namespace zel
+
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zel {
+
 namespace zipfmt {
 
 // Signatures.
@@ -114,3 +116,5 @@ inline constexpr int kMaxNameBytes = 0xFFFF;
 inline constexpr int kStoredCopyBlock = 16384;
 
 }  // namespace zipfmt
+
+}  // namespace zel

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace zel {
+
 namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
 constexpr mode_t kCreateMode = 0666;
@@ -122,3 +124,5 @@ void ZipOutput::Close() {
   if (::close(fd_) != 0) Fail("closing", errno);
   fd_ = -1;
 }
+
+}  // namespace zel

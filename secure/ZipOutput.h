@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zel {
+
 class ZipOutput {
  public:
   ZipOutput() = default;
@@ -45,3 +47,5 @@ class ZipOutput {
   bool failed_ = false;
   QString error_;
 };
+
+}  // namespace zel

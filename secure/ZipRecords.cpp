@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace zel {
+
 using namespace zipfmt;
 
 namespace {
@@ -176,3 +178,5 @@ void AppendEndRecords(std::uint64_t count, std::uint64_t centralOffset, std::uin
   Put32(out, Field32(centralOffset));
   Put16(out, 0);  // comment length
 }
+
+}  // namespace zel

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <vector>
 
+namespace zel {
+
 struct ZipEntryRecord {
   QByteArray name;  // UTF-8, "/" separators
   std::uint16_t flags = 0;
@@ -54,3 +56,5 @@ void AppendCentralHeader(const ZipEntryRecord& entry, std::vector<std::uint8_t>&
 // overflows, then the end of central directory record.
 void AppendEndRecords(std::uint64_t entryCount, std::uint64_t centralOffset, std::uint64_t centralSize,
                       std::vector<std::uint8_t>& out);
+
+}  // namespace zel

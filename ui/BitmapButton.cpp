@@ -6,6 +6,8 @@
 
 #include <QPainter>
 
+namespace zel {
+
 CBitmapButton::CBitmapButton(QWidget* parent) : QPushButton(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_Hover, false);
@@ -80,3 +82,5 @@ QList<QImage> LoadImageList(const QList<int>& bitmapIds) {
   for (int id : bitmapIds) images.append(LoadBitmapResource(id));
   return images;
 }
+
+}  // namespace zel

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QSize>
 
+namespace zel {
+
 class CBitmapButton : public QPushButton {
   Q_OBJECT
 
@@ -60,3 +62,5 @@ class CXBitmapButton : public CBitmapButton {
 
 // The pictures with these bitmap ids, in order, for SetImageList.
 QList<QImage> LoadImageList(const QList<int>& bitmapIds);
+
+}  // namespace zel

@@ -23,6 +23,8 @@
 
 #include <optional>
 
+namespace zel {
+
 namespace {
 
 using namespace controls;
@@ -287,3 +289,5 @@ void CBurnDialog::ResetProgress() {
     return 0;
   });
 }
+
+}  // namespace zel

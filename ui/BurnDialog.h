@@ -32,6 +32,8 @@
 #include <memory>
 #include <vector>
 
+namespace zel {
+
 class DeviceWatch;
 
 // Message number of a device change and its arrival event code.
@@ -111,3 +113,5 @@ class CBurnDialog final : public MessageWindow, public IBurnView, public BurnWin
   std::unique_ptr<DeviceWatch> deviceWatch_;
   BurnRunner runner_;  // after the layout and the gate, which its worker uses
 };
+
+}  // namespace zel

@@ -15,6 +15,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+namespace zel {
+
 namespace {
 
 using namespace controls;
@@ -130,3 +132,5 @@ void BurnWindow::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   owner_.OnDrop(event->position().toPoint(), paths);
 }
+
+}  // namespace zel

@@ -11,6 +11,11 @@
 
 #include <vector>
 
+class QCheckBox;
+class QLabel;
+
+namespace zel {
+
 class BurnWindow;
 class CBitmapButton;
 class CXrayComboBox;
@@ -18,8 +23,6 @@ class CXrayEdit;
 class CXrayProgressBarCtrl;
 class LayoutList;
 class LayoutTree;
-class QCheckBox;
-class QLabel;
 
 // What the window's controls, menu and drops ask for. The owner outlives every window it made.
 class BurnWindowOwner {
@@ -79,3 +82,5 @@ class BurnWindow final : public WindowAutomation {
   QCheckBox* closeDisc_ = nullptr;
   QCheckBox* secureBurn_ = nullptr;
 };
+
+}  // namespace zel

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <array>
 
+namespace zel {
+
 namespace {
 
 using namespace controls;
@@ -142,3 +144,5 @@ void SetStartDisabledPicture(CBitmapButton& start, int bitmapId) {
   start.SetImages(ImageIndex(kStartImages, kBitmapStartNormal), ImageIndex(kStartImages, kBitmapStartPushed),
                   ImageIndex(kStartImages, kBitmapStartFocus), index);
 }
+
+}  // namespace zel

@@ -1,4 +1,9 @@
 #pragma once
+
+class QWidget;
+
+namespace zel {
+
 // The burn window's skin: the colours of its captions and check boxes, the background picture,
 // the two picture buttons and their image lists, the label fonts, the file list's columns, the
 // look of the tree, the list and the bar, and above 96 dpi the moved controls with their scaled
@@ -6,7 +11,6 @@
 
 class BurnWindow;
 class CBitmapButton;
-class QWidget;
 
 // The caption colours of a static control or check box, given as each control is made.
 void ColourStaticControl(QWidget* control);
@@ -18,3 +22,5 @@ void ApplyBurnWindowSkin(BurnWindow& window);
 // The start button's disabled face: this picture of its image list (kBitmapStartDisabled, or
 // kBitmapStartBurning while a burn runs). Other pictures are ignored.
 void SetStartDisabledPicture(CBitmapButton& start, int bitmapId);
+
+}  // namespace zel

@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTranslator>
 
+namespace zel {
+
 namespace {
 
 QTranslator* g_translator = nullptr;
@@ -78,3 +80,5 @@ void ReleaseDesktopLanguage() {
   delete g_translator;
   g_translator = nullptr;
 }
+
+}  // namespace zel

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zel {
+
 // What the plug-in takes from the desktop when its host has not set it up: Qt's own texts (file
 // dialogs, message-box buttons) in the user's language, and an icon theme to fall back on so
 // rows show the theme's picture for their type. GUI thread.
@@ -10,3 +13,5 @@ void AdoptDesktopLanguageAndIcons();
 
 // Removes what AdoptDesktopLanguageAndIcons installed (the library is going).
 void ReleaseDesktopLanguage();
+
+}  // namespace zel

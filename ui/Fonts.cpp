@@ -1,5 +1,7 @@
 #include "ui/Fonts.h"
 
+namespace zel {
+
 namespace {
 constexpr int kNormalDpi = 96;
 
@@ -19,3 +21,5 @@ QFont FileListFont(int dpiX, int dpiY) { return ByResolution(dpiX, dpiY, 7, 9, Q
 QFont ProgressFont(int dpiX, int dpiY) { return ByResolution(dpiX, dpiY, 7, 8, QFont::Normal); }
 
 QFont ButtonCaptionFont(int dpiY) { return SongTiFont(10, dpiY); }
+
+}  // namespace zel

@@ -7,6 +7,8 @@
 
 #include <QFont>
 
+namespace zel {
+
 bool IsHighResolution(int dpiX);
 
 // Labels 1008, 1009, 1010: bold, 7 points at high resolution, else 9.
@@ -19,3 +21,5 @@ QFont FileListFont(int dpiX, int dpiY);
 QFont ProgressFont(int dpiX, int dpiY);
 // Captions painted on CXBitmapButton: 10 points at the painting device's resolution.
 QFont ButtonCaptionFont(int dpiY);
+
+}  // namespace zel

@@ -10,6 +10,8 @@
 
 #include <array>
 
+namespace zel {
+
 namespace {
 
 using namespace controls;
@@ -116,3 +118,5 @@ void SetScreenResolution(int dpiX, int dpiY) {
   g_forcedDpiY = dpiY;
 }
 }  // namespace high_dpi_testing
+
+}  // namespace zel

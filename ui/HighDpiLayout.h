@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace zel {
+
 // A rectangle by its edges, right and bottom exclusive, in the window's client pixels.
 struct EdgeRect {
   int left = 0;
@@ -58,3 +60,5 @@ namespace high_dpi_testing {
 // Replaces the resolution the next ReadScreenResolution reports (0, 0 reads the screen again).
 void SetScreenResolution(int dpiX, int dpiY);
 }  // namespace high_dpi_testing
+
+}  // namespace zel

@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QSignalBlocker>
 
+namespace zel {
+
 LayoutPresenter::LayoutPresenter(DiscLayout& layout, RecorderCombo& recorders)
     : layout_(layout), recorders_(recorders) {
   layout_.SetViewSteps(this);
@@ -215,3 +217,5 @@ std::optional<std::optional<LayoutEntry>> LayoutPresenter::SelectedRow() const {
 void LayoutPresenter::DeleteSelectedRow() {
   if (LayoutList* list = List()) delete list->SelectedRow();
 }
+
+}  // namespace zel

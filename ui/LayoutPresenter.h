@@ -14,11 +14,14 @@
 #include <optional>
 #include <vector>
 
+class QTreeWidgetItem;
+
+namespace zel {
+
 class BurnWindow;
 class LayoutList;
 class LayoutNodeItem;
 class LayoutTree;
-class QTreeWidgetItem;
 class RecorderCombo;
 
 class LayoutPresenter final : public LayoutViewSteps, public AddCommandHost {
@@ -72,3 +75,5 @@ class LayoutPresenter final : public LayoutViewSteps, public AddCommandHost {
   QPointer<BurnWindow> window_;
   std::atomic<QObject*> windowObject_{nullptr};
 };
+
+}  // namespace zel

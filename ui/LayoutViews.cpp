@@ -9,6 +9,8 @@
 
 #include <utility>
 
+namespace zel {
+
 namespace {
 
 // The folder's picture, with its open picture for the selected state.
@@ -173,3 +175,5 @@ LayoutNodeItem* MakeFolderNode(const LayoutEntry& entry) {
   node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   return node;
 }
+
+}  // namespace zel

@@ -15,6 +15,8 @@
 
 #include <optional>
 
+namespace zel {
+
 // A node of the tree other than the root.
 class LayoutNodeItem : public QTreeWidgetItem {
  public:
@@ -104,3 +106,5 @@ void FillSubfolders(LayoutNodeItem* node);
 
 // A first-level node for a folder entry; null when the folder cannot be examined.
 LayoutNodeItem* MakeFolderNode(const LayoutEntry& entry);
+
+}  // namespace zel

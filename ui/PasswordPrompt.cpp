@@ -7,6 +7,8 @@
 
 #include <utility>
 
+namespace zel {
+
 namespace {
 
 PasswordPrompt& Installed() {
@@ -38,3 +40,5 @@ PasswordAnswer AskForPassword(QWidget* parent) {
   const PasswordPrompt prompt = Installed();
   return prompt ? prompt(parent) : DefaultPrompt(parent);
 }
+
+}  // namespace zel

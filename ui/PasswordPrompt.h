@@ -10,6 +10,8 @@
 
 class QWidget;
 
+namespace zel {
+
 struct PasswordAnswer {
   int result = 2;  // 1 when a valid password was confirmed; 2 cancelled, 1014 closed
   std::uint32_t passwordCode = 0;
@@ -23,3 +25,5 @@ void SetPasswordPrompt(PasswordPrompt prompt);
 
 // Shows the prompt modally over `parent` and returns its answer. Window thread.
 PasswordAnswer AskForPassword(QWidget* parent);
+
+}  // namespace zel

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QWidget>
 
+namespace zel {
+
 namespace {
 
 struct WindowObject {
@@ -52,3 +54,5 @@ void BurnWindowLibraryUnloading() {
   g_object = nullptr;
   ReleaseDesktopLanguage();
 }
+
+}  // namespace zel

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zel {
+
 // Constructs the process-wide burn window object on first use (it opens the policy channel), then
 // creates a new burn window as a child of `parentHwnd` (not shown; the host positions and shows
 // it). Returns the new window's handle, or 0 when `parentHwnd` does not name a live widget of this
@@ -23,3 +25,5 @@ std::intptr_t BurnWindowHandle();
 // The library is being unloaded (static destruction): stop the window object's threads and release
 // it. Called once; nothing else is called afterwards.
 void BurnWindowLibraryUnloading();
+
+}  // namespace zel

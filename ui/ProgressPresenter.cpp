@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+namespace zel {
+
 namespace {
 
 // Texts the progress bar shows for the write actions other than writing data.
@@ -140,3 +142,5 @@ void ProgressPresenter::UpdateMeter() {
   bar->SetPos(static_cast<int>(std::lround(fill.share * kMeterScale)));
   bar->SetMeter(MeterText(fill.used, *free), fill.overflow);
 }
+
+}  // namespace zel

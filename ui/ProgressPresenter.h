@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace zel {
+
 class BurnGate;
 class BurnWindow;
 class CXrayProgressBarCtrl;
@@ -63,3 +65,5 @@ class ProgressPresenter {
   QString partStatus_;  // the last status or finished text, shown again after the write figures
   WriteFigures figures_;
 };
+
+}  // namespace zel

@@ -16,6 +16,8 @@
 #include <QPalette>
 #include <QPixmap>
 
+namespace zel {
+
 using namespace pwdcontrols;
 
 namespace {
@@ -173,3 +175,5 @@ void CPwdDialog::OnOk() {
   levelText_ = level_->currentData().toString();
   done(kResultOk);
 }
+
+}  // namespace zel

@@ -18,10 +18,13 @@
 
 #include <cstdint>
 
-class CBitmapButton;
-class CXBitmapButton;
 class QComboBox;
 class QLineEdit;
+
+namespace zel {
+
+class CBitmapButton;
+class CXBitmapButton;
 
 // A channel window only so that it can own its message boxes; it takes no messages.
 class CPwdDialog : public QDialog, public MessageWindow {
@@ -59,3 +62,5 @@ class CPwdDialog : public QDialog, public MessageWindow {
   std::uint32_t passwordCode_ = 0;
   QString levelText_;
 };
+
+}  // namespace zel

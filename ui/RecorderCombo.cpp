@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace zel {
+
 void RecorderCombo::Attach(QComboBox* combo) {
   if (combo_) QObject::disconnect(combo_, nullptr, &tips_, nullptr);
   combo_ = combo;
@@ -72,3 +74,5 @@ void RecorderCombo::SetOnScanListed(std::function<void(const QString& staleText)
 bool RecorderCombo::Valid(int pos) const {
   return combo_ && pos >= 0 && pos < combo_->count() && pos < static_cast<int>(recorders_.size());
 }
+
+}  // namespace zel

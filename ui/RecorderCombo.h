@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+namespace zel {
+
 class RecorderCombo final : public IRecorderListBox {
  public:
   void Attach(QComboBox* combo);
@@ -43,3 +45,5 @@ class RecorderCombo final : public IRecorderListBox {
       onScanListed_;  // context of the tooltip connection, which ends with this object
   std::vector<std::shared_ptr<CDiscRecorder>> recorders_;
 };
+
+}  // namespace zel

@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+namespace zel {
+
 StatusLabel::StatusLabel(Kind kind, const QString& text, QWidget* parent) : QLabel(text, parent) {
   if (kind == Kind::StatusLine) {
     setWordWrap(true);
@@ -51,3 +53,5 @@ void StatusLabel::paintEvent(QPaintEvent* event) {
   }
   painter.drawText(area, Flags(), shownText);
 }
+
+}  // namespace zel

@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QLabel>
 
+namespace zel {
+
 class StatusLabel : public QLabel {
   Q_OBJECT
 
@@ -28,3 +30,5 @@ class StatusLabel : public QLabel {
   bool Fits(const QFont& font) const;
   int Flags() const;
 };
+
+}  // namespace zel

@@ -4,6 +4,8 @@
 
 #include <QVariantMap>
 
+namespace zel {
+
 QString WindowAutomation::configureVirtualRecorder(const QString& description) {
   QString error;
   return ConfigureVirtualRecorderFromText(description, &error) ? QString() : error;
@@ -43,3 +45,5 @@ QVariantList WindowAutomation::virtualRecorders() const {
   }
   return list;
 }
+
+}  // namespace zel

@@ -9,6 +9,8 @@
 #include <QVariantList>
 #include <QWidget>
 
+namespace zel {
+
 class WindowAutomation : public QWidget {
   Q_OBJECT
 
@@ -36,3 +38,5 @@ class WindowAutomation : public QWidget {
   // After every progress message, with the bar as it then shows.
   void progressChanged(int action, const QString& text, int position, int maximum);
 };
+
+}  // namespace zel

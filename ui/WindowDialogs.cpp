@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <QWidget>
 
+namespace zel {
+
 namespace {
 
 QString IconName(BoxIcon icon) {
@@ -97,3 +99,5 @@ std::optional<QByteArray> ChooseFolderToAdd(QWidget* parent) {
   if (folder.isEmpty()) return std::nullopt;
   return QFile::encodeName(folder);
 }
+
+}  // namespace zel

@@ -12,6 +12,8 @@
 
 class QWidget;
 
+namespace zel {
+
 // Makes ShowMessageBox draw a QMessageBox owned by the window (or ask the script bridge).
 void InstallWindowMessageBoxes();
 
@@ -21,3 +23,5 @@ std::optional<std::vector<QByteArray>> ChooseFilesToAdd(QWidget* parent, const Q
 
 // The folder dialog (existing folders only); nullopt when cancelled.
 std::optional<QByteArray> ChooseFolderToAdd(QWidget* parent);
+
+}  // namespace zel

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace zel {
+
 namespace {
 
 constexpr const char* kSpeedUnits[] = {"kB/s", "MB/s", "GB/s"};
@@ -67,3 +69,5 @@ std::optional<QString> WriteFigures::Update(std::int64_t writtenSectors, std::in
 }
 
 void WriteFigures::End() { active_ = false; }
+
+}  // namespace zel

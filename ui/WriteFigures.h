@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace zel {
+
 // "已用 1.2 GB / 可用 3.5 GB".
 QString MeterText(double usedBytes, std::uint64_t freeBytes);
 
@@ -41,3 +43,5 @@ class WriteFigures {
   QElapsedTimer sinceLast_;
   std::int64_t startBytes_ = 0;
 };
+
+}  // namespace zel

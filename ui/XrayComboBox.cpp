@@ -10,6 +10,8 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 
+namespace zel {
+
 namespace {
 
 // The face's item area lies inside a 3-pixel margin, left of the arrow.
@@ -127,3 +129,5 @@ void CXrayComboBox::paintEvent(QPaintEvent*) {
   PaintItem(painter, item, itemImage_, ItemIconSide(), currentText(),
             palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
 }
+
+}  // namespace zel

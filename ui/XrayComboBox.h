@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QImage>
 
+namespace zel {
+
 class CXrayComboBox : public QComboBox {
   Q_OBJECT
 
@@ -34,3 +36,5 @@ class CXrayComboBox : public QComboBox {
  private:
   QImage itemImage_;
 };
+
+}  // namespace zel

@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+namespace zel {
+
 CXrayEdit::CXrayEdit(QWidget* parent) : QLineEdit(parent) {
   // The style's own border is replaced by the frame; the text keeps clear of it.
   setFrame(false);
@@ -20,3 +22,5 @@ void CXrayEdit::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   FrameRect(painter, rect(), skin::kFrame);
 }
+
+}  // namespace zel

@@ -3,6 +3,8 @@
 
 #include <QLineEdit>
 
+namespace zel {
+
 class CXrayEdit : public QLineEdit {
   Q_OBJECT
 
@@ -12,3 +14,5 @@ class CXrayEdit : public QLineEdit {
  protected:
   void paintEvent(QPaintEvent* event) override;
 };
+
+}  // namespace zel

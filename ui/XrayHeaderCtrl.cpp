@@ -7,6 +7,8 @@
 #include <QAbstractItemModel>
 #include <QPainter>
 
+namespace zel {
+
 namespace {
 constexpr int kTextInset = 2;
 constexpr int kMaxTextLength = 255;
@@ -74,3 +76,5 @@ void CXrayHeaderCtrl::paintEvent(QPaintEvent*) {
     painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, shown);
   }
 }
+
+}  // namespace zel

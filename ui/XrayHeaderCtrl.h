@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QHeaderView>
 
+namespace zel {
+
 class CXrayHeaderCtrl : public QHeaderView {
   Q_OBJECT
 
@@ -26,3 +28,5 @@ class CXrayHeaderCtrl : public QHeaderView {
   int separatorId_;
   QColor textColour_;
 };
+
+}  // namespace zel

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+namespace zel {
+
 namespace {
 
 constexpr int kDefaultRowHeight = 20;
@@ -172,3 +174,5 @@ bool CXrayListViewCtrl::viewportEvent(QEvent* event) {
   }
   return true;
 }
+
+}  // namespace zel

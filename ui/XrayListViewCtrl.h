@@ -13,6 +13,8 @@
 #include <QHash>
 #include <QTreeWidget>
 
+namespace zel {
+
 class CXrayListViewCtrl : public QTreeWidget {
   Q_OBJECT
 
@@ -56,3 +58,5 @@ class CXrayListViewCtrl : public QTreeWidget {
   int normalRowId_;
   QHash<int, Qt::TextElideMode> elideModes_;
 };
+
+}  // namespace zel

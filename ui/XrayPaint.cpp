@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+namespace zel {
+
 void FrameRect(QPainter& painter, const QRect& rect, QRgb colour) {
   if (rect.width() <= 0 || rect.height() <= 0) return;
   painter.save();
@@ -34,3 +36,5 @@ bool TileBitmap(QPainter& painter, int id, const QRect& target) {
   if (!target.isEmpty()) painter.drawTiledPixmap(target, QPixmap::fromImage(image));
   return true;
 }
+
+}  // namespace zel

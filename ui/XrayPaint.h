@@ -7,6 +7,8 @@
 
 class QPainter;
 
+namespace zel {
+
 // A 1-pixel frame along the inside of `rect`.
 void FrameRect(QPainter& painter, const QRect& rect, QRgb colour);
 
@@ -15,3 +17,5 @@ bool StretchBitmap(QPainter& painter, int id, const QRect& target);
 
 // Bitmap `id` repeated over `target`, the first tile at its top-left corner; false when missing.
 bool TileBitmap(QPainter& painter, int id, const QRect& target);
+
+}  // namespace zel

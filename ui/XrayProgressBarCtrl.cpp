@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace zel {
+
 namespace {
 constexpr int kInnerInset = 2;
 }
@@ -103,3 +105,5 @@ void CXrayProgressBarCtrl::paintEvent(QPaintEvent*) {
   painter.drawText(QRect(x, 0, client.width() - x, client.height()),
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text_);
 }
+
+}  // namespace zel

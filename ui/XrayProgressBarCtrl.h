@@ -15,6 +15,8 @@
 #include <QRgb>
 #include <QString>
 
+namespace zel {
+
 class CXrayProgressBarCtrl : public QProgressBar {
   Q_OBJECT
 
@@ -51,3 +53,5 @@ class CXrayProgressBarCtrl : public QProgressBar {
   int fillId_;
   QColor textColour_;
 };
+
+}  // namespace zel

@@ -11,6 +11,8 @@
 #include <QPixmap>
 #include <QTreeView>
 
+namespace zel {
+
 namespace {
 
 constexpr int kRowHeight = 20;
@@ -71,3 +73,5 @@ QIcon LayoutRootIcon() {
   icon.addPixmap(pixmap, QIcon::Selected, QIcon::Off);
   return icon;
 }
+
+}  // namespace zel

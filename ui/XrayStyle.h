@@ -5,6 +5,9 @@
 #include <QIcon>
 
 class QTreeView;
+
+namespace zel {
+
 class CXrayListViewCtrl;
 class CXrayProgressBarCtrl;
 
@@ -21,3 +24,5 @@ void ApplyProgressBarStyle(CXrayProgressBarCtrl* bar, int dpiX, int dpiY);
 
 // The tree's root node (the disc): picture 124, the same for the normal and the selected state.
 QIcon LayoutRootIcon();
+
+}  // namespace zel

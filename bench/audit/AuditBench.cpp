@@ -28,6 +28,9 @@
 #include <random>
 #include <vector>
 
+using namespace zel;
+
+
 namespace {
 
 class CountingSink final : public IAuditSink {

@@ -38,6 +38,9 @@
 #include <string>
 #include <vector>
 
+using namespace zel;
+
+
 extern char** environ;
 
 namespace {

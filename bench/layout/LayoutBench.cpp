@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+using namespace zel;
+
+
 extern char** environ;
 
 namespace {

@@ -26,6 +26,9 @@
 #include <cstdlib>
 #include <vector>
 
+using namespace zel;
+
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

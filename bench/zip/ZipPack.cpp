@@ -20,6 +20,9 @@
 #include <cstring>
 #include <string>
 
+using namespace zel;
+
+
 namespace {
 
 struct Totals {

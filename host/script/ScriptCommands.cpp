@@ -25,6 +25,8 @@
 #include <limits>
 #include <vector>
 
+namespace zel {
+
 namespace {
 
 using namespace controls;
@@ -497,3 +499,5 @@ CommandResult ScriptCommands::Echo(const ScriptCommand& c) {
   for (std::size_t i = 0; i < c.args.size(); ++i) words << c.Text(i);
   return {true, QString(), {{QStringLiteral("text"), words.join(QLatin1Char(' '))}}};
 }
+
+}  // namespace zel

@@ -16,8 +16,11 @@
 #include <cstddef>
 #include <optional>
 
-class ScriptEvents;
 class QWidget;
+
+namespace zel {
+
+class ScriptEvents;
 
 // What a command printed: whether it succeeded, why not, and its fields.
 struct CommandResult {
@@ -83,3 +86,5 @@ class ScriptCommands {
   HostSession& session_;
   ScriptEvents& events_;
 };
+
+}  // namespace zel

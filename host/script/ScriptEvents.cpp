@@ -14,6 +14,8 @@
 
 #include <utility>
 
+namespace zel {
+
 namespace {
 
 QString FileText(const QByteArray& path) { return QString::fromUtf8(path); }
@@ -224,3 +226,5 @@ void ScriptEvents::OnProgressChanged(int action, const QString& text, int positi
                                      {QStringLiteral("position"), position},
                                      {QStringLiteral("maximum"), maximum}});
 }
+
+}  // namespace zel

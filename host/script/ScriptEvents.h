@@ -21,6 +21,8 @@
 #include <optional>
 #include <vector>
 
+namespace zel {
+
 class ScriptEvents;
 
 // How often the watch looks for new modal dialogs and audit records.
@@ -111,3 +113,5 @@ class ScriptEvents : public QObject {
   qint64 auditOffset_ = 0;
   QByteArray auditPartial_;
 };
+
+}  // namespace zel

@@ -1,5 +1,7 @@
 #include "host/script/ScriptLanguage.h"
 
+namespace zel {
+
 namespace {
 
 int HexValue(char c) {
@@ -120,3 +122,5 @@ std::optional<ScriptCommand> ParseScriptLine(const QByteArray& line, int number)
   command.args.assign(words->begin() + 1, words->end());
   return command;
 }
+
+}  // namespace zel

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace zel {
+
 struct ScriptCommand {
   int line = 0;                  // 1-based line of the script
   QString name;                  // the first word
@@ -27,3 +29,5 @@ std::optional<ScriptCommand> ParseScriptLine(const QByteArray& line, int number)
 
 // The words of one line, or nullopt with `error`.
 std::optional<std::vector<QByteArray>> SplitScriptLine(const QByteArray& line, QString* error);
+
+}  // namespace zel

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace zel {
+
 namespace {
 
 constexpr int kExitUnreadable = 2;
@@ -64,3 +66,5 @@ int RunScriptMode(const QString& scriptPathOrDash, HostSession& session) {
   }
   return code;
 }
+
+}  // namespace zel

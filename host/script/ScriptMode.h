@@ -7,6 +7,8 @@
 
 #include <QString>
 
+namespace zel {
+
 // Keeps standard output for the script's JSON lines: from this call on, everything else the
 // process prints (the host's own lines, the plug-in's run-log copy) goes to standard error. Call
 // it before the plug-in is loaded.
@@ -17,3 +19,5 @@ void ReserveStandardOutputForScript();
 // every command succeeded, 1 when one failed, 2 when the script cannot be read to its end (it
 // cannot be opened, reading fails, or a line is longer than kMaxScriptLineBytes).
 int RunScriptMode(const QString& scriptPathOrDash, HostSession& session);
+
+}  // namespace zel

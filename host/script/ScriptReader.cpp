@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace zel {
+
 namespace {
 
 constexpr qsizetype kReadChunkBytes = 64 * 1024;
@@ -64,3 +66,5 @@ bool ScriptReader::Fill(QString* error, bool* failed) {
   *failed = true;
   return false;
 }
+
+}  // namespace zel

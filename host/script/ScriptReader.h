@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace zel {
+
 inline constexpr qsizetype kMaxScriptLineBytes = 1 << 20;
 
 class ScriptReader {
@@ -37,3 +39,5 @@ class ScriptReader {
   int line_ = 0;
   bool ended_ = false;
 };
+
+}  // namespace zel

@@ -9,6 +9,8 @@
 
 #include <utility>
 
+namespace zel {
+
 namespace {
 
 constexpr int kExitUnreadable = 2;
@@ -93,3 +95,5 @@ void ScriptRunner::Execute(const ScriptCommand& command) {
   }
   print_(QJsonDocument(line).toJson(QJsonDocument::Compact));
 }
+
+}  // namespace zel

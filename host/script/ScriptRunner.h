@@ -17,6 +17,8 @@
 
 #include <functional>
 
+namespace zel {
+
 class ScriptRunner {
  public:
   // `print` receives every output line (without its line end).
@@ -42,3 +44,5 @@ class ScriptRunner {
   QString readError_;
   int failures_ = 0;
 };
+
+}  // namespace zel

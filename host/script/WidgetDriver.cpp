@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QUrl>
 
+namespace zel {
+
 namespace widgetdriver {
 
 QWidget* FindControl(const QWidget* parent, int id, bool recursive) {
@@ -105,3 +107,5 @@ std::optional<ShownMenu> ContextMenu(QWidget* view, const QPoint& pos, const QSt
 }
 
 }  // namespace widgetdriver
+
+}  // namespace zel

@@ -16,6 +16,8 @@
 class QLineEdit;
 class QWidget;
 
+namespace zel {
+
 namespace widgetdriver {
 
 // A child control of `parent` by its numeric id (the widget's object name is the id's decimal
@@ -52,3 +54,5 @@ std::optional<ShownMenu> ContextMenu(QWidget* view, const QPoint& pos, const QSt
                                      const std::function<void(const ShownMenu&)>& shown = {});
 
 }  // namespace widgetdriver
+
+}  // namespace zel

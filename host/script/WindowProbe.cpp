@@ -14,6 +14,8 @@
 #include <QTreeWidget>
 #include <QVariantList>
 
+namespace zel {
+
 namespace windowprobe {
 
 namespace {
@@ -123,3 +125,5 @@ QPixmap WindowPicture(QWidget* window) {
 }
 
 }  // namespace windowprobe
+
+}  // namespace zel

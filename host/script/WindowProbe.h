@@ -12,6 +12,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 
+namespace zel {
+
 namespace windowprobe {
 
 // The node of `tree` at `path` (labels below the root, separated by "/"; empty for the root), or
@@ -33,3 +35,5 @@ QJsonObject WindowState(QWidget* window);
 QPixmap WindowPicture(QWidget* window);
 
 }  // namespace windowprobe
+
+}  // namespace zel

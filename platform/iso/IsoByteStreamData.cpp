@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace zel {
+
 ByteStreamData::ByteStreamData(std::shared_ptr<IByteStream> stream, std::int64_t size)
     : FileData(size), stream_(std::move(stream)), serial_(++serialCounter_) {
   std::uint64_t device = 0;
@@ -29,3 +31,5 @@ std::int64_t ByteStreamData::ReadSource(char* into, std::int64_t max) {
   std::int64_t got = 0;
   return Failed(stream_->Read(into, max, &got)) ? std::int64_t(int(ISO_FILE_READ_ERROR)) : got;
 }
+
+}  // namespace zel

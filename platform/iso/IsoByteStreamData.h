@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace zel {
+
 class ByteStreamData : public FileData {
  public:
   ByteStreamData(std::shared_ptr<IByteStream> stream, std::int64_t size);
@@ -26,3 +28,5 @@ class ByteStreamData : public FileData {
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };
+
+}  // namespace zel

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace zel {
+
 namespace {
 
 // The AAIP name component of "isofs.ca" (flags 0, three bytes: the "isofs." namespace code 4 and
@@ -133,3 +135,5 @@ void ChecksumRepair::Repair(std::uint8_t* sectors, std::int64_t firstSector, std
     ++fed_;
   }
 }
+
+}  // namespace zel

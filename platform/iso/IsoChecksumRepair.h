@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace zel {
+
 class ChecksumRepair {
  public:
   // `sessionStart` is the sector the stream's first byte is written at.
@@ -36,3 +38,5 @@ class ChecksumRepair {
   std::int64_t arrayEntries_ = 0;
   void* arrayMd5_ = nullptr;  // the entries before the last one
 };
+
+}  // namespace zel

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <utility>
 
+namespace zel {
+
 namespace {
 
 constexpr mode_t kAddedFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
@@ -131,3 +133,5 @@ class IsoDirectory : public IFsiDirectory {
 std::shared_ptr<IFsiDirectory> NewIsoDirectory(std::shared_ptr<ImageState> state, IsoDir* dir) {
   return std::make_shared<IsoDirectory>(std::move(state), dir);
 }
+
+}  // namespace zel

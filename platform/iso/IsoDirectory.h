@@ -6,5 +6,9 @@
 
 #include <memory>
 
+namespace zel {
+
 // The directory `dir` of the image whose state is `state`.
 std::shared_ptr<IFsiDirectory> NewIsoDirectory(std::shared_ptr<ImageState> state, IsoDir* dir);
+
+}  // namespace zel

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+namespace zel {
+
 namespace {
 
 // The C++ header hides struct iso_stream (its member is named "class"); this has its layout.
@@ -129,3 +131,5 @@ FileData* FileDataOfStream(IsoStream* stream) {
     return nullptr;
   return DataOf(stream);
 }
+
+}  // namespace zel

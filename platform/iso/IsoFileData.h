@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace zel {
+
 // Identify the data streams this room adds, for libisofs' comparison of file contents.
 inline constexpr unsigned int kByteStreamFsId = 0x7a656c31;
 inline constexpr unsigned int kLocalFileFsId = 0x7a656c32;
@@ -68,3 +70,5 @@ IsoStream* NewIsoStream(std::unique_ptr<FileData> data);
 
 // The file data behind `stream` when it is a stream of this room's class, else null.
 FileData* FileDataOfStream(IsoStream* stream);
+
+}  // namespace zel

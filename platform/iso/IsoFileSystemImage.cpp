@@ -12,6 +12,8 @@
 #include <memory>
 #include <utility>
 
+namespace zel {
+
 namespace {
 
 // The number of blocks an image may take until the medium's free space is known (a 650 MB CD);
@@ -172,3 +174,5 @@ std::unique_ptr<IFileSystemImage> CreateIsoFileSystemImage() {
   if (iso_image_new("", &image) < 0 || image == nullptr) return nullptr;
   return std::make_unique<IsoFileSystemImage>(image);
 }
+
+}  // namespace zel

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace zel {
+
 std::unique_ptr<IFileSystemImage> CreateIsoFileSystemImage();
 
 // Whether the images made from now on carry libisofs's MD5 checksum tags (of the session and of
@@ -13,3 +15,5 @@ std::unique_ptr<IFileSystemImage> CreateIsoFileSystemImage();
 // computes them in its generator thread, which costs throughput, so a host may turn them off.
 // Thread-safe.
 void SetRecordChecksumTags(bool record);
+
+}  // namespace zel

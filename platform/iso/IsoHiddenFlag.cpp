@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 
+namespace zel {
+
 using namespace iso9660;
 
 namespace {
@@ -305,3 +307,5 @@ std::vector<QByteArray> ReadHiddenRootNames(const SectorRead& read, std::int64_t
   }
   return names;
 }
+
+}  // namespace zel

@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+namespace zel {
+
 namespace iso9660 {
 
 constexpr std::int64_t kSectorBytes = 2048;
@@ -126,3 +128,5 @@ using SectorRead = std::function<bool(std::int64_t lba, std::uint8_t* sector)>;
 // The Rock Ridge names of the root items that carry the hidden flag in the session starting at
 // `sessionStart`; empty when the session cannot be read or has none.
 std::vector<QByteArray> ReadHiddenRootNames(const SectorRead& read, std::int64_t sessionStart);
+
+}  // namespace zel

@@ -5,6 +5,8 @@
 
 #include <set>
 
+namespace zel {
+
 struct ImageState {
   IsoImage* image = nullptr;
   std::set<IsoNode*> hidden;  // each holds a node reference
@@ -27,3 +29,5 @@ struct ImageState {
     }
   }
 };
+
+}  // namespace zel

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+namespace zel {
+
 namespace {
 
 // The 64 KiB at the start of a medium that keeps one volume descriptor set: system area and
@@ -239,3 +241,5 @@ void IsoImageStream::StopReadAhead() {
   aheadFiles_.clear();
   ahead_.reset();
 }
+
+}  // namespace zel

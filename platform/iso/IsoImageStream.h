@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+namespace zel {
+
 // How the image is written.
 struct WriteSettings {
   bool joliet = true;
@@ -73,3 +75,5 @@ class IsoImageStream : public IImageStream {
   std::vector<FileData*> aheadFiles_;
   std::unique_ptr<ReadAhead> ahead_;
 };
+
+}  // namespace zel

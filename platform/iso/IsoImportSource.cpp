@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+namespace zel {
+
 namespace {
 
 struct SectorSourceData {
@@ -40,3 +42,5 @@ IsoDataSource* NewImportSource(std::shared_ptr<ISectorReader> reader) {
 }
 
 HRESULT ImportSourceFailure(IsoDataSource* source) { return DataOf(source)->failure; }
+
+}  // namespace zel

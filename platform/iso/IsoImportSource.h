@@ -7,8 +7,12 @@
 
 #include <memory>
 
+namespace zel {
+
 // A data source with one reference, reading through `reader`; null when out of memory.
 IsoDataSource* NewImportSource(std::shared_ptr<ISectorReader> reader);
 
 // The result of the first read of `source` that failed, S_OK while none has.
 HRESULT ImportSourceFailure(IsoDataSource* source);
+
+}  // namespace zel

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace zel {
+
 namespace {
 
 char* Text(const char* s) { return const_cast<char*>(s); }
@@ -34,3 +36,5 @@ void TakeIsoMessages(bool log) {
     if (log) WriteRunLog((std::string("libisofs ") + severity + ": " + text.data()).c_str());
   }
 }
+
+}  // namespace zel

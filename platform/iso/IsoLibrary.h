@@ -13,8 +13,12 @@
 #endif
 #include <libisofs/libisofs.h>
 
+namespace zel {
+
 // Starts libisofs once per process; any thread.
 void InitIsoLibrary();
 
 // Empties libisofs' message queue; with `log` each message goes to the run log.
 void TakeIsoMessages(bool log);
+
+}  // namespace zel

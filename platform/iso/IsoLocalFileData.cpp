@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <utility>
 
+namespace zel {
+
 LocalFileData::LocalFileData(std::string path, const struct stat& st)
     : FileData(std::int64_t(st.st_size)), path_(std::move(path)), dev_(st.st_dev), ino_(st.st_ino) {}
 
@@ -55,3 +57,5 @@ std::int64_t LocalFileData::ReadSource(char* into, std::int64_t max) {
   left_ -= got;
   return got;
 }
+
+}  // namespace zel

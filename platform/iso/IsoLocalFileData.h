@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zel {
+
 class LocalFileData : public FileData {
  public:
   LocalFileData(std::string path, const struct stat& st);
@@ -27,3 +29,5 @@ class LocalFileData : public FileData {
   int fd_ = -1;
   std::int64_t left_ = 0;
 };
+
+}  // namespace zel

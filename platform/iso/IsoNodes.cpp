@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace zel {
+
 int AddFileNode(IsoImage* image, IsoDir* parent, const char* name, std::unique_ptr<FileData> data,
                 mode_t mode, uid_t uid, gid_t gid, time_t atime, time_t mtime, time_t ctime,
                 IsoNode** added) {
@@ -36,3 +38,5 @@ int AddDirectoryNode(IsoImage* image, IsoDir* parent, const char* name, const st
   iso_node_set_ctime(node, st.st_ctime);
   return result;
 }
+
+}  // namespace zel

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <memory>
 
+namespace zel {
+
 // Adds a file node with `data` under `name` and the given attributes.
 int AddFileNode(IsoImage* image, IsoDir* parent, const char* name, std::unique_ptr<FileData> data,
                 mode_t mode, uid_t uid, gid_t gid, time_t atime, time_t mtime, time_t ctime,
@@ -17,3 +19,5 @@ int AddFileNode(IsoImage* image, IsoDir* parent, const char* name, std::unique_p
 
 // Adds a directory node under `name` with the attributes of `st`.
 int AddDirectoryNode(IsoImage* image, IsoDir* parent, const char* name, const struct stat& st, IsoDir** dir);
+
+}  // namespace zel

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace zel {
+
 ReadAhead::ReadAhead(std::vector<IAheadFile*> inOrder) {
   slots_.reserve(inOrder.size());
   for (IAheadFile* file : inOrder) slots_.push_back({file, nullptr, State::Waiting});
@@ -80,3 +82,5 @@ bool ReadAhead::Take(std::size_t index, AheadData* data) {
   if (wake) room_.notify_all();
   return taken;
 }
+
+}  // namespace zel

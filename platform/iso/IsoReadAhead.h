@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace zel {
+
 // What reading one whole file gave.
 struct AheadData {
   int openResult = 0;  // the open's libisofs result: 1, 2, 3 or an error code
@@ -78,3 +80,5 @@ class ReadAhead {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
+
+}  // namespace zel

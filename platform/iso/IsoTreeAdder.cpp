@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+namespace zel {
+
 TreeAdder::TreeAdder(IsoImage* image, IsoDir* target, const TreeFileOpener* open, QByteArray imagePrefix)
     : image_(image), open_(open), imagePrefix_(std::move(imagePrefix)) {
   dirs_.push_back(target);
@@ -72,3 +74,5 @@ fswalk::WalkStep TreeAdder::OnProblem(std::string_view, fswalk::WalkProblem prob
   failure_ = HResultFromErrno(error);
   return fswalk::WalkStep::Stop;
 }
+
+}  // namespace zel

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zel {
+
 class TreeAdder : public fswalk::WalkVisitor {
  public:
   // With `open`, each file's data comes from it; `imagePrefix` is the tree's place in the image
@@ -36,3 +38,5 @@ class TreeAdder : public fswalk::WalkVisitor {
   std::vector<IsoNode*> top_;
   HRESULT failure_ = S_OK;
 };
+
+}  // namespace zel

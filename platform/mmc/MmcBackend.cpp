@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace zel {
+
 // libburn declares its C API inside namespace burn for C++ callers.
 using namespace burn;
 
@@ -182,3 +184,5 @@ IRecorderBackend& MmcRecorderBackend() {
   static Backend backend;
   return backend;
 }
+
+}  // namespace zel

@@ -4,5 +4,9 @@
 
 #include "platform/PlatformBackend.h"
 
+namespace zel {
+
 // Owns every unique id (the virtual backend is asked first). Thread-safe.
 IRecorderBackend& MmcRecorderBackend();
+
+}  // namespace zel

@@ -7,6 +7,8 @@
 
 #include <map>
 
+namespace zel {
+
 // libburn declares its C API inside namespace burn for C++ callers.
 using namespace burn;
 
@@ -77,3 +79,5 @@ bool DeferRescanLocked() {
 }
 
 void RescanDoneLocked() { g_rescanDeferred = false; }
+
+}  // namespace zel

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 
+namespace zel {
+
 // One grabbed drive. Several objects of one recorder share it; an eject or the end of a write
 // releases it and the next use grabs it again.
 class DriveGrab {
@@ -48,3 +50,5 @@ int GrabbedDriveCountLocked();
 bool DeferRescanLocked();
 // A scan has run: none is due any more. Under the lock.
 void RescanDoneLocked();
+
+}  // namespace zel

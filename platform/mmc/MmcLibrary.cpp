@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace zel {
+
 // libburn declares its C API inside namespace burn for C++ callers.
 using namespace burn;
 
@@ -65,3 +67,5 @@ QString TakeLibburnMessagesLocked() {
 }
 
 std::uint64_t WriteThreadsEndedLocked() { return g_writeThreadsEnded; }
+
+}  // namespace zel

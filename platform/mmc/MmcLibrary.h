@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace zel {
+
 // Held around every libburn call; recursive, so a step may call another that takes it too.
 std::recursive_mutex& LibburnLock();
 
@@ -25,3 +27,5 @@ QString TakeLibburnMessagesLocked();
 // How many of libburn's write threads have ended so far, as drained from its messages. Under
 // the lock.
 std::uint64_t WriteThreadsEndedLocked();
+
+}  // namespace zel

@@ -4,6 +4,8 @@
 
 #include <libburn/libburn.h>
 
+namespace zel {
+
 // libburn declares its C API inside namespace burn for C++ callers.
 using namespace burn;
 
@@ -139,3 +141,5 @@ std::int32_t WriteActionFromDriveStatus(int driveStatus) {
       return kWriteWritingData;
   }
 }
+
+}  // namespace zel

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace zel {
+
 // libburn's profile number for a stdio pseudo-drive (not an MMC profile).
 inline constexpr int kStdioProfile = 0xffff;
 
@@ -34,3 +36,5 @@ std::int32_t MediaStateFromDisc(const DiscFacts& facts);
 
 // kWrite... for an enum burn_drive_status seen during a write.
 std::int32_t WriteActionFromDriveStatus(int driveStatus);
+
+}  // namespace zel

@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+namespace zel {
+
 // libburn declares its C API inside namespace burn for C++ callers.
 using namespace burn;
 
@@ -243,3 +245,5 @@ HRESULT ReadMediumLayoutLocked(burn_drive* drive, MediumLayout* layout, QString*
 std::unique_ptr<IMediumAccess> NewMmcMedium(std::shared_ptr<DriveGrab> grab, std::vector<int> profiles) {
   return std::make_unique<MmcMedium>(std::move(grab), std::move(profiles));
 }
+
+}  // namespace zel

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace zel {
+
 // Where a session may go and what the medium holds.
 struct MediumLayout {
   burn::burn_disc_status status = burn::BURN_DISC_UNREADY;
@@ -33,3 +35,5 @@ bool ReadDriveBytesLocked(burn::burn_drive* drive, std::int64_t byteAddress, cha
 
 // The medium in the drive of `grab`, which offers `profiles` (MMC profile numbers).
 std::unique_ptr<IMediumAccess> NewMmcMedium(std::shared_ptr<DriveGrab> grab, std::vector<int> profiles);
+
+}  // namespace zel

@@ -16,6 +16,8 @@
 #include <memory>
 #include <thread>
 
+namespace zel {
+
 // libburn declares its C API inside namespace burn for C++ callers.
 using namespace burn;
 
@@ -340,3 +342,5 @@ HRESULT WriteMmcSession(DriveGrab& grab, IImageStream& stream, bool close, Verif
   SessionWrite write(grab, stream, close, verification, monitor, error);
   return write.Run();
 }
+
+}  // namespace zel

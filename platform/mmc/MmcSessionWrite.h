@@ -13,8 +13,12 @@
 
 #include <QString>
 
+namespace zel {
+
 // Writes the session of `stream` through the drive of `grab`, reporting through `monitor`, then
 // verifies it at `verification`; `close` closes a sequential medium after it. Fails with `error`
 // set when the session was not written or not verified. Runs on the data writer's event thread.
 HRESULT WriteMmcSession(DriveGrab& grab, IImageStream& stream, bool close, VerificationLevel verification,
                         IWriteMonitor& monitor, QString* error);
+
+}  // namespace zel

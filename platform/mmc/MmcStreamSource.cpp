@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace zel {
+
 // libburn declares its C API inside namespace burn for C++ callers.
 using namespace burn;
 
@@ -58,3 +60,5 @@ burn_source* NewStreamSource(StreamSource* data) {
   source->cancel = SourceCancel;
   return source;
 }
+
+}  // namespace zel

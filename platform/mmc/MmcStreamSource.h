@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace zel {
+
 // The image stream as a libburn data source, read by libburn's write thread. libburn's own
 // fifo is not used: it cancels its reader thread asynchronously, which our stream code must never
 // see. Owned by the burn_source; once abandoned, the stream is not touched again.
@@ -34,3 +36,5 @@ struct StreamSource {
 // A burn_source with one reference that owns `data`; null when out of memory (`data` is then
 // still the caller's).
 burn::burn_source* NewStreamSource(StreamSource* data);
+
+}  // namespace zel

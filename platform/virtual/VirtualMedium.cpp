@@ -16,6 +16,8 @@
 #include <mutex>
 #include <utility>
 
+namespace zel {
+
 namespace {
 
 constexpr char kStateSuffix[] = ".state";
@@ -393,3 +395,5 @@ HRESULT MediumSectorReader::ReadSectors(std::int64_t lba, std::int32_t count, st
   }
   return S_OK;
 }
+
+}  // namespace zel

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+namespace zel {
+
 struct VirtualMediumRecord {
   std::int32_t mediaType = kMediaTypeDvdPlusR;
   std::int64_t capacitySectors = 0;
@@ -84,3 +86,5 @@ bool SaveMediumRecord(const QString& mediumFile, const VirtualMediumRecord& reco
 // loaded, so `record` is what the medium holds.
 bool CommitMediumSession(int fd, const QString& mediumFile, const VirtualMediumRecord& record,
                          const QByteArray& header, QString* error, bool* rollbackSafe);
+
+}  // namespace zel

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace zel {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -291,3 +293,5 @@ HRESULT WriteVirtualSession(const VirtualWriteJob& job, IImageStream& stream, IW
   SessionWrite write(job, stream, monitor, error);
   return write.Run(outcome);
 }
+
+}  // namespace zel

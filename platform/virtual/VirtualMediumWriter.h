@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace zel {
+
 // What the recorder hands the writer: the medium as it was when the write was admitted.
 struct VirtualWriteJob {
   QString uniqueId;  // starts every error text
@@ -34,3 +36,5 @@ struct VirtualWriteOutcome {
 // verification stays, as on a disc, and the write fails. Runs on the data writer's event thread.
 HRESULT WriteVirtualSession(const VirtualWriteJob& job, IImageStream& stream, IWriteMonitor& monitor,
                             VirtualWriteOutcome* outcome, QString* error);
+
+}  // namespace zel

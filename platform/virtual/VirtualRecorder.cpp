@@ -18,6 +18,8 @@
 #include <cstring>
 #include <limits>
 
+namespace zel {
+
 namespace {
 
 class MultisessionInfo final : public IMultisessionInfo {
@@ -281,3 +283,5 @@ IRecorderBackend& VirtualRecorderBackend() {
   static Backend backend;
   return backend;
 }
+
+}  // namespace zel

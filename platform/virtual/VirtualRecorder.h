@@ -3,5 +3,9 @@
 
 #include "platform/PlatformBackend.h"
 
+namespace zel {
+
 // Owns the unique ids that start with kVirtualRecorderIdPrefix. Thread-safe.
 IRecorderBackend& VirtualRecorderBackend();
+
+}  // namespace zel

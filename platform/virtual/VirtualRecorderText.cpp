@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+namespace zel {
+
 namespace {
 
 bool Fail(QString* error, const QString& text) {
@@ -135,3 +137,5 @@ bool ConfigureVirtualRecorderFromText(const QString& description, QString* error
   if (FindVirtualRecorder(name)) return ChangeVirtualRecorder(name, s, error);
   return AddVirtualRecorder(name, s, error);
 }
+
+}  // namespace zel

@@ -41,6 +41,8 @@
 #include <optional>
 #include <vector>
 
+namespace zel {
+
 inline constexpr char kVirtualRecorderIdPrefix[] = "virtual:";
 // Sessions start on multiples of this many sectors.
 inline constexpr std::int64_t kVirtualSessionAlignment = 32;
@@ -176,3 +178,5 @@ using BeforeVerificationHook =
     std::function<void(const QString& mediumFile, std::int64_t startSector, std::int64_t sectors)>;
 void SetBeforeVerification(BeforeVerificationHook hook);
 }  // namespace virtual_testing
+
+}  // namespace zel

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <limits>
 
+namespace zel {
+
 namespace {
 
 constexpr int kMaxNameLength = 64;
@@ -503,3 +505,4 @@ std::optional<std::int32_t> VirtualMediaTypeFromToken(const QString& token) {
   if (ok && FindMediaType(number) != nullptr) return number;
   return std::nullopt;
 }
+}  // namespace zel

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+namespace zel {
+
 struct VirtualEntry {
   QString name;
   QString product;
@@ -47,3 +49,5 @@ std::vector<std::int32_t> WritableVirtualMediaTypes();
 // process holds "dvd.iso" the recorder takes "dvd-2.iso" (or the next free number) instead.
 // Each of these steps leaves a sentence in `notices`.
 bool AddDefaultVirtualRecorder(QStringList* notices, QString* error);
+
+}  // namespace zel

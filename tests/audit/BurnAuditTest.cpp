@@ -17,6 +17,9 @@
 #include <functional>
 #include <set>
 
+using namespace zel;
+
+
 namespace {
 
 struct Delivery {

@@ -19,6 +19,9 @@
 #include <memory>
 #include <vector>
 
+using namespace zel;
+
+
 namespace {
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }

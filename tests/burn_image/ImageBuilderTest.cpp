@@ -27,6 +27,9 @@
 #include <map>
 #include <set>
 
+using namespace zel;
+
+
 using namespace imagetest;
 
 namespace {

@@ -16,6 +16,9 @@
 #include <ostream>
 #include <vector>
 
+using namespace zel;
+
+
 namespace imagetest {
 
 // Output and exit code of an external program (stdout and stderr apart).

@@ -22,6 +22,9 @@
 
 #include <libisofs/libisofs.h>
 
+using namespace zel;
+
+
 using namespace imagetest;
 
 namespace {

@@ -17,6 +17,9 @@
 #include <libisofs/libisofs.h>
 #include <cstdint>
 
+using namespace zel;
+
+
 using namespace imagetest;
 
 namespace {

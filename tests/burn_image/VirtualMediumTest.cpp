@@ -18,6 +18,9 @@
 #include <libisofs/libisofs.h>
 #include <cstdint>
 
+using namespace zel;
+
+
 using namespace imagetest;
 
 namespace {

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace zel;
+
+
 namespace {
 
 FakeScript OneDrive() {

@@ -15,6 +15,9 @@
 #include <chrono>
 #include <thread>
 
+using namespace zel;
+
+
 namespace {
 
 using namespace std::chrono_literals;

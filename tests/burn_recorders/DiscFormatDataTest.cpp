@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace zel;
+
+
 namespace {
 
 FakeScript OneDrive() {

@@ -18,6 +18,9 @@
 #include <optional>
 #include <vector>
 
+using namespace zel;
+
+
 struct FakeItem {
   QString id;
   HRESULT hr = S_OK;

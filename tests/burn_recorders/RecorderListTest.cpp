@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace zel;
+
+
 namespace {
 
 struct ListInitCase {

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace zel;
+
+
 namespace {
 
 FakeDrive Drive(QStringList volumes, QString product) {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+using namespace zel;
+
+
 void SortedRecorderListBox::ResetContent() {
   entries_.clear();
   selection_ = kNoListEntry;

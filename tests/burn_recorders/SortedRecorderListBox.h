@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+using namespace zel;
+
+
 class SortedRecorderListBox : public IRecorderListBox {
  public:
   void ResetContent() override;

@@ -11,6 +11,9 @@
 
 #include <chrono>
 
+using namespace zel;
+
+
 void EnsureCoreApplication() {
   if (QCoreApplication::instance() != nullptr) return;
   static int argc = 1;

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+using namespace zel;
+
+
 // The application object the window channel needs; created once for the test binary.
 void EnsureCoreApplication();
 

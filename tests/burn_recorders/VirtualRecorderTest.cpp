@@ -22,6 +22,9 @@
 #include <functional>
 #include <thread>
 
+using namespace zel;
+
+
 namespace {
 
 // How long the watch must stay idle to count as quiet: one libburn drive scan takes seconds under

@@ -24,6 +24,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace zel;
+
+
 namespace {
 
 struct Tool {

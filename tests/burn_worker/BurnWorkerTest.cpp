@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace zel;
+
+
 namespace {
 
 const QString kId = QStringLiteral("fake:recorder-1");

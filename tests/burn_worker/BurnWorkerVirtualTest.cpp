@@ -19,6 +19,9 @@
 
 #include <random>
 
+using namespace zel;
+
+
 namespace {
 
 struct Tool {

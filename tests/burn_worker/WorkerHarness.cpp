@@ -5,6 +5,9 @@
 
 #include <thread>
 
+using namespace zel;
+
+
 namespace {
 std::mutex g_auditLock;
 std::vector<AuditCall> g_audit;

@@ -16,6 +16,9 @@
 #include <mutex>
 #include <vector>
 
+using namespace zel;
+
+
 struct Finished {
   HRESULT hr;
   QString text;

@@ -11,6 +11,9 @@
 
 #include <memory>
 
+using namespace zel;
+
+
 class WidgetTestApplication : public ::testing::Environment {
  public:
   void SetUp() override {

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+using namespace zel;
+
+
 using namespace fswalk;
 
 namespace {

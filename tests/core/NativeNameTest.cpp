@@ -8,6 +8,9 @@
 #include <set>
 #include <string>
 
+using namespace zel;
+
+
 namespace {
 
 using nativename::EscapeFurther;

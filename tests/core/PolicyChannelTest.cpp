@@ -19,6 +19,9 @@
 #include <optional>
 #include <vector>
 
+using namespace zel;
+
+
 namespace {
 
 using zeltest::RunInChild;
@@ -51,7 +54,7 @@ class RecordingWindow : public QObject, public MessageWindow {
 class Fixture {
  public:
   explicit Fixture(bool queueAvailable) {
-    zelmq::SetAvailable(queueAvailable);
+    mq::SetAvailable(queueAvailable);
     SetMessageQueueApi({&Init, &MQHookEvent, &MQPushMessage});
     SetMessageBoxPresenter([this](QObject* owner, const BoxRequest& request) {
       EXPECT_EQ(QThread::currentThread(), app_.thread());
@@ -59,13 +62,13 @@ class Fixture {
       return kBoxOk;
     });
   }
-  ~Fixture() { zelmq::Shutdown(); }
+  ~Fixture() { mq::Shutdown(); }
 
   // Lets the queue deliver everything and the window receive what was posted.
   void Drain() {
     QElapsedTimer timer;
     timer.start();
-    while (!zelmq::WaitIdle(std::chrono::milliseconds(0))) {
+    while (!mq::WaitIdle(std::chrono::milliseconds(0))) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       ASSERT_LT(timer.elapsed(), 10000) << "the queue did not drain";
     }
@@ -73,7 +76,7 @@ class Fixture {
   }
 
   void Deliver(const std::vector<unsigned char>& bytes) {
-    zelmq::Deliver(kPolicyEventName, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    mq::Deliver(kPolicyEventName, bytes.data(), static_cast<std::int32_t>(bytes.size()));
     Drain();
   }
 
@@ -125,8 +128,8 @@ TEST(PolicyChannelTest, SubscriptionHooksOnceAndPushesTheRequestEachTime) {
     EXPECT_TRUE(OpenPolicyChannel());
     auto first = std::make_unique<RecordingWindow>();
     SubscribePolicy(first.get());
-    EXPECT_EQ(zelmq::HookedEvents(), std::vector<std::u16string>{kPolicyEventName});
-    auto pushes = zelmq::PushedMessages();
+    EXPECT_EQ(mq::HookedEvents(), std::vector<std::u16string>{kPolicyEventName});
+    auto pushes = mq::PushedMessages();
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].name, u"Kolbar_BurnCd_Ctrl_Policy_Request");
     EXPECT_TRUE(pushes[0].nullData);
@@ -137,8 +140,8 @@ TEST(PolicyChannelTest, SubscriptionHooksOnceAndPushesTheRequestEachTime) {
     first.reset();
     RecordingWindow second;
     SubscribePolicy(&second);
-    EXPECT_EQ(zelmq::HookedEvents().size(), 1u);
-    EXPECT_EQ(zelmq::PushedMessages().size(), 2u);
+    EXPECT_EQ(mq::HookedEvents().size(), 1u);
+    EXPECT_EQ(mq::PushedMessages().size(), 2u);
     f.Deliver(Payload({0, 1, 0, 0}));
     EXPECT_EQ(second.messages, std::vector<std::uint32_t>{WM_BURN_POLICY});
     EXPECT_TRUE(f.boxes.empty());
@@ -167,7 +170,7 @@ TEST(PolicyChannelTest, EachPayloadIsCheckedInOrder) {
       ASSERT_TRUE(OpenPolicyChannel());
       RecordingWindow window;
       SubscribePolicy(&window);
-      zelmq::Deliver(kPolicyEventName, c.bytes ? c.bytes->data() : nullptr, c.size);
+      mq::Deliver(kPolicyEventName, c.bytes ? c.bytes->data() : nullptr, c.size);
       f.Drain();
       ASSERT_EQ(f.boxes.size(), c.box ? 1u : 0u);
       if (c.box) ExpectInvalidPolicyBox(f.boxes[0], &window);
@@ -220,8 +223,8 @@ TEST(PolicyChannelTest, TwoPoliciesBackToBackEachPostAndTheSecondWins) {
     SubscribePolicy(&window);
     const auto first = Payload({1, 0, 0, 0});
     const auto second = Payload({0, 1, 0, 1});
-    zelmq::Deliver(kPolicyEventName, first.data(), 16);
-    zelmq::Deliver(kPolicyEventName, second.data(), 16);
+    mq::Deliver(kPolicyEventName, first.data(), 16);
+    mq::Deliver(kPolicyEventName, second.data(), 16);
     f.Drain();
     EXPECT_EQ(window.messages, (std::vector<std::uint32_t>{WM_BURN_POLICY, WM_BURN_POLICY}));
     ExpectPolicy(CurrentPolicy(), 0, 1, 0, 1);
@@ -235,15 +238,15 @@ TEST(PolicyChannelTest, UnavailableQueueIsNeitherHookedNorAskedAndNeverShowsABox
     EXPECT_FALSE(OpenPolicyChannel());
     RecordingWindow window;
     SubscribePolicy(&window);
-    EXPECT_TRUE(zelmq::HookedEvents().empty());
-    EXPECT_TRUE(zelmq::PushedMessages().empty());
+    EXPECT_TRUE(mq::HookedEvents().empty());
+    EXPECT_TRUE(mq::PushedMessages().empty());
     f.Deliver(Payload({1, 1, 1}));
     f.Deliver(Payload({1, 1, 1, 1}));
     EXPECT_TRUE(f.boxes.empty());
     EXPECT_TRUE(window.messages.empty());
     ExpectPolicy(CurrentPolicy(), 0, 0, 0, 0);
     // The answer is kept: a later subscription does not ask again.
-    zelmq::SetAvailable(true);
+    mq::SetAvailable(true);
     EXPECT_FALSE(OpenPolicyChannel());
   });
 }
@@ -255,7 +258,7 @@ TEST(PolicyChannelTest, QueueWithoutFunctionsCountsAsUnavailable) {
     EXPECT_FALSE(OpenPolicyChannel());
     RecordingWindow window;
     SubscribePolicy(&window);
-    EXPECT_TRUE(zelmq::PushedMessages().empty());
+    EXPECT_TRUE(mq::PushedMessages().empty());
   });
 }
 

@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+using namespace zel;
+
+
 namespace {
 
 std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour, int minute,

@@ -24,6 +24,9 @@
 #include <csignal>
 #include <set>
 
+using namespace zel;
+
+
 namespace {
 
 const QString kPassword = QStringLiteral("Kd8#mv2Lp!x");

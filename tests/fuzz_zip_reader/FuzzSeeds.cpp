@@ -12,6 +12,9 @@
 
 #include <cstdio>
 
+using namespace zel;
+
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: zip_reader_fuzz_seeds FOLDER\n");

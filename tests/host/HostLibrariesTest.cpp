@@ -31,6 +31,9 @@
 #include <sstream>
 #include <thread>
 
+using namespace zel;
+
+
 namespace {
 
 using zeltest::RunInChild;
@@ -65,15 +68,15 @@ TEST(SEProviderTest, HandlersAreRegisteredFoundAndReleased) {
     EXPECT_NE(a, b);
     EXPECT_EQ(reg(nullptr, reinterpret_cast<HostFunction>(&DummyHandler)), 0);
     EXPECT_EQ(reg("Test/C", nullptr), 0);
-    EXPECT_EQ(zelse::FindHandler("Test/A"), reinterpret_cast<HostFunction>(&DummyHandler));
-    const auto regs = zelse::Registrations();
+    EXPECT_EQ(seprovider::FindHandler("Test/A"), reinterpret_cast<HostFunction>(&DummyHandler));
+    const auto regs = seprovider::Registrations();
     ASSERT_EQ(regs.size(), 2u);
     EXPECT_EQ(regs[0].name, "Test/A");
     EXPECT_EQ(regs[1].handle, b);
     unreg(a);
     unreg(12345);  // unknown handles are ignored
-    EXPECT_EQ(zelse::FindHandler("Test/A"), nullptr);
-    EXPECT_EQ(zelse::FindHandler("Test/B"), reinterpret_cast<HostFunction>(&OtherHandler));
+    EXPECT_EQ(seprovider::FindHandler("Test/A"), nullptr);
+    EXPECT_EQ(seprovider::FindHandler("Test/B"), reinterpret_cast<HostFunction>(&OtherHandler));
   });
 }
 
@@ -86,7 +89,7 @@ TEST(SEProviderTest, CallServiceAnswersIntoTheBufferOrReturnsZero) {
     EXPECT_EQ(buffer[0], u'#');
 
     std::u16string seen;
-    zelse::SetService("Tessel_AppInfo/GetPluginInfo",
+    seprovider::SetService("Tessel_AppInfo/GetPluginInfo",
                       [&seen](const std::u16string& arg, std::u16string& answer) {
                         seen = arg;
                         answer = u"版本 2.0";
@@ -100,16 +103,16 @@ TEST(SEProviderTest, CallServiceAnswersIntoTheBufferOrReturnsZero) {
     EXPECT_EQ(call("Tessel_AppInfo/GetPluginInfo", buffer, nullptr), 1);
     EXPECT_EQ(seen, u"");
 
-    zelse::SetService("Long", [](const std::u16string&, std::u16string& answer) {
+    seprovider::SetService("Long", [](const std::u16string&, std::u16string& answer) {
       answer = std::u16string(400, u'x');
       return true;
     });
     EXPECT_EQ(call("Long", buffer, u""), 1);
     EXPECT_EQ(std::u16string(buffer), std::u16string(kServiceAnswerChars - 1, u'x'));
 
-    zelse::SetService("Refuses", [](const std::u16string&, std::u16string&) { return false; });
+    seprovider::SetService("Refuses", [](const std::u16string&, std::u16string&) { return false; });
     EXPECT_EQ(call("Refuses", buffer, u""), 0);
-    zelse::SetService("Long", nullptr);
+    seprovider::SetService("Long", nullptr);
     EXPECT_EQ(call("Long", buffer, u""), 0);
   });
 }
@@ -144,19 +147,19 @@ TEST(MessageQueueTest, DeliversInOrderOnItsOwnThreadToTheHookedEventOnly) {
     EXPECT_EQ(MQHookEvent(u"X", nullptr, &policy), 0);
     const unsigned char a[3] = {1, 2, 3};
     const unsigned char b[20] = {9};
-    zelmq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", a, 3);
-    zelmq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", b, 20);
-    zelmq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", nullptr, 16);
-    ASSERT_TRUE(zelmq::WaitIdle(std::chrono::seconds(10)));
+    mq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", a, 3);
+    mq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", b, 20);
+    mq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", nullptr, 16);
+    ASSERT_TRUE(mq::WaitIdle(std::chrono::seconds(10)));
     ASSERT_EQ(policy.sizes, (std::vector<std::int32_t>{3, 20, 16}));
     EXPECT_EQ(policy.payloads[0], (std::vector<unsigned char>{1, 2, 3}));
     EXPECT_EQ(policy.payloads[1], std::vector<unsigned char>(b, b + 20));
     EXPECT_EQ(policy.nulls, (std::vector<bool>{false, false, true}));
     for (auto id : policy.threads) EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_TRUE(other.sizes.empty());
-    EXPECT_EQ(zelmq::HookedEvents(), (std::vector<std::u16string>{u"Kolbar_BurnCd_Ctrl_Policy", u"Other"}));
-    zelmq::Shutdown();
-    zelmq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", a, 3);
+    EXPECT_EQ(mq::HookedEvents(), (std::vector<std::u16string>{u"Kolbar_BurnCd_Ctrl_Policy", u"Other"}));
+    mq::Shutdown();
+    mq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", a, 3);
     EXPECT_EQ(policy.sizes.size(), 3u);
   });
 }
@@ -166,19 +169,19 @@ TEST(MessageQueueTest, PushesAreRecordedAndAnsweredWhenAnAnswerIsSet) {
     Received policy;
     MQHookEvent(u"Kolbar_BurnCd_Ctrl_Policy", &Record, &policy);
     std::vector<std::u16string> observed;
-    zelmq::SetPushObserver([&observed](const zelmq::PushedMessage& m) { observed.push_back(m.name); });
+    mq::SetPushObserver([&observed](const mq::PushedMessage& m) { observed.push_back(m.name); });
     MQPushMessage(u"Kolbar_BurnCd_Ctrl_Policy_Request", nullptr, 0);  // no answer set: nothing comes
-    zelmq::SetAnswer(u"Kolbar_BurnCd_Ctrl_Policy_Request", u"Kolbar_BurnCd_Ctrl_Policy",
+    mq::SetAnswer(u"Kolbar_BurnCd_Ctrl_Policy_Request", u"Kolbar_BurnCd_Ctrl_Policy",
                      {0, 0, 0, 0, 1, 0, 0, 0});
     MQPushMessage(u"Kolbar_BurnCd_Ctrl_Policy_Request", nullptr, 0);
     const unsigned char data[2] = {0xAB, 0xCD};
     MQPushMessage(u"Something", data, 2);
     MQPushMessage(nullptr, data, 2);
-    ASSERT_TRUE(zelmq::WaitIdle(std::chrono::seconds(10)));
+    ASSERT_TRUE(mq::WaitIdle(std::chrono::seconds(10)));
     ASSERT_EQ(policy.payloads.size(), 1u);
     EXPECT_EQ(policy.payloads[0], (std::vector<unsigned char>{0, 0, 0, 0, 1, 0, 0, 0}));
 
-    const auto pushes = zelmq::PushedMessages();
+    const auto pushes = mq::PushedMessages();
     ASSERT_EQ(pushes.size(), 3u);
     EXPECT_EQ(pushes[0].name, u"Kolbar_BurnCd_Ctrl_Policy_Request");
     EXPECT_TRUE(pushes[0].nullData);
@@ -188,28 +191,28 @@ TEST(MessageQueueTest, PushesAreRecordedAndAnsweredWhenAnAnswerIsSet) {
     EXPECT_EQ(pushes[2].data, (std::vector<unsigned char>{0xAB, 0xCD}));
     EXPECT_EQ(observed.size(), 3u);
 
-    zelmq::ClearAnswer(u"Kolbar_BurnCd_Ctrl_Policy_Request");
+    mq::ClearAnswer(u"Kolbar_BurnCd_Ctrl_Policy_Request");
     MQPushMessage(u"Kolbar_BurnCd_Ctrl_Policy_Request", nullptr, 0);
-    ASSERT_TRUE(zelmq::WaitIdle(std::chrono::seconds(10)));
+    ASSERT_TRUE(mq::WaitIdle(std::chrono::seconds(10)));
     EXPECT_EQ(policy.payloads.size(), 1u);
-    zelmq::Shutdown();
+    mq::Shutdown();
   });
 }
 
 TEST(MessageQueueTest, UnavailableQueueRecordsButDeliversNothing) {
   RunInChild([] {
-    zelmq::SetAvailable(false);
+    mq::SetAvailable(false);
     EXPECT_EQ(Init(), 0);
     Received policy;
     MQHookEvent(u"Kolbar_BurnCd_Ctrl_Policy", &Record, &policy);
-    zelmq::SetAnswer(u"Req", u"Kolbar_BurnCd_Ctrl_Policy", {1});
+    mq::SetAnswer(u"Req", u"Kolbar_BurnCd_Ctrl_Policy", {1});
     MQPushMessage(u"Req", nullptr, 0);
     const unsigned char data[16] = {};
-    zelmq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", data, 16);
-    ASSERT_TRUE(zelmq::WaitIdle(std::chrono::seconds(10)));
+    mq::Deliver(u"Kolbar_BurnCd_Ctrl_Policy", data, 16);
+    ASSERT_TRUE(mq::WaitIdle(std::chrono::seconds(10)));
     EXPECT_TRUE(policy.sizes.empty());
-    EXPECT_EQ(zelmq::HookedEvents().size(), 1u);
-    EXPECT_EQ(zelmq::PushedMessages().size(), 1u);
+    EXPECT_EQ(mq::HookedEvents().size(), 1u);
+    EXPECT_EQ(mq::PushedMessages().size(), 1u);
   });
 }
 
@@ -222,10 +225,10 @@ std::int32_t PushBack(const void*, std::int32_t, void*) {
 TEST(MessageQueueTest, CallbacksMayUseTheQueue) {
   RunInChild([] {
     MQHookEvent(u"E", &PushBack, reinterpret_cast<void*>(1));
-    zelmq::Deliver(u"E", nullptr, 0);
-    ASSERT_TRUE(zelmq::WaitIdle(std::chrono::seconds(10)));
-    EXPECT_EQ(zelmq::PushedMessages().size(), 1u);
-    zelmq::Shutdown();
+    mq::Deliver(u"E", nullptr, 0);
+    ASSERT_TRUE(mq::WaitIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(mq::PushedMessages().size(), 1u);
+    mq::Shutdown();
   });
 }
 
@@ -273,9 +276,9 @@ class AuditStoreTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     store_ = dir_.path().toStdString() + "/Data/Audit/store.jsonl";
-    zelaudit::SetStorePath(store_);
+    auditstore::SetStorePath(store_);
   }
-  void TearDown() override { zelaudit::SetStorePath(""); }
+  void TearDown() override { auditstore::SetStorePath(""); }
   QTemporaryDir dir_;
   std::string store_;
 };
@@ -315,8 +318,8 @@ TEST_F(AuditStoreTest, TextsComeBackAsTheExactUtf16) {
   ASSERT_EQ(units.size(), std::size(texts));
   for (std::size_t i = 0; i < std::size(texts); ++i) EXPECT_EQ(units[i], Units(texts[i])) << i;
   EXPECT_EQ(Lines(store_).size(), std::size(texts));
-  EXPECT_EQ(zelaudit::JsonString(nullptr), "null");
-  EXPECT_EQ(zelaudit::JsonString(u"a\"b"), "\"a\\\"b\"");
+  EXPECT_EQ(auditstore::JsonString(nullptr), "null");
+  EXPECT_EQ(auditstore::JsonString(u"a\"b"), "\"a\\\"b\"");
 }
 
 TEST_F(AuditStoreTest, ConcurrentWritersNeverInterleaveLines) {
@@ -339,9 +342,9 @@ TEST_F(AuditStoreTest, ConcurrentWritersNeverInterleaveLines) {
 
 TEST_F(AuditStoreTest, UnwritableStoreAnswersZeroAndKeepsWorking) {
   { std::ofstream blocker(dir_.path().toStdString() + "/file"); }
-  zelaudit::SetStorePath(dir_.path().toStdString() + "/file/below/store.jsonl");
+  auditstore::SetStorePath(dir_.path().toStdString() + "/file/below/store.jsonl");
   EXPECT_EQ(BrevaneWriteLogW(133, u"klkz", u"r", u"m", u"成功", u"a"), 0);
-  zelaudit::SetStorePath(store_);
+  auditstore::SetStorePath(store_);
   EXPECT_EQ(BrevaneWriteLogW(133, u"klkz", u"r", u"m", u"成功", u"a"), 1);
   EXPECT_EQ(Lines(store_).size(), 1u);
 }
@@ -400,7 +403,7 @@ TEST_F(AuditStoreTest, TwoProcessesAppendingAtOnceNeverInterleaveWithinALine) {
   std::string tails[2];
   for (int i = 0; i < 2; ++i) {
     tails[i] = ",\"type\":133,\"category\":\"klkz\",\"record\":" +
-               zelaudit::JsonString(std::u16string(kUnits, marks[i]).c_str()) +
+               auditstore::JsonString(std::u16string(kUnits, marks[i]).c_str()) +
                ",\"message\":\"m\",\"result\":\"成功\",\"tag\":\"a\"}";
   }
   int counts[2] = {0, 0};
@@ -422,7 +425,7 @@ TEST_F(AuditStoreTest, TwoProcessesAppendingAtOnceNeverInterleaveWithinALine) {
 
 // A store that takes no bytes: the call fails and says so on standard error, once per record.
 TEST_F(AuditStoreTest, FullStoreFailsTheCallWithOneLineOnStandardError) {
-  zelaudit::SetStorePath("/dev/full");
+  auditstore::SetStorePath("/dev/full");
   ::testing::internal::CaptureStderr();
   const std::int32_t first = BrevaneWriteLogW(133, u"klkz", u"r", u"m", u"成功", u"a");
   const std::int32_t second = BrevaneWriteLogW(133, u"klkz", u"r2", u"m", u"成功", u"a");
@@ -431,7 +434,7 @@ TEST_F(AuditStoreTest, FullStoreFailsTheCallWithOneLineOnStandardError) {
   EXPECT_EQ(second, 0);
   const std::string line = "libZelZSAudit: audit record not stored in /dev/full: No space left on device\n";
   EXPECT_EQ(said, line + line);
-  zelaudit::SetStorePath(store_);
+  auditstore::SetStorePath(store_);
   EXPECT_EQ(BrevaneWriteLogW(133, u"klkz", u"r", u"m", u"成功", u"a"), 1);
   EXPECT_EQ(Lines(store_).size(), 1u);
 }
@@ -449,15 +452,15 @@ TEST_F(AuditStoreTest, AStoreRemovedBetweenRecordsIsCreatedAgain) {
 
 TEST(AuditStorePathTest, DefaultIsBelowTheHostFolderAndTheEnvironmentOverridesIt) {
   RunInChild([] {
-    ::unsetenv(zelaudit::kStoreEnvironmentVariable);
+    ::unsetenv(auditstore::kStoreEnvironmentVariable);
     char buf[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", buf, sizeof buf - 1), 0);
     const std::string folder = std::string(buf).substr(0, std::string(buf).rfind('/'));
-    EXPECT_EQ(zelaudit::StorePath(), folder + "/Data/Audit/ZelZSAudit.jsonl");
-    ::setenv(zelaudit::kStoreEnvironmentVariable, "/tmp/elsewhere.jsonl", 1);
-    EXPECT_EQ(zelaudit::StorePath(), "/tmp/elsewhere.jsonl");
-    zelaudit::SetStorePath("/tmp/strongest.jsonl");
-    EXPECT_EQ(zelaudit::StorePath(), "/tmp/strongest.jsonl");
+    EXPECT_EQ(auditstore::StorePath(), folder + "/Data/Audit/ZelZSAudit.jsonl");
+    ::setenv(auditstore::kStoreEnvironmentVariable, "/tmp/elsewhere.jsonl", 1);
+    EXPECT_EQ(auditstore::StorePath(), "/tmp/elsewhere.jsonl");
+    auditstore::SetStorePath("/tmp/strongest.jsonl");
+    EXPECT_EQ(auditstore::StorePath(), "/tmp/strongest.jsonl");
   });
 }
 

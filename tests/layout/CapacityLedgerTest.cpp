@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace zel;
+
+
 TEST(CapacityLedger, StartsEmptyAndTakesTheCapacityAsGiven) {
   CapacityLedger ledger;
   EXPECT_EQ(ledger.Used(), 0.0);

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <thread>
 
+using namespace zel;
+
+
 namespace {
 
 class RecordingSteps : public LayoutViewSteps {

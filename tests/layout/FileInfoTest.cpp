@@ -11,6 +11,9 @@
 
 #include <thread>
 
+using namespace zel;
+
+
 namespace {
 
 class LocaleScope {

@@ -13,6 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace zel;
+
+
 namespace {
 
 QByteArray WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content) {

@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+using namespace zel;
+
+
 namespace {
 
 using namespace std::chrono_literals;

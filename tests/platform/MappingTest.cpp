@@ -11,6 +11,9 @@
 
 #include <sstream>
 
+using namespace zel;
+
+
 namespace {
 
 using namespace burn;

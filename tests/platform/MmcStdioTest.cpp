@@ -20,6 +20,9 @@
 #include <mutex>
 #include <thread>
 
+using namespace zel;
+
+
 namespace {
 
 constexpr std::int64_t kSector = 2048;

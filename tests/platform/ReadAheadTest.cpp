@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+using namespace zel;
+
+
 namespace {
 
 // A file whose bytes tell its index; it counts how often it was read.

@@ -6,6 +6,9 @@
 
 #include <cstring>
 
+using namespace zel;
+
+
 namespace {
 
 constexpr int kSector = 2048;

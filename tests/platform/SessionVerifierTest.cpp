@@ -10,6 +10,9 @@
 
 #include <cstring>
 
+using namespace zel;
+
+
 namespace {
 
 constexpr std::int64_t kSector = 2048;

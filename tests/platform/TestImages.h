@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+using namespace zel;
+
+
 struct TestFile {
   std::string name;
   QByteArray data;

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace zel;
+
+
 namespace {
 
 class VirtualDescription : public ::testing::Test {

@@ -21,6 +21,9 @@
 #include <cstdio>
 #include <set>
 
+using namespace zel;
+
+
 namespace {
 
 constexpr std::int64_t kSector = 2048;

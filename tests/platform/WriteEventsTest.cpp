@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace zel;
+
+
 namespace {
 
 using Clock = WriteEventPacer::Clock;

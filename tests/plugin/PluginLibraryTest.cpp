@@ -27,6 +27,9 @@
 #include <string>
 #include <vector>
 
+using namespace zel;
+
+
 namespace {
 
 using zeltest::RunInChild;
@@ -404,11 +407,11 @@ void WhenBoxShows(const std::function<void(QMessageBox*)>& poke) {
 void DrainQueue() {
   QElapsedTimer timer;
   timer.start();
-  while (!zelmq::WaitIdle(std::chrono::milliseconds(0)) && timer.elapsed() < 10000) {
+  while (!mq::WaitIdle(std::chrono::milliseconds(0)) && timer.elapsed() < 10000) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   QApplication::processEvents();
-  EXPECT_TRUE(zelmq::WaitIdle(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(mq::WaitIdle(std::chrono::milliseconds(0)));
 }
 
 TEST(PluginLibraryTest, WindowSubscribesToThePolicyAndShowsTheInvalidPolicyBox) {
@@ -416,11 +419,11 @@ TEST(PluginLibraryTest, WindowSubscribesToThePolicyAndShowsTheInvalidPolicyBox) 
     LoadedPlugin plugin;
     ASSERT_TRUE(plugin.ok());
     plugin.load(0);
-    EXPECT_TRUE(zelmq::HookedEvents().empty());
+    EXPECT_TRUE(mq::HookedEvents().empty());
     QWidget frame;
     plugin.SetParent(&frame);
-    EXPECT_EQ(zelmq::HookedEvents(), std::vector<std::u16string>{kPolicyEventName});
-    const auto pushes = zelmq::PushedMessages();
+    EXPECT_EQ(mq::HookedEvents(), std::vector<std::u16string>{kPolicyEventName});
+    const auto pushes = mq::PushedMessages();
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].name, u"Kolbar_BurnCd_Ctrl_Policy_Request");
     EXPECT_TRUE(pushes[0].nullData);
@@ -438,32 +441,32 @@ TEST(PluginLibraryTest, WindowSubscribesToThePolicyAndShowsTheInvalidPolicyBox) 
       box->button(QMessageBox::Ok)->click();
     });
     const unsigned char twelve[12] = {};
-    zelmq::Deliver(kPolicyEventName, twelve, 12);
+    mq::Deliver(kPolicyEventName, twelve, 12);
     DrainQueue();
     EXPECT_EQ(text, QStringLiteral("收到无效的刻录策略!"));
     EXPECT_EQ(title, QStringLiteral("提示"));
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(reinterpret_cast<std::intptr_t>(owner), plugin.Handle(0));
-    zelmq::Shutdown();
+    mq::Shutdown();
   });
 }
 
 TEST(PluginLibraryTest, UnavailableQueueIsNotUsedAndShowsNothing) {
   RunInChild([] {
-    zelmq::SetAvailable(false);
+    mq::SetAvailable(false);
     LoadedPlugin plugin;
     ASSERT_TRUE(plugin.ok());
     plugin.load(0);
     QWidget frame;
     plugin.SetParent(&frame);
     EXPECT_NE(plugin.Handle(0), 0);
-    EXPECT_TRUE(zelmq::HookedEvents().empty());
-    EXPECT_TRUE(zelmq::PushedMessages().empty());
+    EXPECT_TRUE(mq::HookedEvents().empty());
+    EXPECT_TRUE(mq::PushedMessages().empty());
     const unsigned char twelve[12] = {};
-    zelmq::Deliver(kPolicyEventName, twelve, 12);
+    mq::Deliver(kPolicyEventName, twelve, 12);
     DrainQueue();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    zelmq::Shutdown();
+    mq::Shutdown();
   });
 }
 

@@ -14,6 +14,9 @@
 #include <map>
 #include <vector>
 
+using namespace zel;
+
+
 namespace packagetest {
 
 struct ToolRun {

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <string>
 
+using namespace zel;
+
+
 namespace {
 
 struct RuleCase {

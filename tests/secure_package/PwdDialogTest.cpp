@@ -25,6 +25,9 @@
 #include <memory>
 #include <vector>
 
+using namespace zel;
+
+
 using namespace pwdcontrols;
 
 namespace {

@@ -32,6 +32,9 @@
 #include <map>
 #include <set>
 
+using namespace zel;
+
+
 using namespace packagetest;
 
 namespace {

@@ -28,6 +28,9 @@
 
 #include <set>
 
+using namespace zel;
+
+
 using namespace packagetest;
 
 namespace {

@@ -14,6 +14,9 @@
 #include <random>
 #include <set>
 
+using namespace zel;
+
+
 namespace {
 
 constexpr int kShortRounds = 6;

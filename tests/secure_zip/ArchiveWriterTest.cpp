@@ -21,6 +21,9 @@
 #include <ctime>
 #include <thread>
 
+using namespace zel;
+
+
 namespace {
 
 constexpr int kMadeByVersion = 23;

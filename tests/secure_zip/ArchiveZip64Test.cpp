@@ -15,6 +15,9 @@
 
 #include <algorithm>
 
+using namespace zel;
+
+
 namespace {
 
 constexpr qint64 kFourGiB = qint64(1) << 32;

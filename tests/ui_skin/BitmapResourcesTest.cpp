@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace zel;
+
+
 namespace {
 
 TEST(BitmapResources, EveryPictureLoadsAtItsSize) {

@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace zel;
+
+
 namespace {
 
 constexpr QRgb kWhite = 0xffffff;

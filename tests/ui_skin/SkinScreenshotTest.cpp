@@ -37,6 +37,9 @@
 #include <condition_variable>
 #include <mutex>
 
+using namespace zel;
+
+
 namespace {
 
 QString ScreenshotFolder() {

@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QTest>
 
+using namespace zel;
+
+
 namespace {
 
 using namespace controls;

@@ -7,6 +7,9 @@
 
 #include <QString>
 
+using namespace zel;
+
+
 namespace {
 
 struct MulDivCase {

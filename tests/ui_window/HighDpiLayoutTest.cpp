@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace zel;
+
+
 namespace {
 
 const DpiOffsets& OffsetsOf(int id) {

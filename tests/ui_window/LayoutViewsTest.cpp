@@ -14,6 +14,9 @@
 #include <QLineEdit>
 #include <QTest>
 
+using namespace zel;
+
+
 namespace {
 
 using namespace controls;

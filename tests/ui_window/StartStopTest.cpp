@@ -21,6 +21,9 @@
 #include <chrono>
 #include <thread>
 
+using namespace zel;
+
+
 namespace {
 
 using namespace controls;

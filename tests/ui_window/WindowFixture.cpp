@@ -23,6 +23,9 @@
 
 #include <cstring>
 
+using namespace zel;
+
+
 namespace {
 
 int g_policyContext = 0;

@@ -23,6 +23,9 @@
 #include <optional>
 #include <vector>
 
+using namespace zel;
+
+
 // Readable failure messages for texts.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 

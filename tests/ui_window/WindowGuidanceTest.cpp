@@ -31,6 +31,9 @@
 
 #include <vector>
 
+using namespace zel;
+
+
 namespace {
 
 using namespace controls;

@@ -20,6 +20,9 @@
 
 #include <thread>
 
+using namespace zel;
+
+
 namespace {
 
 using namespace controls;

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QImage>
 
+using namespace zel;
+
+
 namespace {
 
 class WindowScreenshotTest : public WindowTest, public testing::WithParamInterface<int> {};

@@ -19,6 +19,9 @@
 
 #include <unistd.h>
 
+using namespace zel;
+
+
 namespace {
 
 const QString kPassword = QStringLiteral("Abc123!@#x");

@@ -25,6 +25,9 @@
 #include <functional>
 #include <map>
 
+using namespace zel;
+
+
 namespace {
 
 // The dialogs' pictures are drawn at the resolution their fixed pixel sizes are made for.

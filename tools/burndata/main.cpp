@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+using namespace zel;
+
+
 namespace {
 
 // ICO container.

@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 
+using namespace zel;
+
+
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitWrongPassword = 1;
 inline constexpr int kExitUsage = 2;

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+using namespace zel;
+
+
 namespace entrynames {
 
 namespace {

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace zel;
+
+
 namespace zipread {
 
 namespace {

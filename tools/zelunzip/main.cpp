@@ -25,6 +25,9 @@
 #include <string>
 #include <vector>
 
+using namespace zel;
+
+
 namespace {
 
 constexpr int kTerminalAttempts = 3;

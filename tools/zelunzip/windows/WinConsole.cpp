@@ -9,6 +9,9 @@
 
 #include <cstdio>
 
+using namespace zel;
+
+
 namespace {
 
 constexpr int kConsoleAttempts = 3;

@@ -16,6 +16,9 @@
 #include <string>
 #include <thread>
 
+using namespace zel;
+
+
 namespace {
 
 constexpr UINT kProgressMessage = WM_APP + 1;  // wParam: per mille
