@@ -802,10 +802,16 @@ static void cmd_read_toc(struct md_drive* d, struct md_command* c) {
   reply(c, buf, n);
 }
 
+/* Sectors of a BD-RE spare area of the given clusters, at most a quarter of a small test medium. */
+static int32_t bd_spare(int32_t full, uint32_t clusters) {
+  int64_t spare = (int64_t)clusters * 32;
+  return (int32_t)(spare > full / 4 ? full / 4 / 32 * 32 : spare);
+}
+
 static void cmd_read_format_capacities(struct md_drive* d, struct md_command* c) {
   if (!medium_ready(d, c)) return;
   const struct md_medium* m = &d->m;
-  unsigned char buf[64];
+  unsigned char buf[96];
   memset(buf, 0, sizeof buf);
   int32_t full = d->capacity_cfg ? d->capacity_cfg : md_default_capacity(d->base_profile);
   size_t n = 12;
@@ -818,12 +824,19 @@ static void cmd_read_format_capacities(struct md_drive* d, struct md_command* c)
     buf[n + 4] = 0x26 << 2;
     n += 8;
   } else if (m->profile == PROF_BD_RE) {
-    put32(buf + n, (uint32_t)(full - full / 31));
-    buf[n + 4] = 0x30 << 2;
-    n += 8;
-    put32(buf + n, (uint32_t)full);
-    buf[n + 4] = 0x31 << 2;
-    n += 8;
+    /* full format with the default spare area, then its variants: spare clusters 0x3000, 0x5000, 0x1000,
+     * and no spare (type 31h) */
+    static const struct {
+      int type;
+      uint32_t spare_clusters;
+    } kBdFormats[] = {{0x00, 0x3000}, {0x30, 0x3000}, {0x30, 0x5000}, {0x30, 0x1000}, {0x31, 0x800}};
+    for (size_t i = 0; i < sizeof kBdFormats / sizeof kBdFormats[0]; i++) {
+      int32_t spare = kBdFormats[i].type == 0x31 ? 0 : bd_spare(full, kBdFormats[i].spare_clusters);
+      put32(buf + n, (uint32_t)(full - spare));
+      buf[n + 4] = (unsigned char)(kBdFormats[i].type << 2);
+      put24(buf + n + 5, kBdFormats[i].spare_clusters);
+      n += 8;
+    }
   } else if (m->profile == PROF_DVD_RW_SEQ || m->profile == PROF_DVD_RW_RO) {
     put32(buf + n, (uint32_t)full);
     buf[n + 4] = 0x00;
@@ -1260,8 +1273,8 @@ static void cmd_format_unit(struct md_drive* d, struct md_command* c) {
   int32_t capacity = full;
   if (m->profile == PROF_DVD_PLUS_RW && type == 0x26) {
   } else if (m->profile == PROF_BD_RE && (type == 0x00 || type == 0x30 || type == 0x31)) {
-    capacity = type == 0x31 ? full : full - full / 31;
-    if (blocks > 0 && blocks < capacity) capacity = blocks;
+    capacity = type == 0x31 ? full : full - bd_spare(full, 0x3000);
+    if (blocks > 0 && blocks <= full) capacity = blocks;
   } else if ((m->profile == PROF_DVD_RW_SEQ || m->profile == PROF_DVD_RW_RO) &&
              (type == 0x00 || type == 0x13 || type == 0x15)) {
     m->profile = PROF_DVD_RW_RO;
