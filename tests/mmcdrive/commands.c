@@ -23,7 +23,7 @@ static const unsigned char kAtipLeadIn[3] = {97, 26, 66};
 static const int32_t kBufferSectors = 2048;
 static const unsigned int kBufferBytes = 4u * 1024u * 1024u;
 /* How long a drive that stopped answering keeps a command, at most. */
-static const unsigned int kTimeoutCapMs = 1500;
+static const unsigned int kTimeoutCapMs = 1000;
 /* Commands the not-ready fault answers with "becoming ready" before the drive is ready. */
 static const int kNotReadyCommands = 3;
 
