@@ -1285,7 +1285,8 @@ static void cmd_format_unit(struct md_drive* d, struct md_command* c) {
     fail(c, KEY_ILLEGAL, 0x24, 0x00);
     return;
   }
-  if (!m->formatted && ftruncate(d->image_fd, 0) != 0) {
+  /* a full format overwrites the whole medium */
+  if (ftruncate(d->image_fd, 0) != 0) {
     fail(c, KEY_HARDWARE, 0x44, 0x00);
     return;
   }

@@ -1,0 +1,55 @@
+// The nodes as programs other than libburn see them: stat, ls, the drive list of xorriso; paths the config
+// does not name pass through; a bad config emulates nothing and says why.
+#include "tests/mmcdrive/MmcDriveTestSupport.h"
+
+namespace {
+
+class NodeTest : public MmcDriveTest {};
+
+TEST_F(NodeTest, ConfiguredNodesAreCdromBlockDevices) {
+  Configure({QStringLiteral("node=/dev/sr0,profile=DVD+R,state=blank,image=DIR/a.img,vendor=PIONEER,product=BD-RW BDR-209"),
+             QStringLiteral("node=/dev/sr1,profile=CD-R,state=none,image=DIR/b.img,mode=0600")});
+  const ToolRun st = Run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%n %F %t:%T %a %g"),
+                                                 QStringLiteral("/dev/sr0"), QStringLiteral("/dev/sr1"),
+                                                 QStringLiteral("/dev/null")});
+  ASSERT_EQ(st.exitCode, 0) << st;
+  EXPECT_EQ(st.output, QStringLiteral("/dev/sr0 block special file b:0 660 24\n"
+                                      "/dev/sr1 block special file b:1 600 24\n"
+                                      "/dev/null character special file 1:3 666 0\n"));
+
+  const ToolRun ls = Run(QStringLiteral("ls"), {QStringLiteral("/dev")});
+  ASSERT_EQ(ls.exitCode, 0) << ls;
+  const QStringList names = ls.output.split(QLatin1Char('\n'));
+  EXPECT_EQ(names.count(QStringLiteral("sr0")), 1) << ls;
+  EXPECT_EQ(names.count(QStringLiteral("sr1")), 1) << ls;
+  EXPECT_EQ(names.count(QStringLiteral("null")), 1) << ls;
+
+  const ToolRun devices = Xorriso({QStringLiteral("-devices")});
+  ASSERT_EQ(devices.exitCode, 0) << devices;
+  EXPECT_EQ(Lines(devices, QStringLiteral("0  -dev")), QStringList{QStringLiteral("0  -dev '/dev/sr0' rwrw-- :  'PIONEER ' 'BD-RW BDR-209' ")});
+  EXPECT_EQ(Lines(devices, QStringLiteral("1  -dev")), QStringList{QStringLiteral("1  -dev '/dev/sr1' rw---- :  'MMCDRIVE' 'Emulated Writer' ")});
+}
+
+TEST_F(NodeTest, UnnamedNodesPassThrough) {
+  Configure({QStringLiteral("node=/dev/sr0,profile=DVD+R,state=blank,image=DIR/a.img")});
+  const ToolRun st = Run(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%n"), QStringLiteral("/dev/sr9")});
+  EXPECT_EQ(st.exitCode, 1) << st;
+  // QProcess runs the program by its full path, which stat names itself by
+  EXPECT_EQ(st.output, QStandardPaths::findExecutable(QStringLiteral("stat")) +
+                           QStringLiteral(": cannot statx '/dev/sr9': No such file or directory\n"));
+  const ToolRun toc = Xorriso({QStringLiteral("-indev"), QStringLiteral("/dev/sr9"), QStringLiteral("-toc")});
+  EXPECT_NE(toc.exitCode, 0) << toc;
+  EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("a.img"))));
+}
+
+TEST_F(NodeTest, BadConfigEmulatesNothing) {
+  Configure({QStringLiteral("node=/dev/sr0,profile=DVD-X,state=blank,image=DIR/a.img")});
+  const ToolRun devices = Xorriso({QStringLiteral("-devices")});
+  EXPECT_TRUE(devices.output.split(QLatin1Char('\n'))
+                  .contains(QStringLiteral("mmcdrive: %1:1: unknown profile 'DVD-X'; no drive is emulated")
+                                .arg(Path(QStringLiteral("drives.conf")))))
+      << devices;
+  EXPECT_TRUE(Lines(devices, QStringLiteral("0  -dev")).isEmpty()) << devices;
+}
+
+}  // namespace
