@@ -135,16 +135,18 @@ struct ModeRow {
   const char* mode;   // cdrskin option
   bool multi;         // -multi: leave the disc appendable
   const char* status; // "Media status" after cdrskin
+  int tracks;         // tracks of the session: the image as each of them
 };
 
 const ModeRow kModes[] = {
-    {"CD_R_tao_multi", "CD-R", "-tao", true, "Media status : is written , is appendable"},
-    {"CD_R_sao_multi", "CD-R", "-sao", true, "Media status : is written , is appendable"},
-    {"CD_R_sao", "CD-R", "-sao", false, "Media status : is written , is closed"},
-    {"CD_RW_tao", "CD-RW", "-tao", false, "Media status : is written , is closed"},
-    {"DVD_R_dao", "DVD-R", "-sao", false, "Media status : is written , is closed"},
-    {"DVD_R_incremental_multi", "DVD-R", "-tao", true, "Media status : is written , is appendable"},
-    {"DVD_RW_dao", "DVD-RW", "-sao", false, "Media status : is written , is closed"},
+    {"CD_R_tao_multi", "CD-R", "-tao", true, "Media status : is written , is appendable", 1},
+    {"CD_R_tao_two_tracks", "CD-R", "-tao", true, "Media status : is written , is appendable", 2},
+    {"CD_R_sao_multi", "CD-R", "-sao", true, "Media status : is written , is appendable", 1},
+    {"CD_R_sao", "CD-R", "-sao", false, "Media status : is written , is closed", 1},
+    {"CD_RW_tao", "CD-RW", "-tao", false, "Media status : is written , is closed", 1},
+    {"DVD_R_dao", "DVD-R", "-sao", false, "Media status : is written , is closed", 1},
+    {"DVD_R_incremental_multi", "DVD-R", "-tao", true, "Media status : is written , is appendable", 1},
+    {"DVD_RW_dao", "DVD-RW", "-sao", false, "Media status : is written , is closed", 1},
 };
 
 class WriteModeTest : public MmcDriveTest, public ::testing::WithParamInterface<ModeRow> {};
@@ -163,12 +165,18 @@ TEST_P(WriteModeTest, CdrskinWritesTheTrack) {
 
   QStringList args{QStringLiteral("dev=/dev/sr0"), QLatin1String(row.mode)};
   if (row.multi) args << QStringLiteral("-multi");
-  args << Path(QStringLiteral("track.iso"));
+  for (int i = 0; i < row.tracks; i++) args << Path(QStringLiteral("track.iso"));
   const ToolRun burn = Run(QStringLiteral("cdrskin"), args);
   ASSERT_EQ(burn.exitCode, 0) << burn;
 
   const ToolRun toc = Xorriso({QStringLiteral("-indev"), QStringLiteral("/dev/sr0"), QStringLiteral("-toc")});
   EXPECT_EQ(Lines(toc, QStringLiteral("Media status")).value(0), QLatin1String(row.status)) << toc;
+  // libburn closes no track between the tracks of a TAO session: the drive does at SYNCHRONIZE CACHE
+  const int sectors = static_cast<int>(QFileInfo(Path(QStringLiteral("track.iso"))).size() / 2048);
+  QStringList tracks;
+  for (int i = 1; i < row.tracks; i++)
+    tracks << QString::asprintf("ISO track    : %3d , %9d , %9ds , ISOIMAGE", i + 1, i * sectors, sectors);
+  EXPECT_EQ(Lines(toc, QStringLiteral("ISO track")), tracks) << toc;
   const Session s = ReadSession(1, {QStringLiteral("/x.bin")});
   EXPECT_TRUE(s.contents[0] == data);
 }

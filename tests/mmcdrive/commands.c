@@ -1140,6 +1140,13 @@ static void cmd_sync_cache(struct md_drive* d, struct md_command* c) {
   if (!medium_ready(d, c)) return;
   struct md_medium* m = &d->m;
   if (d->sao_active) commit_sao(d);
+  /* In track at once mode a CD drive closes the track when the cache is flushed (libburn sends no CLOSE
+   * TRACK between the tracks of a session). */
+  struct md_track* open_track = incomplete_track(m);
+  if (md_is_cd(m->profile) && d->page05[0] == 0x05 && (d->page05[2] & 0x0F) == 1 && open_track) {
+    open_track->closed = 1;
+    drop_empty_track(m, open_track);
+  }
   int dao = d->page05[0] == 0x05 && (d->page05[2] & 0x0F) == 2;
   if (dao && (m->profile == PROF_DVD_R || m->profile == PROF_DVD_RW_SEQ) && m->ntracks) {
     struct md_track* t = &m->tracks[m->ntracks - 1];
