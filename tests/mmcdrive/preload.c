@@ -352,6 +352,35 @@ int fcntl64(int fd, int cmd, ...) {
   return node_fcntl(fd, cmd, arg, real_fcntl64);
 }
 
+/* Writing through the block device reaches the medium only where a drive takes random writes: a formatted
+ * overwritable medium that is not write-protected; elsewhere the kernel's request fails with EIO. */
+static int block_write_allowed(int fd) {
+  struct md_drive* d = fd_node(fd);
+  if (!d) return 1;
+  pthread_mutex_lock(&md_lock);
+  int ok = !d->gone && d->has_medium && !d->write_protected && md_is_overwrite(d->m.profile) && d->m.formatted;
+  pthread_mutex_unlock(&md_lock);
+  return ok;
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  if (!block_write_allowed(fd)) return errno = EIO, -1;
+  REAL(ssize_t, write, (int, const void*, size_t));
+  return real_write(fd, buf, n);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+  if (!block_write_allowed(fd)) return errno = EIO, -1;
+  REAL(ssize_t, pwrite, (int, const void*, size_t, off_t));
+  return real_pwrite(fd, buf, n, off);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t off) {
+  if (!block_write_allowed(fd)) return errno = EIO, -1;
+  REAL(ssize_t, pwrite64, (int, const void*, size_t, off64_t));
+  return real_pwrite64(fd, buf, n, off);
+}
+
 /* ---- stat family ---- */
 
 int stat(const char* path, struct stat* st) {
