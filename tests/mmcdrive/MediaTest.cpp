@@ -12,21 +12,34 @@ struct MediumRow {
   // libisoburn lays them out there (its header copy in the first 32 sectors).
   const char* session1;
   const char* session2;
+  // What libburn makes of READ CAPACITY, READ DISC INFORMATION and READ TRACK INFORMATION afterwards: the
+  // -toc lines "Media blocks" and "Media nwa" (the next writable address, past the next session gap).
+  const char* blocks;
+  const char* nwa;
   // The session the image file shows when read as a plain file: the first one of a sequential medium,
   // the latest one of an overwritable medium.
   int imageSession;
 };
 
 const MediumRow kMedia[] = {
-    {"CD-R", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,     12561 ,        25s , ISOIMAGE", 1},
-    {"CD-RW", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,     12561 ,        25s , ISOIMAGE", 1},
-    {"DVD-R", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,      7312 ,        25s , ISOIMAGE", 1},
-    {"DVD-RW", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,      7312 ,        25s , ISOIMAGE", 1},
-    {"DVD+R", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,      7312 ,        25s , ISOIMAGE", 1},
-    {"DVD+R-DL", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,      7312 ,        25s , ISOIMAGE", 1},
-    {"BD-R", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,      1184 ,        25s , ISOIMAGE", 1},
-    {"DVD+RW", "ISO session  :   1 ,        32 ,      1001s , ISOIMAGE", "ISO session  :   2 ,      1056 ,        25s , ISOIMAGE", 2},
-    {"BD-RE", "ISO session  :   1 ,        32 ,      1001s , ISOIMAGE", "ISO session  :   2 ,      1056 ,        25s , ISOIMAGE", 2},
+    {"CD-R", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,     12561 ,        25s , ISOIMAGE",
+     "Media blocks : 12861 readable , 340088 writable , 359849 overall", "Media nwa    : 19761s", 1},
+    {"CD-RW", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,     12561 ,        25s , ISOIMAGE",
+     "Media blocks : 12861 readable , 340088 writable , 359849 overall", "Media nwa    : 19761s", 1},
+    {"DVD-R", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,      7312 ,        25s , ISOIMAGE",
+     "Media blocks : 7488 readable , 2281472 writable , 2295104 overall", "Media nwa    : 13632s", 1},
+    {"DVD-RW", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,      7312 ,        25s , ISOIMAGE",
+     "Media blocks : 7488 readable , 2281472 writable , 2295104 overall", "Media nwa    : 13632s", 1},
+    {"DVD+R", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,      7312 ,        25s , ISOIMAGE",
+     "Media blocks : 7488 readable , 2281472 writable , 2295104 overall", "Media nwa    : 13632s", 1},
+    {"DVD+R-DL", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,      7312 ,        25s , ISOIMAGE",
+     "Media blocks : 7488 readable , 4160192 writable , 4173824 overall", "Media nwa    : 13632s", 1},
+    {"BD-R", "ISO session  :   1 ,         0 ,      1011s , ISOIMAGE", "ISO session  :   2 ,      1184 ,        25s , ISOIMAGE",
+     "Media blocks : 1376 readable , 12218016 writable , 12219392 overall", "Media nwa    : 1376s", 1},
+    {"DVD+RW", "ISO session  :   1 ,        32 ,      1001s , ISOIMAGE", "ISO session  :   2 ,      1056 ,        25s , ISOIMAGE",
+     "Media blocks : 1088 readable , 2294016 writable , 2295104 overall", "Media nwa    : 1088s", 2},
+    {"BD-RE", "ISO session  :   1 ,        32 ,      1001s , ISOIMAGE", "ISO session  :   2 ,      1056 ,        25s , ISOIMAGE",
+     "Media blocks : 1088 readable , 11825088 writable , 11826176 overall", "Media nwa    : 1088s", 2},
 };
 
 class MediaTest : public MmcDriveTest, public ::testing::WithParamInterface<MediumRow> {};
@@ -52,6 +65,8 @@ TEST_P(MediaTest, TwoSessionsWrittenListedAndReadBack) {
   EXPECT_EQ(Lines(toc, QStringLiteral("ISO session")),
             (QStringList{QLatin1String(row.session1), QLatin1String(row.session2)}));
   EXPECT_EQ(Lines(toc, QStringLiteral("Media status")).value(0), QStringLiteral("Media status : is written , is appendable"));
+  EXPECT_EQ(Lines(toc, QStringLiteral("Media blocks")).value(0), QLatin1String(row.blocks));
+  EXPECT_EQ(Lines(toc, QStringLiteral("Media nwa")).value(0), QLatin1String(row.nwa));
 
   const QStringList files1{QStringLiteral("'/a.txt'"), QStringLiteral("'/big.bin'")};
   const QStringList files2{QStringLiteral("'/a.txt'"), QStringLiteral("'/big.bin'"), QStringLiteral("'/s2/b.txt'")};

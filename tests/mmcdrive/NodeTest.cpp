@@ -52,4 +52,34 @@ TEST_F(NodeTest, BadConfigEmulatesNothing) {
   EXPECT_TRUE(Lines(devices, QStringLiteral("0  -dev")).isEmpty()) << devices;
 }
 
+// One xorriso holds the drive (open with O_EXCL and an fcntl lock, as libburn takes it); a second one finds it
+// busy, and gets it once the first has let go.
+TEST_F(NodeTest, DriveHeldByAnotherProcessIsBusy) {
+  Configure({QStringLiteral("node=/dev/sr0,profile=DVD+R,state=blank,image=DIR/a.img")});
+  QProcess holder;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MMCDRIVE_LIBRARY));
+  env.insert(QStringLiteral("MMCDRIVE_CONFIG"), Path(QStringLiteral("drives.conf")));
+  holder.setProcessEnvironment(env);
+  holder.setProcessChannelMode(QProcess::MergedChannels);
+  // longer than the second xorriso's four attempts two seconds apart
+  holder.start(QStringLiteral("xorriso"), {QStringLiteral("-outdev"), QStringLiteral("/dev/sr0"), QStringLiteral("-sleep"),
+                                           QStringLiteral("60")});
+  QByteArray seen;
+  while (!seen.contains("Drive current: -outdev '/dev/sr0'") && holder.waitForReadyRead(kToolWaitMs)) seen += holder.readAll();
+  ASSERT_TRUE(seen.contains("Drive current: -outdev '/dev/sr0'")) << seen.toStdString();
+
+  const ToolRun busy = Xorriso({QStringLiteral("-outdev"), QStringLiteral("/dev/sr0"), QStringLiteral("-toc")});
+  EXPECT_EQ(busy.exitCode, 5) << busy;
+  EXPECT_TRUE(busy.output.split(QLatin1Char('\n'))
+                  .contains(QStringLiteral("libburn : SORRY : Cannot open busy device '/dev/sr0' : Device or resource busy")))
+      << busy;
+
+  holder.kill();
+  holder.waitForFinished();
+  const ToolRun free = Xorriso({QStringLiteral("-outdev"), QStringLiteral("/dev/sr0"), QStringLiteral("-toc")});
+  EXPECT_EQ(free.exitCode, 0) << free;
+  EXPECT_EQ(Lines(free, QStringLiteral("Media status")).value(0), QStringLiteral("Media status : is blank")) << free;
+}
+
 }  // namespace

@@ -128,6 +128,28 @@ INSTANTIATE_TEST_SUITE_P(Rewritable, EraseTest, ::testing::ValuesIn(kErase),
                            return RowName(info.param.profile) + "_" + (info.param.command + 1) + "_" + info.param.mode;
                          });
 
+// xorriso -close on: the disc finalized in the way each profile has (CLOSE SESSION finalize functions on
+// DVD+R and BD-R, no next session in page 05h on CD and DVD-R), and refused afterwards.
+class CloseTest : public MmcDriveTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CloseTest, ClosedDiscRefusesTheNextSession) {
+  Configure({QStringLiteral("node=/dev/sr0,profile=%1,state=blank,image=DIR/disc.img").arg(QLatin1String(GetParam()))});
+  WriteFile(QStringLiteral("one/a.txt"), "only\n");
+  const ToolRun write = Xorriso({QStringLiteral("-outdev"), QStringLiteral("/dev/sr0"), QStringLiteral("-close"),
+                                 QStringLiteral("on"), QStringLiteral("-map"), Path(QStringLiteral("one")),
+                                 QStringLiteral("/"), QStringLiteral("-commit")});
+  ASSERT_EQ(write.exitCode, 0) << write;
+  EXPECT_EQ(Lines(write, QStringLiteral("Media status")).value(1), QStringLiteral("Media status : is written , is closed")) << write;
+  const ToolRun again = Xorriso({QStringLiteral("-dev"), QStringLiteral("/dev/sr0"), QStringLiteral("-map"),
+                                 Path(QStringLiteral("one")), QStringLiteral("/again"), QStringLiteral("-commit")});
+  EXPECT_EQ(again.exitCode, 5) << again;
+  EXPECT_TRUE(again.output.split(QLatin1Char('\n')).contains(QStringLiteral("libisoburn: FAILURE : Unsuitable target media state"))) << again;
+  EXPECT_EQ(ReadSession(1, {QStringLiteral("/a.txt")}).contents[0], QByteArray("only\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, CloseTest, ::testing::Values("CD-R", "DVD-R", "DVD+R", "DVD+R-DL", "BD-R"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return RowName(info.param) + "_close"; });
+
 // cdrskin's write modes: the session that xorriso appends afterwards shows whether the disc was left open.
 struct ModeRow {
   const char* name;

@@ -1150,7 +1150,8 @@ static void cmd_sync_cache(struct md_drive* d, struct md_command* c) {
   int dao = d->page05[0] == 0x05 && (d->page05[2] & 0x0F) == 2;
   if (dao && (m->profile == PROF_DVD_R || m->profile == PROF_DVD_RW_SEQ) && m->ntracks) {
     struct md_track* t = &m->tracks[m->ntracks - 1];
-    if (t->reserved && !t->closed && t->written >= t->reserved) close_session(d, 1);
+    /* disc at once ends with the flush; the drive pads the reservation's ECC block */
+    if (t->reserved && !t->closed && t->written > 0) close_session(d, 1);
   }
   md_medium_save(d);
 }
