@@ -2,6 +2,8 @@
 // does not name pass through; a bad config emulates nothing and says why.
 #include "tests/mmcdrive/MmcDriveTestSupport.h"
 
+#include <unistd.h>
+
 namespace {
 
 class NodeTest : public MmcDriveTest {};
@@ -48,6 +50,22 @@ TEST_F(NodeTest, BadConfigEmulatesNothing) {
   EXPECT_TRUE(devices.output.split(QLatin1Char('\n'))
                   .contains(QStringLiteral("mmcdrive: %1:1: unknown profile 'DVD-X'; no drive is emulated")
                                 .arg(Path(QStringLiteral("drives.conf")))))
+      << devices;
+  EXPECT_TRUE(Lines(devices, QStringLiteral("0  -dev")).isEmpty()) << devices;
+}
+
+// A node whose mode the caller does not pass is refused as the kernel refuses it (root: xorriso runs as nobody).
+TEST_F(NodeTest, NodeClosedToTheUserIsRefused) {
+  Configure({QStringLiteral("node=/dev/sr0,profile=DVD+R,state=blank,image=DIR/a.img,mode=0600")});
+  // the config stays readable for the other user
+  ASSERT_TRUE(QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                     QFile::ReadOther | QFile::ExeOther));
+  QStringList args{QStringLiteral("xorriso"), QStringLiteral("-devices")};
+  if (geteuid() == 0)
+    args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} + args;
+  const ToolRun devices = Run(geteuid() == 0 ? QStringLiteral("setpriv") : args.takeFirst(), args);
+  EXPECT_TRUE(devices.output.split(QLatin1Char('\n'))
+                  .contains(QStringLiteral("libburn : NOTE : Failed to open device '/dev/sr0' : Permission denied")))
       << devices;
   EXPECT_TRUE(Lines(devices, QStringLiteral("0  -dev")).isEmpty()) << devices;
 }
