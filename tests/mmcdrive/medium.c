@@ -256,7 +256,11 @@ static int open_image(struct md_drive* d) {
   if (d->image_fd >= 0) return 0;
   d->image_fd = md_real_open(d->image, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (d->image_fd < 0) d->image_fd = md_real_open(d->image, O_RDONLY | O_CLOEXEC, 0);
-  return d->image_fd >= 0 ? 0 : -1;
+  struct stat st;
+  if (d->image_fd < 0 || fstat(d->image_fd, &st) != 0) return -1;
+  d->image_dev = st.st_dev;
+  d->image_ino = st.st_ino;
+  return 0;
 }
 
 static int read_side(struct md_drive* d, struct md_medium* m, char* init, size_t init_size) {
@@ -368,8 +372,16 @@ static void medium_load(struct md_drive* d) {
   md_medium_save(d);
 }
 
-/* Reads the medium at the first open, and again when another process changed it since. */
+/* Reads the medium at the first open, again when another process changed it since, and anew when the image
+ * file was replaced. */
 void md_medium_refresh(struct md_drive* d) {
+  struct stat image;
+  if (d->loaded && stat(d->image, &image) == 0 && (image.st_ino != d->image_ino || image.st_dev != d->image_dev)) {
+    /* another file was put in the image's place: a new medium */
+    md_real_close(d->image_fd);
+    d->image_fd = -1;
+    d->loaded = 0;
+  }
   if (!d->loaded) {
     medium_load(d);
     return;

@@ -100,6 +100,8 @@ struct md_drive {
 
   /* runtime */
   int image_fd;
+  dev_t image_dev;
+  ino_t image_ino;
   int loaded;
   struct stat side_stat; /* the side file as this process last read or wrote it */
   int opens;

@@ -46,9 +46,23 @@ int md_real_close(int fd) {
   return real_close(fd);
 }
 
+/* A descriptor the C library closed by itself (fclose closes without calling close) may have been reused:
+ * a node descriptor is one on the drive's image. */
 static struct md_drive* fd_node(int fd) {
   if (fd < 0 || fd >= MAX_FDS || !fd_drive[fd]) return NULL;
-  return md_drive_at(fd_drive[fd] - 1);
+  struct md_drive* d = md_drive_at(fd_drive[fd] - 1);
+  REAL(int, fstat, (int, struct stat*));
+  struct stat st;
+  if (real_fstat(fd, &st) != 0 || st.st_ino != d->image_ino || st.st_dev != d->image_dev) {
+    pthread_mutex_lock(&md_lock);
+    if (fd_drive[fd] == d->index + 1) {
+      fd_drive[fd] = 0;
+      d->opens--;
+    }
+    pthread_mutex_unlock(&md_lock);
+    return NULL;
+  }
+  return d;
 }
 
 /* Joins a relative path to its directory and removes ".", ".." and doubled slashes. */
