@@ -206,4 +206,30 @@ TEST_P(WriteModeTest, CdrskinWritesTheTrack) {
 INSTANTIATE_TEST_SUITE_P(Modes, WriteModeTest, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<ModeRow>& info) { return std::string(info.param.name); });
 
+// A minimally blanked DVD-RW offers no incremental streaming any more: cdrskin finds no TAO and writes disc
+// at once, as on a real drive.
+TEST_F(MmcDriveTest, MinimallyBlankedDvdRwTakesOnlyDiscAtOnce) {
+  if (QStandardPaths::findExecutable(QStringLiteral("cdrskin")).isEmpty()) GTEST_SKIP() << "cdrskin is not installed";
+  const QByteArray data = PatternBytes(kSourceBytes, 9);
+  WriteFile(QStringLiteral("src/x.bin"), data);
+  ASSERT_EQ(Run(QStringLiteral("xorriso"),
+                {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-o"), Path(QStringLiteral("track.iso")),
+                 Path(QStringLiteral("src"))},
+                false)
+                .exitCode,
+            0);
+  Configure({QStringLiteral("node=/dev/sr0,profile=DVD-RW,state=blank,image=DIR/disc.img")});
+  const QString track = Path(QStringLiteral("track.iso"));
+  ASSERT_EQ(Run(QStringLiteral("cdrskin"), {QStringLiteral("dev=/dev/sr0"), QStringLiteral("-tao"), QStringLiteral("-multi"), track}).exitCode, 0);
+  const ToolRun blank = Run(QStringLiteral("cdrskin"), {QStringLiteral("dev=/dev/sr0"), QStringLiteral("blank=deformat_sequential_quickest")});
+  ASSERT_EQ(blank.exitCode, 0) << blank;
+
+  const ToolRun tao = Run(QStringLiteral("cdrskin"), {QStringLiteral("dev=/dev/sr0"), QStringLiteral("-tao"), track});
+  EXPECT_NE(tao.exitCode, 0) << tao;
+  EXPECT_TRUE(tao.output.split(QLatin1Char('\n')).contains(QStringLiteral("cdrskin: Reason: TAO: no TAO offered by drive and media, "))) << tao;
+  const ToolRun dao = Run(QStringLiteral("cdrskin"), {QStringLiteral("dev=/dev/sr0"), QStringLiteral("-sao"), track});
+  ASSERT_EQ(dao.exitCode, 0) << dao;
+  EXPECT_TRUE(ReadSession(1, {QStringLiteral("/x.bin")}).contents[0] == data);
+}
+
 }  // namespace

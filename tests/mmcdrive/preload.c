@@ -689,9 +689,12 @@ int closedir(DIR* dir) {
 static int node_sg_io(struct md_drive* d, sg_io_hdr_t* h) {
   if (h->interface_id != 'S') return errno = ENOSYS, -1;
   if (h->iovec_count || h->cmd_len < 6 || h->cmd_len > 16 || !h->cmdp) return errno = EINVAL, -1;
+  /* the commands read CDB bytes by their own length: a short CDB reads as zeros beyond its end */
+  unsigned char cdb[16] = {0};
+  memcpy(cdb, h->cmdp, h->cmd_len);
   struct md_command c;
   memset(&c, 0, sizeof c);
-  c.cdb = h->cmdp;
+  c.cdb = cdb;
   c.cdb_len = h->cmd_len;
   c.dir = h->dxfer_direction == SG_DXFER_TO_DEV ? 0 : h->dxfer_direction == SG_DXFER_NONE ? -1 : 1;
   c.data = h->dxferp;
