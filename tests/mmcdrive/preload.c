@@ -46,6 +46,27 @@ int md_real_close(int fd) {
   return real_close(fd);
 }
 
+/* MMCDRIVE_LOG names a file that gets one line per open, ioctl and SCSI command of an emulated node. */
+static void log_line(const struct md_drive* d, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+static void log_line(const struct md_drive* d, const char* fmt, ...) {
+  static int fd = -2;
+  if (fd == -2) {
+    const char* path = getenv("MMCDRIVE_LOG");
+    fd = path && *path ? md_real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+  }
+  if (fd < 0) return;
+  char line[512];
+  int n = snprintf(line, sizeof line, "%d %s ", (int)getpid(), d->node);
+  va_list ap;
+  va_start(ap, fmt);
+  n += vsnprintf(line + n, sizeof line - (size_t)n - 1, fmt, ap);
+  va_end(ap);
+  if (n > (int)sizeof line - 2) n = (int)sizeof line - 2;
+  line[n++] = '\n';
+  REAL(ssize_t, write, (int, const void*, size_t));
+  if (real_write(fd, line, (size_t)n) < 0) fd = -1;
+}
+
 /* A descriptor the C library closed by itself (fclose closes without calling close) may have been reused:
  * a node descriptor is one on the drive's image. */
 static struct md_drive* fd_node(int fd) {
@@ -181,6 +202,7 @@ static int node_open(struct md_drive* d, int flags) {
     d->opens++;
   }
   pthread_mutex_unlock(&md_lock);
+  log_line(d, "open flags=0%o -> %d %s", (unsigned)flags, err ? -1 : fd, err ? strerror(err) : "");
   if (err) {
     errno = err;
     return -1;
@@ -709,6 +731,12 @@ static int node_sg_io(struct md_drive* d, sg_io_hdr_t* h) {
   }
   md_execute(d, &c);
   pthread_mutex_unlock(&md_lock);
+  char hex[16 * 3 + 1] = "";
+  for (int i = 0; i < h->cmd_len; i++) snprintf(hex + 3 * i, 4, "%02x ", cdb[i]);
+  if (c.transport_error) log_line(d, "SG_IO %s-> %s", hex, strerror(c.transport_error));
+  else if (c.host_status) log_line(d, "SG_IO %s-> host_status 0x%x driver_status 0x%x", hex, (unsigned)c.host_status, (unsigned)c.driver_status);
+  else if (c.status) log_line(d, "SG_IO %s-> %X/%02X/%02X", hex, c.sense[2], c.sense[12], c.sense[13]);
+  else log_line(d, "SG_IO %s-> good, %u bytes", hex, c.dir == 1 ? c.transferred : c.data_len);
   if (c.sleep_ms) {
     struct timespec ts = {(time_t)(c.sleep_ms / 1000), (long)(c.sleep_ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -799,6 +827,7 @@ static int node_ioctl(struct md_drive* d, unsigned long req, void* arg) {
     err = ENOTTY;
   }
   pthread_mutex_unlock(&md_lock);
+  log_line(d, "ioctl 0x%lx -> %d %s", req, err ? -1 : r, err ? strerror(err) : "");
   if (err) return errno = err, -1;
   return r;
 }
