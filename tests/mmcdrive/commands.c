@@ -1231,7 +1231,6 @@ static void cmd_send_cue_sheet(struct md_drive* d, struct md_command* c) {
     struct md_cue_entry* q = &d->cue[d->ncue++];
     q->tno = e[1];
     q->index = e[2];
-    q->form = e[3];
     q->lba = msf_to_lba(e[5], e[6], e[7]);
     if (q->tno >= 1 && q->tno <= 99 && d->sao_next == INT32_MIN) d->sao_next = q->lba;
   }

@@ -77,7 +77,6 @@ struct md_medium {
 struct md_cue_entry {
   int tno;
   int index;
-  int form;
   int32_t lba;
 };
 
@@ -112,7 +111,6 @@ struct md_drive {
   int not_ready_left;
   int dead;  /* stopped answering: every command times out */
   int gone;  /* power lost: the node vanished */
-  unsigned char last_sense[18];
   struct md_medium m;
   unsigned char page05[52];
   struct md_cue_entry cue[MD_MAX_CUE];
@@ -124,8 +122,7 @@ struct md_drive {
 };
 
 struct md_command {
-  const unsigned char* cdb;
-  int cdb_len;
+  const unsigned char* cdb; /* 16 bytes, zero beyond the command's length */
   int dir; /* -1 none, 0 to drive, 1 from drive */
   unsigned char* data;
   unsigned int data_len;

@@ -717,7 +717,6 @@ static int node_sg_io(struct md_drive* d, sg_io_hdr_t* h) {
   struct md_command c;
   memset(&c, 0, sizeof c);
   c.cdb = cdb;
-  c.cdb_len = h->cmd_len;
   c.dir = h->dxfer_direction == SG_DXFER_TO_DEV ? 0 : h->dxfer_direction == SG_DXFER_NONE ? -1 : 1;
   c.data = h->dxferp;
   c.data_len = h->dxferp ? h->dxfer_len : 0;
