@@ -1007,6 +1007,7 @@ static void finish_write_fault(struct md_drive* d, struct md_command* c, struct 
     case FAULT_REMOVED:
       d->has_medium = 0;
       d->tray_open = 1;
+      d->medium_taken = 1;
       fail(c, KEY_UNIT_ATTENTION, 0x3A, 0x00);
       break;
     case FAULT_NOT_READY:
@@ -1317,7 +1318,7 @@ static void cmd_start_stop(struct md_drive* d, struct md_command* c) {
   }
   if (!d->tray_open) return;
   d->tray_open = 0;
-  if (strcmp(d->state, "none") != 0 && d->m.profile) {
+  if (strcmp(d->state, "none") != 0 && d->m.profile && !d->medium_taken) {
     d->has_medium = 1;
     d->ua_key = KEY_UNIT_ATTENTION;
     d->ua_asc = 0x28;

@@ -106,6 +106,7 @@ struct md_drive {
   int opens;
   int has_medium;
   int tray_open;
+  int medium_taken; /* removed from the tray: closing it brings nothing back */
   int prevent;
   int ua_key, ua_asc, ua_ascq; /* pending unit attention */
   int not_ready_left;

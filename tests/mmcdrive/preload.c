@@ -811,7 +811,7 @@ static int node_ioctl(struct md_drive* d, unsigned long req, void* arg) {
     if (d->prevent) err = EBUSY;
     else d->has_medium = 0, d->tray_open = 1;
   } else if (req == CDROMCLOSETRAY) {
-    if (d->tray_open && strcmp(d->state, "none") != 0 && d->m.profile) d->has_medium = 1;
+    if (d->tray_open && strcmp(d->state, "none") != 0 && d->m.profile && !d->medium_taken) d->has_medium = 1;
     d->tray_open = 0;
   } else if (req == BLKGETSIZE || req == BLKGETSIZE64) {
     uint64_t bytes = d->has_medium ? (uint64_t)d->m.capacity * MD_SECTOR : 0;
