@@ -84,4 +84,16 @@ TEST_P(FaultTest, WriteEndsAsTheDriveReports) {
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
+// The medium a fault took out stays out for the rest of the process, though libburn closes the tray again.
+TEST_F(MmcDriveTest, RemovedMediumStaysOut) {
+  WriteFile(QStringLiteral("one/big.bin"), PatternBytes(kDataBytes, 13));
+  Configure({QStringLiteral("node=/dev/sr0,profile=DVD+R,state=blank,image=DIR/disc.img,fault=removed@500")});
+  const ToolRun run = Xorriso({QStringLiteral("-abort_on"), QStringLiteral("NEVER"), QStringLiteral("-outdev"),
+                               QStringLiteral("/dev/sr0"), QStringLiteral("-map"), Path(QStringLiteral("one")),
+                               QStringLiteral("/"), QStringLiteral("-commit"), QStringLiteral("-toc")});
+  EXPECT_NE(run.exitCode, 0) << run;
+  const QStringList statuses = Lines(run, QStringLiteral("Media status"));
+  EXPECT_EQ(statuses.value(statuses.size() - 1), QStringLiteral("Media status : is not present")) << run;
+}
+
 }  // namespace
