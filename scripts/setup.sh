@@ -7,7 +7,7 @@ qt6-base-dev libgl-dev
 zlib1g-dev libssl-dev libburn-dev libisofs-dev libudev-dev
 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 clang
 libgtest-dev libgmock-dev googletest libbenchmark-dev
-xorriso genisoimage p7zip-full unzip zip libarchive-tools python3 pigz
+xorriso cdrskin genisoimage p7zip-full unzip zip libarchive-tools python3 pigz
 fonts-wqy-zenhei xvfb xauth hyperfine time strace
 qt6-translations-l10n adwaita-icon-theme"
 
