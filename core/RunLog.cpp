@@ -76,17 +76,18 @@ void WriteRunLog(const char* text) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&t, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
-  const std::string date(stamp, 10);
-  const std::string time(stamp + 11, 8);
+  // Numbers only: the locale's time format ("%X") is "09时04分05秒" under zh_CN.
+  char date[16];
+  char time[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  std::strftime(time, sizeof time, "%H:%M:%S", &local);
 
-  const std::string file = folder + "ZelBurnCd_log" + date + ".txt";
+  const std::string file = folder + "ZelBurnCd_log" + std::string(date) + ".txt";
   // One open-append-close per line; the line goes out in one write.
   const int fd = OpenForAppend(file, folder);
   if (fd < 0) return;
   std::string line;
-  line.reserve(time.size() + std::strlen(text) + 2);
+  line.reserve(std::strlen(time) + std::strlen(text) + 2);
   line += time;
   line += ' ';
   line += text;
@@ -98,7 +99,15 @@ void WriteRunLog(const char* text) {
     done += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (echo) std::fputs(text, stdout);
+  if (echo) {
+    // One line each on the terminal too (held together against other threads' lines); a text
+    // that brings its own line end gets no second one.
+    const size_t length = std::strlen(text);
+    flockfile(stdout);
+    std::fputs(text, stdout);
+    if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stdout);
+    funlockfile(stdout);
+  }
 }
 
 void WriteRunLog(const QString& text) { WriteRunLog(RunLogNarrow(text).c_str()); }

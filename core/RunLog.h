@@ -1,7 +1,8 @@
 #pragma once
-// The daily run log: "<app>/log/ZelBurnCd_logYYYY-MM-DD.txt", one "HH:MM:SS text" line a call.
-// Any thread may write; each line is one open-append-close. The text is written literally
-// (never used as a format) and copied to standard output.
+// The daily run log: "<app>/log/ZelBurnCd_logYYYY-MM-DD.txt", one "HH:MM:SS text" line a call,
+// the time in digits whatever the locale. Any thread may write; each line is one
+// open-append-close. The text is written literally (never used as a format) and copied to
+// standard output, one line each (a line end added unless the text ends with one).
 
 #include <QString>
 

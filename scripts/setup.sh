@@ -9,7 +9,7 @@ g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 clang
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 xorriso cdrskin genisoimage p7zip-full unzip zip libarchive-tools python3 pigz
 fonts-wqy-zenhei xvfb xauth hyperfine time strace
-qt6-translations-l10n adwaita-icon-theme"
+qt6-translations-l10n adwaita-icon-theme locales"
 
 missing=""
 for p in $PACKAGES; do
@@ -17,10 +17,15 @@ for p in $PACKAGES; do
     missing="$missing $p"
   fi
 done
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 if [ -n "$missing" ]; then
   echo "setup: installing$missing"
-  SUDO=""
-  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+# The run log is tested under a Chinese locale, whose time of day is not digits and colons.
+if ! locale -a 2>/dev/null | grep -qx 'zh_CN.utf8'; then
+  echo "setup: generating the locale zh_CN.UTF-8"
+  $SUDO localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 fi

@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <chrono>
+#include <clocale>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -117,11 +119,39 @@ TEST_F(RunLogTest, Utf16TextsAreWrittenInTheLocaleEncoding) {
   EXPECT_EQ(RunLogNarrow(QStringLiteral("é")), "\xC3\xA9");
 }
 
-TEST_F(RunLogTest, TextIsCopiedToStandardOutputWithoutTimeOrLineEnd) {
+TEST_F(RunLogTest, TextIsCopiedToStandardOutputOneLineEachWithoutTime) {
+  const struct {
+    const char* text;
+    const char* copy;
+  } cases[] = {
+      {"to the console", "to the console\n"},
+      {"DPI: X[96] , Y[96]", "DPI: X[96] , Y[96]\n"},
+      {"brings its own line end\n", "brings its own line end\n"},
+      {"", "\n"},
+  };
   runlog_testing::SetEchoToStdout(true);
-  ::testing::internal::CaptureStdout();
-  WriteRunLog("to the console");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "to the console");
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStdout();
+    WriteRunLog(c.text);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.copy) << c.text;
+  }
+}
+
+// The locale's own time format is "%H时%M分%S秒" there, and the process runs in the user's locale.
+TEST_F(RunLogTest, UnderAChineseLocaleTheTimeIsStillDigitsAndTheFileUtf8) {
+  const std::string previous = std::setlocale(LC_TIME, nullptr);
+  ASSERT_NE(std::setlocale(LC_TIME, "zh_CN.UTF-8"), nullptr)
+      << "locale zh_CN.UTF-8 missing: run scripts/setup.sh";
+  now_ = LocalTime(2024, 3, 9, 9, 4, 5);
+  WriteRunLog("光盘容量,4700372992");
+  WriteRunLog(QStringLiteral("刻录成功"));
+  std::setlocale(LC_TIME, previous.c_str());
+  const std::string log = ReadFile(LogOf("2024-03-09"));
+  EXPECT_EQ(log, "09:04:05 光盘容量,4700372992\n09:04:05 刻录成功\n");
+  QStringDecoder utf8(QStringConverter::Utf8);
+  const QString text = utf8.decode(QByteArrayView(log.data(), qsizetype(log.size())));
+  EXPECT_FALSE(utf8.hasError());
+  EXPECT_EQ(text.toStdString(), log);
 }
 
 TEST_F(RunLogTest, UnwritableFolderLosesTheLineAndNothingElse) {
