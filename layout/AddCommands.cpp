@@ -22,6 +22,21 @@ bool HoldsNul(const QByteArray& path) { return path.contains('\0'); }
 // A NUL byte made visible, for the run log's line of a dropped path.
 QByteArray LoggedPath(QByteArray path) { return path.replace('\0', "\\0"); }
 
+// The path without doubled "/", "." parts and a trailing "/": they name the same file, and the
+// entry's name on the disc and in the views is its last part. ".." stays, since after a link it
+// does not lead to the folder the text shows.
+QByteArray CleanSpelling(const QByteArray& path) {
+  const bool absolute = path.startsWith('/');
+  QByteArray clean;
+  for (const QByteArray& part : path.split('/')) {
+    if (part.isEmpty() || part == ".") continue;
+    if (!clean.isEmpty() || absolute) clean += '/';
+    clean += part;
+  }
+  if (clean.isEmpty()) return absolute ? QByteArray("/") : QByteArray(".");
+  return clean;
+}
+
 }  // namespace
 
 AddCommands::AddCommands(DiscLayout& layout, const BurnGate& gate, AddCommandHost& host)
@@ -50,7 +65,11 @@ AddCommands::Preamble AddCommands::RunPreamble() {
       break;
   }
   layout_.Ledger().SetCapacity(check.freeBytes);
-  if (!host_.IsRootSelected()) return Preamble::NotRoot;
+  if (!host_.IsRootSelected()) {
+    // Everything goes to the disc's top level: say so, or the command seems to do nothing.
+    WindowChannel::SendStatus(window, addtexts::kTopLevelOnly);
+    return Preamble::NotRoot;
+  }
   return Preamble::Proceed;
 }
 
@@ -61,7 +80,8 @@ bool AddCommands::Refused(const QByteArray& path) {
 }
 
 bool AddCommands::AddToRoot(const QByteArray& path, EntryKind kind) {
-  const AddOutcome outcome = layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(path, kind));
+  const AddOutcome outcome =
+      layout_.AddEntry(kRootNodeKey, LayoutEntry::FromNative(CleanSpelling(path), kind));
   // The size walk refuses a tree holding a path the system cannot open by name; the status line
   // names it.
   if (outcome == AddOutcome::Unreadable && kind == EntryKind::Folder &&

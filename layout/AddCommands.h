@@ -1,10 +1,10 @@
 #pragma once
 // The commands that fill and empty the disc layout: add files, add a folder, drop, remove. They
 // check the selected recorder and its medium first (the layout's capacity is that medium's free
-// space), act only while the tree's root node is selected, and stop at the first refusal. While a
-// burn runs they change nothing and say so in the status line. Paths the file system cannot hold
-// (a NUL byte; inside a folder, a path longer than the system's limit) are refused where they
-// enter, so nothing fails in the middle of a write.
+// space), act only while the tree's root node is selected (else the status line says so), and
+// stop at the first refusal. While a burn runs they change nothing and say so in the status
+// line. Paths the file system cannot hold (a NUL byte; inside a folder, a path longer than the
+// system's limit) are refused where they enter, so nothing fails in the middle of a write.
 //
 // The window supplies the recorder check, its views' selection and the file dialogs through
 // AddCommandHost; boxes and status texts go to the window through the window channel.
@@ -65,6 +65,8 @@ inline const QString kNoRecorder = QStringLiteral("未选择刻录设备");
 inline const QString kInvalidRecorder = QStringLiteral("无效刻录设备");
 inline const QString kMediumUnusable = QStringLiteral("设备不支持刻录或没放入光盘");
 inline const QString kErrorCaption = QStringLiteral("错误");
+// The status line's text for an add while a folder of the disc, not the disc, is selected.
+inline const QString kTopLevelOnly = QStringLiteral("文件只能添加到光盘根目录，请先选择光盘");
 // The status line's text for a folder that holds a path too long for the system.
 inline const QString kPathTooLong = QStringLiteral("路径超过系统长度限制(%1)");
 }  // namespace addtexts
@@ -75,7 +77,7 @@ class AddCommands {
     Proceed,
     NoRecorder,     // message shown
     InvalidMedium,  // message shown
-    NotRoot,        // silent
+    NotRoot,        // status line says so
   };
 
   AddCommands(DiscLayout& layout, const BurnGate& gate, AddCommandHost& host);
@@ -99,8 +101,9 @@ class AddCommands {
   // A path holding a NUL byte cannot name a file: it is refused before it enters the layout,
   // with the unreadable-file box. True when refused.
   bool Refused(const QByteArray& path);
-  // Adds to the top of the disc; a folder holding a path longer than the system's limit gets the
-  // unreadable-file box and the status line names that path. False unless added.
+  // Adds to the top of the disc, under the path's plain spelling (no "//", "./" or trailing "/");
+  // a folder holding a path longer than the system's limit gets the unreadable-file box and the
+  // status line names that path. False unless added.
   bool AddToRoot(const QByteArray& path, EntryKind kind);
 
   DiscLayout& layout_;

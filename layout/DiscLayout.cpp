@@ -2,6 +2,8 @@
 
 #include "core/FsWalk.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace zel {
@@ -23,6 +25,24 @@ qsizetype LastSeparator(QStringView s) {
 
 bool SamePathAndKind(const LayoutEntry& a, const LayoutEntry& b, const QByteArray& bNative) {
   return a.kind == b.kind && a.path == b.path && a.NativePath() == bNative;
+}
+
+// The same file or folder reached by another spelling of its path ("/", "./", "//", a link).
+bool SameFileOnDisk(const LayoutEntry& a, const LayoutEntry& b) {
+  return a.kind == b.kind && a.inode != 0 && a.device == b.device && a.inode == b.inode;
+}
+
+// Where the path leads now; the entry keeps it.
+LayoutEntry Identified(const LayoutEntry& entry, const QByteArray& native) {
+  LayoutEntry identified = entry;
+  identified.device = 0;
+  identified.inode = 0;
+  struct stat st {};
+  if (fswalk::StatPath(native.toStdString(), st) == 0) {
+    identified.device = static_cast<std::uint64_t>(st.st_dev);
+    identified.inode = static_cast<std::uint64_t>(st.st_ino);
+  }
+  return identified;
 }
 
 }  // namespace
@@ -88,9 +108,12 @@ AddOutcome DiscLayout::AddEntry(NodeKey key, const LayoutEntry& entry) {
   if (gate_ && gate_->IsBurning()) return AddOutcome::BurnInProgress;
   const std::shared_ptr<const Lists> lists = Snapshot();
   const QByteArray native = entry.NativePath();
+  const LayoutEntry identified = Identified(entry, native);
   if (const auto found = lists->find(key); found != lists->end()) {
     for (const LayoutEntry& e : found->second) {
-      if (SamePathAndKind(e, entry, native)) return AddOutcome::AlreadyInLayout;
+      if (SamePathAndKind(e, entry, native) || SameFileOnDisk(e, identified)) {
+        return AddOutcome::AlreadyInLayout;
+      }
     }
     for (const LayoutEntry& e : found->second) {
       if (SameName(e.path, entry.path)) return AddOutcome::NameTaken;
@@ -116,7 +139,7 @@ AddOutcome DiscLayout::AddEntry(NodeKey key, const LayoutEntry& entry) {
 
   // The size walk may have taken long; append to the lists as they are now.
   auto next = std::make_shared<Lists>(*Snapshot());
-  (*next)[key].push_back(entry);
+  (*next)[key].push_back(identified);
   Publish(std::move(next));
   lastError_.clear();
   lastErrorPath_.clear();
@@ -124,9 +147,9 @@ AddOutcome DiscLayout::AddEntry(NodeKey key, const LayoutEntry& entry) {
 
   if (steps_) {
     if (entry.kind == EntryKind::Folder) {
-      steps_->AddFolderNode(entry);
+      steps_->AddFolderNode(identified);
     } else {
-      steps_->AddFileRow(entry);
+      steps_->AddFileRow(identified);
     }
   }
   return AddOutcome::Added;

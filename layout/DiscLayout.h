@@ -24,7 +24,7 @@ namespace zel {
 
 enum class AddOutcome {
   Added,
-  AlreadyInLayout,  // same path and kind already in the list
+  AlreadyInLayout,  // same path and kind, or the same file or folder, already in the list
   NameTaken,        // another entry of the list would get the same name on the disc
   OverCapacity,     // the medium has no room for it (also the answer for an unknown kind)
   Unreadable,       // cannot be opened for reading, or its size cannot be read
@@ -80,9 +80,11 @@ class DiscLayout {
   void SetBurnGate(const BurnGate* gate) { gate_ = gate; }
 
   // Checks, in this order: the burn gate, a duplicate (same path code unit for code unit, same
-  // file-system bytes, same kind), a name clash with any entry of the list (kinds not compared),
-  // then for a folder its size, for a file that it opens for reading and then its size. On
-  // Added the entry is appended and its view step made; otherwise nothing changes.
+  // file-system bytes, same kind; or the same kind leading to the same file or folder on disk,
+  // device and inode with links followed, as another spelling of the path does), a name clash
+  // with any entry of the list (kinds not compared), then for a folder its size, for a file that
+  // it opens for reading and then its size. On Added the entry is appended, with where it leads,
+  // and its view step made; otherwise nothing changes.
   AddOutcome AddEntry(NodeKey key, const LayoutEntry& entry);
 
   // Erases the first entry of the key's list with the same path, bytes and kind and gives its

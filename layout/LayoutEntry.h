@@ -31,6 +31,10 @@ struct LayoutEntry {
   // The file-system bytes of the path when they cannot be recovered from the text (a name that
   // is not valid UTF-8 decodes lossily). Empty means QFile::encodeName(path).
   QByteArray native;
+  // Where the path led when the layout took the entry (device and inode, links followed), so
+  // another spelling of the same file or folder counts as the same entry; zero when unknown.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 
   // The bytes every file-system call must use for this entry.
   QByteArray NativePath() const { return native.isEmpty() ? QFile::encodeName(path) : native; }
@@ -45,7 +49,7 @@ struct LayoutEntry {
     return e;
   }
 
-  // Same path text, same file-system bytes, same kind.
+  // Same path text, same file-system bytes, same kind (where it led is not compared).
   friend bool operator==(const LayoutEntry& a, const LayoutEntry& b) {
     return a.kind == b.kind && a.path == b.path && a.NativePath() == b.NativePath();
   }

@@ -97,6 +97,17 @@ TEST(DiscLayout, AddEntryRules) {
       {"folder then file of one name", {{D, "b/x"}}, F, "a/x", AddOutcome::NameTaken},
       {"same path as the other kind", {{D, "b/x"}}, F, "b/x", AddOutcome::NameTaken},
       {"two roots", {{D, "mnt/usb/"}}, D, "/", AddOutcome::NameTaken},
+      // Other spellings of one file or folder are that file or folder.
+      {"folder and a trailing slash", {{D, "b/x"}}, D, "b/x/", AddOutcome::AlreadyInLayout},
+      {"folder and a dot inside", {{D, "b/x"}}, D, "b/./x", AddOutcome::AlreadyInLayout},
+      {"folder and a doubled slash", {{D, "b/x"}}, D, "b//x", AddOutcome::AlreadyInLayout},
+      {"folder and its parent through a link", {{D, "b/x"}}, D, "b-link/x", AddOutcome::AlreadyInLayout},
+      {"folder and a link to it", {{D, "x-link"}}, D, "b/x", AddOutcome::AlreadyInLayout},
+      {"file and its parent through a link",
+       {{F, "docs/Report.txt"}},
+       F,
+       "docs-link/Report.txt",
+       AddOutcome::AlreadyInLayout},
       {"non-ASCII case differs", {{F, "docs/Ärger.txt"}}, F, "other/ärger.txt", AddOutcome::Added},
       {"folder", {}, D, "b/x", AddOutcome::Added},
       {"empty folder", {}, D, "empty", AddOutcome::Added},
@@ -122,6 +133,9 @@ TEST(DiscLayout, AddEntryRules) {
     t.File("b/x/in", 7);
     t.File("zero", 0);
     t.Fifo("pipe");
+    t.Link("b", "b-link");
+    t.Link("b/x", "x-link");
+    t.Link("docs", "docs-link");
     auto pathOf = [&](const std::string& rel) {
       if (rel == "/" || rel.empty()) return QString::fromStdString(rel);
       return QFile::decodeName(t.Native(rel));

@@ -3,6 +3,7 @@
 
 #include "WindowFixture.h"
 
+#include "core/WindowChannel.h"
 #include "layout/FileInfo.h"
 #include "resources/ControlTable.h"
 #include "ui/LayoutViews.h"
@@ -11,6 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+
+#include <unistd.h>
+
+#include <functional>
 
 using namespace zel;
 
@@ -99,20 +104,104 @@ TEST_F(WindowTest, OpenDialogTitleAndFolder) {
   EXPECT_TRUE(bridge_->boxes.empty());
 }
 
-TEST_F(WindowTest, FolderNodeSelectedAddsNothingAndSaysNothing) {
+const QString kTopLevelOnly = QStringLiteral("文件只能添加到光盘根目录，请先选择光盘");
+
+TEST_F(WindowTest, FolderNodeSelectedAddsNothingAndTheStatusLineSaysWhy) {
   AddRecorder(QStringLiteral("dvd"));
   Drop({MakeFolder(QStringLiteral("photos"))});
-  ClickNode(Node(QStringLiteral("photos")));
   bridge_->fileAnswers.push_back(QByteArrayList{MakeFile(QStringLiteral("a.txt"))});
   bridge_->folderAnswers.push_back(MakeFolder(QStringLiteral("music")));
-  Command(kCommandAddFiles);
-  Command(kCommandAddFolder);
-  Drop({MakeFile(QStringLiteral("b.txt")), MakeFolder(QStringLiteral("docs"))});
+  const std::vector<std::pair<const char*, std::function<void()>>> adds{
+      {"add files", [&] { Command(kCommandAddFiles); }},
+      {"add folder", [&] { Command(kCommandAddFolder); }},
+      {"drop",
+       [&] {
+         Drop({MakeFile(QStringLiteral("b.txt")), MakeFolder(QStringLiteral("docs"))});
+       }},
+  };
+  for (const auto& [what, add] : adds) {
+    SCOPED_TRACE(what);
+    ClickNode(Root());
+    WindowChannel::SendStatus(window_, QString());
+    ClickNode(Node(QStringLiteral("photos")));
+    add();
+    EXPECT_EQ(Status(), kTopLevelOnly);
+  }
   EXPECT_TRUE(bridge_->fileDialogs.empty());
   EXPECT_EQ(bridge_->folderDialogs, 0);
   EXPECT_TRUE(bridge_->boxes.empty());
   ASSERT_EQ(Entries().size(), 1u);
   EXPECT_EQ(Entries()[0].path, QFile::decodeName(Path(QStringLiteral("photos"))));
+
+  // With the disc selected again the same add goes in.
+  ClickNode(Root());
+  bridge_->fileAnswers.push_back(QByteArrayList{MakeFile(QStringLiteral("a.txt"))});
+  Command(kCommandAddFiles);
+  EXPECT_EQ(RowNames(), QStringList{QStringLiteral("a.txt")});
+}
+
+// One file or folder, one entry, however its path is spelled. `first` and `second` follow the
+// temporary folder's path; "via" is a link to the temporary folder, "photos-link" one to photos.
+struct SpellingCase {
+  const char* name;
+  EntryKind kind;
+  const char* first;
+  const char* second;
+  const char* shown;  // the entry's path after the temporary folder
+};
+
+class SpellingTest : public WindowTest, public testing::WithParamInterface<SpellingCase> {};
+
+TEST_P(SpellingTest, AnotherSpellingOfAnAddedPathIsADuplicate) {
+  const SpellingCase& c = GetParam();
+  AddRecorder(QStringLiteral("dvd"));
+  MakeFolder(QStringLiteral("photos/raw"));
+  MakeFile(QStringLiteral("a.txt"));
+  const QByteArray temp = QFile::encodeName(temp_->path());
+  ASSERT_EQ(::symlink(temp.constData(), Path(QStringLiteral("via")).constData()), 0);
+  ASSERT_EQ(::symlink("photos", Path(QStringLiteral("photos-link")).constData()), 0);
+  for (const char* spelling : {c.first, c.second}) {
+    if (c.kind == EntryKind::Folder) {
+      bridge_->folderAnswers.push_back(temp + spelling);
+      Command(kCommandAddFolder);
+    } else {
+      bridge_->fileAnswers.push_back(QByteArrayList{temp + spelling});
+      Command(kCommandAddFiles);
+    }
+  }
+  EXPECT_EQ(BoxTexts(), QStringList{kDuplicate});
+  ASSERT_EQ(Entries().size(), 1u);
+  EXPECT_EQ(Entries()[0].path, QFile::decodeName(temp + c.shown));
+  if (c.kind == EntryKind::Folder) {
+    EXPECT_EQ(NodeLabels(), QStringList{QFile::decodeName(QByteArray(c.shown).mid(1))});
+    EXPECT_TRUE(RowNames().isEmpty());
+  } else {
+    EXPECT_EQ(RowNames(), QStringList{QStringLiteral("a.txt")});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpellingTest,
+    testing::Values(
+        SpellingCase{"TrailingSlash", EntryKind::Folder, "/photos", "/photos/", "/photos"},
+        SpellingCase{"TrailingSlashFirst", EntryKind::Folder, "/photos//", "/photos", "/photos"},
+        SpellingCase{"DotInside", EntryKind::Folder, "/photos", "/./photos/.", "/photos"},
+        SpellingCase{"DoubledSlash", EntryKind::Folder, "//photos", "/photos", "/photos"},
+        SpellingCase{"ParentThroughALink", EntryKind::Folder, "/photos", "/via/photos", "/photos"},
+        SpellingCase{"FolderThroughALink", EntryKind::Folder, "/photos-link", "/photos", "/photos-link"},
+        SpellingCase{"FileDotInside", EntryKind::File, "/a.txt", "/./a.txt", "/a.txt"},
+        SpellingCase{"FileParentThroughALink", EntryKind::File, "/via/a.txt", "/a.txt", "/via/a.txt"}),
+    [](const testing::TestParamInfo<SpellingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, ADroppedFolderWithATrailingSlashIsNamedAfterTheFolder) {
+  AddRecorder(QStringLiteral("dvd"));
+  const QByteArray photos = MakeFolder(QStringLiteral("photos"));
+  Drop({photos + "/"});
+  Drop({photos});
+  EXPECT_EQ(BoxTexts(), QStringList{kDuplicate});
+  ASSERT_EQ(Entries().size(), 1u);
+  EXPECT_EQ(Entries()[0].path, QFile::decodeName(photos));
+  EXPECT_EQ(NodeLabels(), QStringList{QStringLiteral("photos")});
 }
 
 TEST_F(WindowTest, FiveFilesWithTheThirdADuplicateAddTwo) {
