@@ -8,7 +8,7 @@
 // Bridge methods (Q_INVOKABLE on the host's object, called on the GUI thread):
 //   int messageBox(QString text, QString caption, QString icon)  -> the button pressed
 //   QVariant openFiles(QString title, QString folder)  -> QByteArrayList of paths, or invalid
-//   QVariant openFolder()                              -> QByteArray path, or invalid
+//   QVariant openFolder(QString folder)                -> QByteArray path, or invalid
 //
 // Window methods the host calls (on the widget GetWindowHandle returns):
 //   Q_INVOKABLE void command(int id)     the command message of a control or menu command

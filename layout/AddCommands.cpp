@@ -5,6 +5,7 @@
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -104,11 +105,30 @@ bool AddCommands::Accepted(AddOutcome outcome) {
   return false;
 }
 
-void AddCommands::AddFiles(const QString& folder) {
+QString AddCommands::DialogFolder() const {
+  if (!dialogFolder_.isEmpty()) {
+    struct stat st {};
+    if (fswalk::StatPath(dialogFolder_.toStdString(), st) == 0 && S_ISDIR(st.st_mode)) {
+      return QFile::decodeName(dialogFolder_);
+    }
+  }
+  return QDir::homePath();
+}
+
+void AddCommands::RememberDialogFolder(const QByteArray& chosen) {
+  if (HoldsNul(chosen)) return;
+  const QByteArray clean = CleanSpelling(chosen);
+  const qsizetype slash = clean.lastIndexOf('/');
+  if (slash < 0) return;
+  dialogFolder_ = slash == 0 ? QByteArray("/") : clean.left(slash);
+}
+
+void AddCommands::AddFiles() {
   if (RefuseWhileBurning()) return;
   if (RunPreamble() != Preamble::Proceed) return;
-  const auto chosen = host_.ChooseFiles(addtexts::kOpenFilesTitle, folder);
+  const auto chosen = host_.ChooseFiles(addtexts::kOpenFilesTitle, DialogFolder());
   if (!chosen) return;
+  if (!chosen->empty()) RememberDialogFolder(chosen->front());
   for (const QByteArray& path : *chosen) {
     if (Refused(path)) return;
     if (!AddToRoot(path, EntryKind::File)) return;
@@ -118,9 +138,10 @@ void AddCommands::AddFiles(const QString& folder) {
 void AddCommands::AddFolder() {
   if (RefuseWhileBurning()) return;
   if (RunPreamble() != Preamble::Proceed) return;
-  const auto chosen = host_.ChooseFolder();
+  const auto chosen = host_.ChooseFolder(DialogFolder());
   if (!chosen || chosen->isEmpty()) return;
   if (Refused(*chosen)) return;
+  RememberDialogFolder(*chosen);
   AddToRoot(*chosen, EntryKind::Folder);
 }
 

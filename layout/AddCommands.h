@@ -45,10 +45,12 @@ class AddCommandHost {
   virtual QObject* Window() const = 0;
   virtual MediumCheck CheckSelectedMedium() = 0;
   virtual bool IsRootSelected() const = 0;
-  // The open dialog for files; nullopt when the user does not confirm. Paths are file-system bytes.
+  // The open dialog for files, starting in `folder`; nullopt when the user does not confirm.
+  // Paths are file-system bytes.
   virtual std::optional<std::vector<QByteArray>> ChooseFiles(const QString& title, const QString& folder) = 0;
-  // The folder dialog; nullopt when cancelled or the choice has no file-system path.
-  virtual std::optional<QByteArray> ChooseFolder() = 0;
+  // The folder dialog, starting in `folder`; nullopt when cancelled or the choice has no
+  // file-system path.
+  virtual std::optional<QByteArray> ChooseFolder(const QString& folder) = 0;
 
   // The tree's selected node when it is a first-level node, with the entry it stands for (a node
   // without an entry gives an empty optional inside).
@@ -85,8 +87,8 @@ class AddCommands {
   // Recorder, medium, capacity, root selection, in that order.
   Preamble RunPreamble();
 
-  // The commands of the context menu. `folder` is where the open dialog starts.
-  void AddFiles(const QString& folder);
+  // The commands of the context menu. Both dialogs start in DialogFolder().
+  void AddFiles();
   void AddFolder();
   void Remove(PointerTarget target);
   // Paths dropped on the window, in drop order. Returns after the first refusal.
@@ -94,6 +96,12 @@ class AddCommands {
 
   // True (and the status line says why) while a burn runs.
   bool RefuseWhileBurning();
+
+  // Where the next dialog starts: the folder a dialog last chose from (the folder holding the
+  // chosen files, or the chosen folder's parent) while it still is a folder, else the home
+  // folder. Kept in memory only; a new window starts at home again (ForgetDialogFolder).
+  QString DialogFolder() const;
+  void ForgetDialogFolder() { dialogFolder_.clear(); }
 
  private:
   // Shows the refusal's box; false for every outcome but Added.
@@ -106,9 +114,13 @@ class AddCommands {
   // status line names that path. False unless added.
   bool AddToRoot(const QByteArray& path, EntryKind kind);
 
+  // Remembers the folder holding `chosen` for the next dialog.
+  void RememberDialogFolder(const QByteArray& chosen);
+
   DiscLayout& layout_;
   const BurnGate& gate_;
   AddCommandHost& host_;
+  QByteArray dialogFolder_;
 };
 
 // The kind a dropped path is added as: a folder when its status says directory or cannot be

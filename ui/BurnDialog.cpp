@@ -16,7 +16,6 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDate>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -81,6 +80,7 @@ void CBurnDialog::InitDialog(BurnWindow* window) {
   ApplyBurnWindowSkin(*window);
 
   layoutView_.Attach(window);
+  commands_.ForgetDialogFolder();
   window->TitleEdit()->setText(QDate::currentDate().toString(QStringLiteral("'Disc_'yyyy_MM_dd")));
 
   // Recorder list, filled by the device watch.
@@ -194,7 +194,7 @@ void CBurnDialog::OnCommand(int id) {
       OnStop();
       return;
     case kCommandAddFiles:
-      commands_.AddFiles(QDir::homePath());
+      commands_.AddFiles();
       progressView_.UpdateMeter();
       return;
     case kCommandAddFolder:

@@ -14,6 +14,29 @@ namespace {
 
 QTranslator* g_translator = nullptr;
 
+// Qt 6 asks the context "QAbstractFileIconProvider" for the type names the file dialog shows
+// ("Folder", "Drive", "Unknown"), while Qt 6.4's catalogues still hold them under Qt 5's
+// "QFileDialog": this answers that context from the catalogue, so a folder is not "Folder".
+class IconProviderTexts : public QTranslator {
+ public:
+  bool Load(const QLocale& locale) {
+    return catalogue_.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  }
+  QString Language() const { return catalogue_.language(); }
+  QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                    int n) const override {
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return QString();
+    return catalogue_.translate("QFileDialog", sourceText, disambiguation, n);
+  }
+  bool isEmpty() const override { return false; }
+
+ private:
+  QTranslator catalogue_;
+};
+
+IconProviderTexts* g_iconTexts = nullptr;
+
 constexpr char kBaseTheme[] = "hicolor";
 
 // Themes with pictures for MIME types, in the order a Debian desktop would have them.
@@ -22,6 +45,10 @@ constexpr const char* kFallbackThemes[] = {"Adwaita", "breeze", "oxygen", "gnome
 // Qt's own standard button text, untranslated when no translation of Qt is installed.
 bool QtSpeaksTheLocale() {
   return QCoreApplication::translate("QPlatformTheme", "Cancel") != QLatin1String("Cancel");
+}
+
+bool QtNamesFolders() {
+  return QCoreApplication::translate("QAbstractFileIconProvider", "Folder") != QLatin1String("Folder");
 }
 
 bool ThemeInstalled(const QString& theme) {
@@ -36,7 +63,9 @@ bool ThemeInstalled(const QString& theme) {
 void AdoptDesktopLanguageAndIcons() {
   if (QCoreApplication::instance() == nullptr) return;
   const QLocale locale;
-  if (g_translator != nullptr && g_translator->language() != locale.name()) ReleaseDesktopLanguage();
+  if ((g_translator != nullptr && g_translator->language() != locale.name()) ||
+      (g_iconTexts != nullptr && g_iconTexts->Language() != locale.name()))
+    ReleaseDesktopLanguage();
   const bool english = locale.language() == QLocale::C || locale.language() == QLocale::English;
   if (g_translator == nullptr && !english && !QtSpeaksTheLocale()) {
     auto* translator = new QTranslator;
@@ -46,6 +75,14 @@ void AdoptDesktopLanguageAndIcons() {
       g_translator = translator;
     } else {
       delete translator;
+    }
+  }
+  if (g_iconTexts == nullptr && !english && !QtNamesFolders()) {
+    auto* texts = new IconProviderTexts;
+    if (texts->Load(locale) && QCoreApplication::installTranslator(texts)) {
+      g_iconTexts = texts;
+    } else {
+      delete texts;
     }
   }
   // Some platforms (the offscreen one, a bare X server) search only Qt's own resources: add the
@@ -75,10 +112,17 @@ void AdoptDesktopLanguageAndIcons() {
 }
 
 void ReleaseDesktopLanguage() {
-  if (g_translator == nullptr) return;
-  if (QCoreApplication::instance() != nullptr) QCoreApplication::removeTranslator(g_translator);
-  delete g_translator;
-  g_translator = nullptr;
+  const bool app = QCoreApplication::instance() != nullptr;
+  if (g_iconTexts != nullptr) {
+    if (app) QCoreApplication::removeTranslator(g_iconTexts);
+    delete g_iconTexts;
+    g_iconTexts = nullptr;
+  }
+  if (g_translator != nullptr) {
+    if (app) QCoreApplication::removeTranslator(g_translator);
+    delete g_translator;
+    g_translator = nullptr;
+  }
 }
 
 }  // namespace zel

@@ -190,9 +190,9 @@ std::optional<std::vector<QByteArray>> LayoutPresenter::ChooseFiles(const QStrin
   return ChooseFilesToAdd(window_, title, folder);
 }
 
-std::optional<QByteArray> LayoutPresenter::ChooseFolder() {
+std::optional<QByteArray> LayoutPresenter::ChooseFolder(const QString& folder) {
   if (!window_) return std::nullopt;
-  return ChooseFolderToAdd(window_);
+  return ChooseFolderToAdd(window_, folder);
 }
 
 std::optional<std::optional<LayoutEntry>> LayoutPresenter::SelectedFirstLevelNode() const {

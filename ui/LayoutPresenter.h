@@ -53,7 +53,7 @@ class LayoutPresenter final : public LayoutViewSteps, public AddCommandHost {
   MediumCheck CheckSelectedMedium() override;
   bool IsRootSelected() const override;
   std::optional<std::vector<QByteArray>> ChooseFiles(const QString& title, const QString& folder) override;
-  std::optional<QByteArray> ChooseFolder() override;
+  std::optional<QByteArray> ChooseFolder(const QString& folder) override;
   std::optional<std::optional<LayoutEntry>> SelectedFirstLevelNode() const override;
   void DeleteSelectedNode() override;
   std::optional<std::optional<LayoutEntry>> SelectedRow() const override;

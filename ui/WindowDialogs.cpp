@@ -74,7 +74,7 @@ std::optional<std::vector<QByteArray>> ChooseFilesToAdd(QWidget* parent, const Q
     const QByteArrayList paths = answer.value<QByteArrayList>();
     return std::vector<QByteArray>(paths.begin(), paths.end());
   }
-  QFileDialog dialog(parent, title, folder, QStringLiteral("All Files (*)"));
+  QFileDialog dialog(parent, title, folder, kAllFilesFilter);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFiles);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
@@ -87,17 +87,18 @@ std::optional<std::vector<QByteArray>> ChooseFilesToAdd(QWidget* parent, const Q
   return paths;
 }
 
-std::optional<QByteArray> ChooseFolderToAdd(QWidget* parent) {
+std::optional<QByteArray> ChooseFolderToAdd(QWidget* parent, const QString& folder) {
   if (QObject* bridge = FindScriptBridge(qApp)) {
     QVariant answer;
-    QMetaObject::invokeMethod(bridge, "openFolder", Qt::DirectConnection, Q_RETURN_ARG(QVariant, answer));
+    QMetaObject::invokeMethod(bridge, "openFolder", Qt::DirectConnection, Q_RETURN_ARG(QVariant, answer),
+                              Q_ARG(QString, folder));
     if (!answer.isValid()) return std::nullopt;
     return answer.toByteArray();
   }
-  const QString folder =
-      QFileDialog::getExistingDirectory(parent, QString(), QString(), QFileDialog::ShowDirsOnly);
-  if (folder.isEmpty()) return std::nullopt;
-  return QFile::encodeName(folder);
+  const QString chosen =
+      QFileDialog::getExistingDirectory(parent, QString(), folder, QFileDialog::ShowDirsOnly);
+  if (chosen.isEmpty()) return std::nullopt;
+  return QFile::encodeName(chosen);
 }
 
 }  // namespace zel

@@ -17,11 +17,15 @@ namespace zel {
 // Makes ShowMessageBox draw a QMessageBox owned by the window (or ask the script bridge).
 void InstallWindowMessageBoxes();
 
-// The multi-file open dialog; paths as file-system bytes, nullopt when not confirmed.
+// The filter of the open dialog, in the product's language (Qt's own says "All Files (*)").
+inline const QString kAllFilesFilter = QStringLiteral("所有文件 (*)");
+
+// The multi-file open dialog, starting in `folder`; paths as file-system bytes, nullopt when not
+// confirmed.
 std::optional<std::vector<QByteArray>> ChooseFilesToAdd(QWidget* parent, const QString& title,
                                                         const QString& folder);
 
-// The folder dialog (existing folders only); nullopt when cancelled.
-std::optional<QByteArray> ChooseFolderToAdd(QWidget* parent);
+// The folder dialog (existing folders only), starting in `folder`; nullopt when cancelled.
+std::optional<QByteArray> ChooseFolderToAdd(QWidget* parent, const QString& folder);
 
 }  // namespace zel

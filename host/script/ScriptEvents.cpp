@@ -40,7 +40,7 @@ QVariant ScriptBridgeObject::openFiles(const QString& title, const QString& fold
   return events_.OnOpenFiles(title, folder);
 }
 
-QVariant ScriptBridgeObject::openFolder() { return events_.OnOpenFolder(); }
+QVariant ScriptBridgeObject::openFolder(const QString& folder) { return events_.OnOpenFolder(folder); }
 
 ScriptEvents::ScriptEvents(HostSession& session, Print print, Serve serve)
     : session_(session), print_(std::move(print)), serve_(std::move(serve)) {
@@ -194,14 +194,15 @@ QVariant ScriptEvents::OnOpenFiles(const QString& title, const QString& folder) 
   return answer ? QVariant::fromValue(*answer) : QVariant();
 }
 
-QVariant ScriptEvents::OnOpenFolder() {
+QVariant ScriptEvents::OnOpenFolder(const QString& folder) {
   std::optional<QByteArray> answer;
   if (!folderAnswers_.empty()) {
     answer = folderAnswers_.front();
     folderAnswers_.pop_front();
   }
   Event(QStringLiteral("folder-dialog"),
-        {{QStringLiteral("answer"), answer ? QJsonValue(FileText(*answer)) : QJsonValue()}});
+        {{QStringLiteral("folder"), folder},
+         {QStringLiteral("answer"), answer ? QJsonValue(FileText(*answer)) : QJsonValue()}});
   return answer ? QVariant(*answer) : QVariant();
 }
 

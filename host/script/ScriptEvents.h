@@ -37,7 +37,7 @@ class ScriptBridgeObject : public QObject {
 
   Q_INVOKABLE int messageBox(const QString& text, const QString& caption, const QString& icon);
   Q_INVOKABLE QVariant openFiles(const QString& title, const QString& folder);
-  Q_INVOKABLE QVariant openFolder();
+  Q_INVOKABLE QVariant openFolder(const QString& folder);
 
  private:
   ScriptEvents& events_;
@@ -87,7 +87,7 @@ class ScriptEvents : public QObject {
   // Bridge answers.
   int OnMessageBox(const QString& text, const QString& caption, const QString& icon);
   QVariant OnOpenFiles(const QString& title, const QString& folder);
-  QVariant OnOpenFolder();
+  QVariant OnOpenFolder(const QString& folder);
 
  private slots:
   void OnBurnFinished(int hr, const QString& text);

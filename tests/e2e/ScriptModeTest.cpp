@@ -3,6 +3,7 @@
 
 #include "HostDriver.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -245,6 +246,22 @@ TEST_F(ScriptModeTest, PlainBurnToABlankMedium) {
   EXPECT_EQ(ImageFile(image, QStringLiteral("/a.txt")), a);
   EXPECT_EQ(ImageFile(image, QStringLiteral("/b.bin")), b);
   EXPECT_EQ(ImageFile(image, QStringLiteral("/photos/raw/2.nef")), QByteArray("raw"));
+}
+
+TEST_F(ScriptModeTest, TheDialogEventsSayWhereTheDialogsStart) {
+  driver_.MakeFile(QStringLiteral("src/a.txt"), "a");
+  driver_.MakeFile(QStringLiteral("music/live/1.ogg"), "1");
+  const HostRun run = driver_.Run(Recorder(driver_) + QStringLiteral("add-files\n"
+                                                                     "add-files src/a.txt\n"
+                                                                     "add-folder\n"
+                                                                     "add-folder music/live\n"
+                                                                     "add-files\n"));
+  ASSERT_TRUE(run.finishedInTime);
+  EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+  EXPECT_EQ(Texts(run.Events(QStringLiteral("file-dialog")), "folder"),
+            (QStringList{QDir::homePath(), QDir::homePath(), driver_.PathOf(QStringLiteral("music"))}));
+  EXPECT_EQ(Texts(run.Events(QStringLiteral("folder-dialog")), "folder"),
+            (QStringList{driver_.PathOf(QStringLiteral("src")), driver_.PathOf(QStringLiteral("src"))}));
 }
 
 TEST_F(ScriptModeTest, PreambleWithoutRecorderAndWithoutMedium) {

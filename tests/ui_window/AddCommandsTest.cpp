@@ -106,6 +106,48 @@ TEST_F(WindowTest, OpenDialogTitleAndFolder) {
 
 const QString kTopLevelOnly = QStringLiteral("文件只能添加到光盘根目录，请先选择光盘");
 
+TEST_F(WindowTest, TheDialogsStartInTheFolderUsedLastWhileTheWindowLasts) {
+  AddRecorder(QStringLiteral("dvd"));
+  const QString home = QDir::homePath();
+  const QString src = QFile::decodeName(MakeFolder(QStringLiteral("src")));
+  const QString music = QFile::decodeName(MakeFolder(QStringLiteral("music")));
+  MakeFolder(QStringLiteral("music/live"));
+  // Each step: how it is answered, then where each dialog of the step started.
+  bridge_->fileAnswers.push_back(std::nullopt);  // cancelled: remembers nothing
+  Command(kCommandAddFiles);
+  bridge_->fileAnswers.push_back(
+      QByteArrayList{MakeFile(QStringLiteral("src/a.txt")), MakeFile(QStringLiteral("other/b.txt"))});
+  Command(kCommandAddFiles);  // the folder of the first chosen file
+  bridge_->folderAnswers.push_back(std::nullopt);
+  Command(kCommandAddFolder);
+  bridge_->folderAnswers.push_back(Path(QStringLiteral("music/live")));
+  Command(kCommandAddFolder);  // the folder holding the chosen folder
+  bridge_->fileAnswers.push_back(std::nullopt);
+  Command(kCommandAddFiles);
+  ASSERT_EQ(bridge_->fileDialogs.size(), 3u);
+  EXPECT_EQ(bridge_->fileDialogs[0].second, home);
+  EXPECT_EQ(bridge_->fileDialogs[1].second, home);
+  EXPECT_EQ(bridge_->fileDialogs[2].second, music);
+  EXPECT_EQ(bridge_->folderDialogFolders, (QStringList{src, src}));
+  EXPECT_EQ(Entries().size(), 3u);
+
+  // A folder that is gone is not a place to start.
+  ASSERT_TRUE(QDir(music).removeRecursively());
+  bridge_->folderAnswers.push_back(std::nullopt);
+  Command(kCommandAddFolder);
+  EXPECT_EQ(bridge_->folderDialogFolders.last(), home);
+
+  // A new window starts at home again.
+  bridge_->fileAnswers.push_back(QByteArrayList{MakeFile(QStringLiteral("src/c.txt"))});
+  Command(kCommandAddFiles);
+  CloseWindow();
+  OpenWindow();
+  AddRecorder(QStringLiteral("dvd"));
+  bridge_->fileAnswers.push_back(std::nullopt);
+  Command(kCommandAddFiles);
+  EXPECT_EQ(bridge_->fileDialogs.back().second, home);
+}
+
 TEST_F(WindowTest, FolderNodeSelectedAddsNothingAndTheStatusLineSaysWhy) {
   AddRecorder(QStringLiteral("dvd"));
   Drop({MakeFolder(QStringLiteral("photos"))});

@@ -49,8 +49,9 @@ QVariant TestBridge::openFiles(const QString& title, const QString& folder) {
   return answer ? QVariant::fromValue(*answer) : QVariant();
 }
 
-QVariant TestBridge::openFolder() {
+QVariant TestBridge::openFolder(const QString& folder) {
   ++folderDialogs;
+  folderDialogFolders << folder;
   if (folderAnswers.empty()) return QVariant();
   const std::optional<QByteArray> answer = folderAnswers.front();
   folderAnswers.pop_front();

@@ -47,13 +47,15 @@ class TestBridge : public QObject {
   // Title and folder of each open dialog shown.
   std::vector<std::pair<QString, QString>> fileDialogs;
   int folderDialogs = 0;
+  // The start folder of each folder dialog shown.
+  QStringList folderDialogFolders;
   // The next answers; an empty optional cancels the dialog.
   std::deque<std::optional<QByteArrayList>> fileAnswers;
   std::deque<std::optional<QByteArray>> folderAnswers;
 
   Q_INVOKABLE int messageBox(const QString& text, const QString& caption, const QString& icon);
   Q_INVOKABLE QVariant openFiles(const QString& title, const QString& folder);
-  Q_INVOKABLE QVariant openFolder();
+  Q_INVOKABLE QVariant openFolder(const QString& folder);
 };
 
 class WindowTest : public ::testing::Test {

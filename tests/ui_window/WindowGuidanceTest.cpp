@@ -5,6 +5,7 @@
 #include "WindowFixture.h"
 
 #include "burn/BurnWorker.h"
+#include "core/ScriptBridge.h"
 #include "core/WindowChannel.h"
 #include "layout/FileInfo.h"
 #include "platform/DeviceNodes.h"
@@ -13,17 +14,21 @@
 #include "ui/XrayComboBox.h"
 #include "ui/XrayProgressBarCtrl.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHelpEvent>
 #include <QIcon>
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QToolTip>
 
 #include <sys/stat.h>
@@ -352,6 +357,52 @@ TEST_F(WindowGuidanceTest, QtSpeaksTheUsersLanguage) {
   QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   EXPECT_EQ(buttons.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
   EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+}
+
+// The real open dialog the window shows (no script bridge to answer it), under zh_CN.
+TEST_F(WindowGuidanceTest, TheOpenDialogStartsInTheLastFolderAndSpeaksTheUsersLanguage) {
+  LocaleScope locale("zh_CN");
+  CloseWindow();
+  OpenWindow();
+  AddRecorder(QStringLiteral("dvd"));
+  MakeFolder(QStringLiteral("src/sub"));
+  bridge_->fileAnswers.push_back(QByteArrayList{MakeFile(QStringLiteral("src/a.txt"))});
+  Command(kCommandAddFiles);
+  ASSERT_EQ(RowNames(), QStringList{QStringLiteral("a.txt")});
+
+  bridge_->setObjectName(QString());  // the window shows its own dialog now
+  struct Seen {
+    bool shown = false;
+    QString folder;
+    QStringList filters;
+    QStringList columns;
+    QString folderType;
+  } seen;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    seen.shown = true;
+    seen.folder = dialog->directory().absolutePath();
+    seen.filters = dialog->nameFilters();
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    if (model != nullptr) {
+      for (int column = 0; column < model->columnCount(); ++column)
+        seen.columns << model->headerData(column, Qt::Horizontal).toString();
+      const QModelIndex sub = model->index(QFile::decodeName(Path(QStringLiteral("src/sub"))));
+      WaitFor([&] { return !model->type(sub).isEmpty(); });
+      seen.folderType = model->type(sub);
+    }
+    dialog->reject();
+  });
+  Command(kCommandAddFiles);
+  bridge_->setObjectName(QLatin1String(kScriptBridgeName));
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.folder, QFile::decodeName(Path(QStringLiteral("src"))));
+  EXPECT_EQ(seen.filters, QStringList{QStringLiteral("所有文件 (*)")});
+  EXPECT_EQ(seen.columns, (QStringList{QStringLiteral("名称"), QStringLiteral("体积"), QStringLiteral("类型"),
+                                       QStringLiteral("修改日期")}));
+  EXPECT_EQ(seen.folderType, QStringLiteral("文件夹"));
+  EXPECT_EQ(RowNames(), QStringList{QStringLiteral("a.txt")});
 }
 
 }  // namespace
