@@ -1,6 +1,7 @@
 // The demonstration that `./dev run` shows without a display (scripts/demo.sh), run as a person
-// runs it: what it prints must be true. The image it names holds the burns, and the commands and
-// the password it prints open the secure package.
+// runs it: what it prints must be true. The images it names hold the burns, the plain one the
+// files and the secure one only the package, and the commands and the password it prints open
+// the secure package.
 
 #include "HostDriver.h"
 
@@ -41,6 +42,7 @@ TEST(DemoTest, PrintsTheImageItBurnedThePasswordAndCommandsThatOpenThePackage) {
   ASSERT_TRUE(QFile::link(driver.AppFolder(), build + QStringLiteral("/stage")));
   const QString demo = driver.PathOf(QStringLiteral("xdg/ZelBurnCtlUI/Demo"));
   const QString disc = demo + QStringLiteral("/demo-disc.iso");
+  const QString secureDisc = demo + QStringLiteral("/demo-secure-disc.iso");
 
   const struct {
     const char* what;
@@ -69,12 +71,32 @@ TEST(DemoTest, PrintsTheImageItBurnedThePasswordAndCommandsThatOpenThePackage) {
     EXPECT_FALSE(out.contains(QStringLiteral("FAILED"))) << qPrintable(out);
     EXPECT_EQ(out.count(QStringLiteral("刻录成功")), 2) << qPrintable(out);
 
-    // The image it names is the medium it burned.
+    // The images it names are the media it burned, one session each (the second run burns
+    // fresh media again): the plain files on one, only the package on the other.
     EXPECT_TRUE(out.contains(QStringLiteral("\n  %1\n").arg(disc))) << qPrintable(out);
-    QProcess toc;
-    toc.start(QStringLiteral("xorriso"), {QStringLiteral("-indev"), disc, QStringLiteral("-toc")});
-    ASSERT_TRUE(toc.waitForFinished(60000));
-    EXPECT_TRUE(toc.readAllStandardOutput().contains("DEMO_DISC"));
+    EXPECT_TRUE(out.contains(QStringLiteral("\n  %1\n").arg(secureDisc))) << qPrintable(out);
+    const QStringList plainFiles{
+        QStringLiteral("/Project"),          QStringLiteral("/Project/README.md"),
+        QStringLiteral("/Project/docs"),     QStringLiteral("/Project/docs/notes.txt"),
+        QStringLiteral("/Project/pictures"), QStringLiteral("/Project/pictures/photo.jpg"),
+        QStringLiteral("/figures.csv"),      QStringLiteral("/report.txt")};
+    const struct {
+      QString image;
+      const char* volume;
+    } media[] = {{disc, "'DEMO_DISC'"}, {secureDisc, "'DEMO_SECURE'"}};
+    for (const auto& medium : media) {
+      QProcess toc;
+      toc.setProcessChannelMode(QProcess::MergedChannels);
+      toc.start(QStringLiteral("xorriso"), {QStringLiteral("-indev"), medium.image, QStringLiteral("-toc")});
+      ASSERT_TRUE(toc.waitForFinished(60000));
+      const QByteArray said = toc.readAll();
+      EXPECT_TRUE(said.contains(QByteArray("Volume id    : ") + medium.volume)) << said.toStdString();
+      EXPECT_TRUE(said.contains("Media summary: 1 session,")) << said.toStdString();
+    }
+    EXPECT_EQ(ImagePaths(disc), plainFiles);
+    const QStringList securePaths = ImagePaths(secureDisc);
+    EXPECT_TRUE(securePaths.contains(QStringLiteral("/File.dat"))) << qPrintable(securePaths.join(u' '));
+    for (const QString& plain : plainFiles) EXPECT_FALSE(securePaths.contains(plain)) << qPrintable(plain);
     EXPECT_TRUE(out.contains(QStringLiteral("\nThe password of the secure package: %1\n").arg(c.password)))
         << qPrintable(out);
 
@@ -97,6 +119,12 @@ TEST(DemoTest, PrintsTheImageItBurnedThePasswordAndCommandsThatOpenThePackage) {
       ASSERT_TRUE(step.waitForFinished(60000));
       EXPECT_EQ(step.exitCode(), 0) << qPrintable(commands[i]) << "\n" << step.readAll().toStdString();
     }
+    // What the secure disc gave up before the password: the package, no clear copy.
+    const QStringList opened =
+        QDir(demo + QStringLiteral("/opened")).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(opened.contains(QStringLiteral("File.dat"))) << qPrintable(opened.join(u' '));
+    for (const char* plain : {"report.txt", "figures.csv", "Project"})
+      EXPECT_FALSE(opened.contains(QLatin1String(plain))) << plain;
     const QString restored = demo + QStringLiteral("/opened/restored");
     EXPECT_EQ(ReadAll(restored + QStringLiteral("/report.txt")),
               QByteArray("Quarterly report\n\nAll figures are samples.\n"));
