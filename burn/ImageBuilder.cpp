@@ -1,6 +1,7 @@
 #include "burn/ImageBuilder.h"
 
 #include "burn/FileSource.h"
+#include "core/MessageBoxes.h"
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
 #include "layout/BurnManifest.h"
@@ -217,6 +218,15 @@ bool BuildImage(IDataWriter* format, QObject* window, const ImageBuildInput& inp
   std::shared_ptr<IImageResult> result;
   hr = image->CreateResultImage(&result);
   hr = NoObject(hr, result != nullptr);
+  if (hr == IMAPI_E_IMAGE_TOO_BIG) {
+    // A smaller medium chosen after adding: the same refusal as when adding, before any write.
+    const OutcomeMessage refusal = MessageForOutcome(AddOutcome::OverCapacity);
+    WriteRunLog(refusal.text);
+    WindowChannel::SendFinished(window, hr, refusal.text);
+    ShowMessageBox(window, refusal.text, refusal.caption,
+                   refusal.icon == OutcomeIcon::Error ? BoxIcon::Error : BoxIcon::None);
+    return false;
+  }
   if (Failed(hr)) {
     WindowChannel::SendFinished(window, hr, kResultNotCreated);
     return false;

@@ -146,15 +146,24 @@ bool OpenStoreLocked(Store& st, std::unique_lock<std::mutex>& hold, const std::s
       now.st_ino == st.inode)
     return true;
   CloseStoreLocked(st, hold);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never blocking: the open of a FIFO without a reader fails at once, and a write to a store
+  // that cannot take it fails instead of holding the caller's thread (the window's) for good.
+  constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(path.c_str(), kOpenFlags, 0644);
   if (fd < 0 && errno == ENOENT) {
     MakeParentFolders(path);
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), kOpenFlags, 0644);
   }
   if (fd < 0 || ::fstat(fd, &now) != 0) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
     Complain("audit record not stored, cannot open", path, error);
+    return false;
+  }
+  // A pipe or socket keeps records only while a reader takes them, and takes a long one in parts.
+  if (!S_ISREG(now.st_mode) && !S_ISCHR(now.st_mode)) {
+    ::close(fd);
+    Complain("audit record not stored, not a regular file:", path, EINVAL);
     return false;
   }
   st.fd = fd;

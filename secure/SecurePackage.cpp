@@ -4,6 +4,7 @@
 
 #include "core/AppFolder.h"
 #include "core/FsWalk.h"
+#include "core/MessageBoxes.h"
 #include "core/RunLog.h"
 #include "core/WindowChannel.h"
 #include "layout/BurnManifest.h"
@@ -25,6 +26,8 @@ namespace zel {
 namespace {
 
 const QString kFileNotAdded = QStringLiteral("添加文件失败(%1)!");
+const QString kPackageOnDisc = QStringLiteral("光盘上已有安全刻录包，不能再次追加安全刻录");
+const QString kErrorCaption = QStringLiteral("错误");
 const QString kUserCancelled = QStringLiteral("用户退出!");
 const QString kSourceChanged = QStringLiteral("文件在读取时被修改");
 constexpr char kDataFolder[] = "/Data";
@@ -253,21 +256,40 @@ class ExecutableStream : public IByteStream {
   std::shared_ptr<IByteStream> inner_;
 };
 
-// Adds one package file to the image root; a file that cannot be opened or added is reported
-// with its source path. Returns the file's result.
-HRESULT AddPackageFile(IFsiDirectory* root, const SecurePackageInput& input, const QByteArray& source,
-                       const QString& name, bool executable = false) {
-  QString error;
-  std::shared_ptr<IByteStream> stream = input.openFile ? input.openFile(source, &error) : nullptr;
-  if (stream && executable) stream = std::make_shared<ExecutableStream>(std::move(stream));
-  const QString text = kFileNotAdded.arg(QFile::decodeName(source));
-  if (!stream) {
-    Report(input.window, kPackageFileNotOpened, text);
-    return kPackageFileNotOpened;
-  }
-  const HRESULT hr = root->AddFile(name, std::move(stream));
-  if (Failed(hr)) Report(input.window, hr, text);
+// A package step that stops the build: the status line and a box say why.
+HRESULT Stop(QObject* window, HRESULT hr, const QString& text) {
+  Report(window, hr, text);
+  ShowMessageBox(window, text, kErrorCaption, BoxIcon::Error);
   return hr;
+}
+
+// One of the files the package carries beside its archive, opened before anything is packed: a
+// disc whose autorun starts a tool that is not there is no package.
+struct PackageFile {
+  QByteArray source;
+  QString name;
+  std::shared_ptr<IByteStream> stream;
+};
+
+HRESULT OpenPackageFile(const SecurePackageInput& input, PackageFile* file, bool executable) {
+  QString error;
+  file->stream = input.openFile ? input.openFile(file->source, &error) : nullptr;
+  if (!file->stream) {
+    WriteRunLog(kFileNotAdded.arg(QFile::decodeName(file->source)) + QStringLiteral(": ") + error);
+    return Stop(input.window, kPackageFileNotOpened, kFileNotAdded.arg(QFile::decodeName(file->source)));
+  }
+  if (executable) file->stream = std::make_shared<ExecutableStream>(std::move(file->stream));
+  return S_OK;
+}
+
+HRESULT AddPackageFile(IFsiDirectory* root, const SecurePackageInput& input, PackageFile& file) {
+  const HRESULT hr = root->AddFile(file.name, std::move(file.stream));
+  if (Succeeded(hr)) return hr;
+  // The tool's name is taken on a continued disc only by the package of an earlier burn.
+  std::shared_ptr<IFsiItem> taken;
+  if (file.name == NameOf(kUnpackToolName) && Succeeded(root->GetItem(file.name, &taken)) && taken)
+    return Stop(input.window, hr, kPackageOnDisc);
+  return Stop(input.window, hr, kFileNotAdded.arg(QFile::decodeName(file.source)));
 }
 
 }  // namespace
@@ -325,6 +347,14 @@ HRESULT AddSecurePackageToImage(IFsiDirectory* root, const SecurePackageInput& i
     Report(input.window, kPackageNoApplicationFolder, kFileNotAdded.arg(NameOf(kArchiveName)));
     return kPackageNoApplicationFolder;
   }
+  const PackageFiles files = PackageFilesForLevel(input.levelText, app);
+  PackageFile tool{files.unpackTool, NameOf(kUnpackToolName), nullptr};
+  PackageFile icon{files.icon, files.iconName, nullptr};
+  PackageFile autorun{files.autorun, NameOf(kAutorunName), nullptr};
+  for (PackageFile* file : {&tool, &icon, &autorun}) {
+    const HRESULT opened = OpenPackageFile(input, file, file == &tool);
+    if (Failed(opened)) return opened;
+  }
   const QByteArray cache = BurnCacheNativePath();
   ::mkdir((app + kDataFolder).constData(), kFolderMode);
   ::mkdir(cache.constData(), kFolderMode);
@@ -347,14 +377,15 @@ HRESULT AddSecurePackageToImage(IFsiDirectory* root, const SecurePackageInput& i
   } else {
     result = FillPackageArchive(std::move(archive), input);
   }
+  for (PackageFile* file : {&tool, &icon, &autorun}) {
+    if (Succeeded(result)) result = AddPackageFile(root, input, *file);
+  }
   if (Succeeded(result)) {
-    const PackageFiles files = PackageFilesForLevel(input.levelText, app);
-    AddPackageFile(root, input, files.unpackTool, NameOf(kUnpackToolName), true);
-    AddPackageFile(root, input, files.icon, files.iconName);
-    AddPackageFile(root, input, files.autorun, NameOf(kAutorunName));
-    std::shared_ptr<IFsiItem> autorun;
-    if (Succeeded(root->GetItem(NameOf(kAutorunName), &autorun)) && autorun) autorun->PutIsHidden(true);
-    result = AddPackageFile(root, input, archivePath, NameOf(kArchiveName));
+    std::shared_ptr<IFsiItem> hidden;
+    if (Succeeded(root->GetItem(NameOf(kAutorunName), &hidden)) && hidden) hidden->PutIsHidden(true);
+    PackageFile archiveFile{archivePath, NameOf(kArchiveName), nullptr};
+    result = OpenPackageFile(input, &archiveFile, false);
+    if (Succeeded(result)) result = AddPackageFile(root, input, archiveFile);
   }
   // A package that is not burned is of no further use, and a partial one may fill the disk.
   if (Failed(result)) ::unlink(archivePath.constData());

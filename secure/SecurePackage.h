@@ -60,10 +60,13 @@ struct PackageFiles {
 };
 PackageFiles PackageFilesForLevel(const QString& levelText, const QByteArray& applicationFolder);
 
-// The package steps: creates "Data" and the cache folder, writes "File.dat" from the layout, adds
-// the four files to `root` (autorun.inf hidden) and tries to remove the cache folder on the way
-// out. Returns the result of adding the archive to the image; a negative result stops the build,
-// every failure has been reported to the window, and the archive has been removed again.
+// The package steps: opens the tool, the icon and the autorun file before anything is packed,
+// then creates "Data" and the cache folder, writes "File.dat" from the layout, adds the four
+// files to `root` (autorun.inf hidden) and tries to remove the cache folder on the way out. A
+// package file that cannot be opened or added stops the build with a box naming it; a root that
+// holds the tool already (a disc with a package) stops it with a box saying so. Returns the
+// result of adding the archive to the image; a negative result stops the build, every failure
+// has been reported to the window, and the archive has been removed again.
 HRESULT AddSecurePackageToImage(IFsiDirectory* root, const SecurePackageInput& input);
 
 // Packs every layout entry into `archive` (a file under its name, a folder with everything below

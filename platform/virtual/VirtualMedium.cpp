@@ -1,5 +1,6 @@
 #include "platform/virtual/VirtualMedium.h"
 
+#include "core/RunLog.h"
 #include "platform/SessionHeader.h"
 
 #include <QFile>
@@ -156,6 +157,11 @@ bool ReplayJournal(const QString& mediumFile, QString* error) {
   ::unlink(Native(journalPath).constData());
   SyncFolderOf(journalPath);
   return true;
+}
+
+// A blank medium (or none) is written over from its start: its file's content does not count.
+bool HoldsNoSessions(const VirtualMediumRecord& record) {
+  return record.state == VirtualMediumState::kBlank || record.state == VirtualMediumState::kNoMedium;
 }
 
 }  // namespace
@@ -331,6 +337,68 @@ VirtualMediumRecord MediumRecordFromContent(const QString& mediumFile, std::int3
     record.damaged = true;
   }
   return record;
+}
+
+bool MediumAgreesWithRecord(int fd, const VirtualMediumRecord& record, QString* why) {
+  if (HoldsNoSessions(record)) return true;
+  QByteArray sector(kSectorSize, '\0');
+  const auto volumeSpaceAt = [&](std::int64_t lba) -> std::int64_t {
+    if (::pread(fd, sector.data(), kSectorSize, lba * kSectorSize) != kSectorSize) return 0;
+    return VolumeSpaceSectors(reinterpret_cast<const std::uint8_t*>(sector.constData())).value_or(0);
+  };
+  // The descriptors at sector 16 are those of the latest committed session (a copy, or the first
+  // session's own at sector 0): they end where it ends. What an interrupted write left after it
+  // never reached them.
+  const std::int64_t latest = volumeSpaceAt(kFirstDescriptorSector);
+  if (record.sessions.empty()) {
+    if (latest == 0) return true;
+    *why = QStringLiteral("the medium holds a volume up to sector %1, the table no session").arg(latest);
+    return false;
+  }
+  const VirtualSession& last = record.sessions.back();
+  if (latest <= last.startSector || latest > last.startSector + last.sectors) {
+    *why = QStringLiteral("the medium's volume ends at sector %1, the table's last session at sector %2")
+               .arg(latest)
+               .arg(last.startSector + last.sectors);
+    return false;
+  }
+  for (const VirtualSession& session : record.sessions) {
+    const std::int64_t space = volumeSpaceAt(session.startSector + kFirstDescriptorSector);
+    // A first session holds an image of its own (its volume space counts from its start); a
+    // continued one counts from sector 0; at sector 0 may be the copy of the latest session's.
+    const bool own = space > 0 && space <= session.sectors;
+    const bool continued = space > session.startSector && space <= session.startSector + session.sectors;
+    const bool copy = session.startSector == 0 && space == latest;
+    if (!own && !continued && !copy) {
+      *why = QStringLiteral("no volume descriptors of the session at sector %1 (%2 sectors)")
+                 .arg(session.startSector)
+                 .arg(session.sectors);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool MediumFileAgreesWithRecord(const QString& mediumFile, const VirtualMediumRecord& record, QString* why) {
+  if (HoldsNoSessions(record)) return true;
+  const int fd = ::open(Native(mediumFile).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    // No file holds nothing: only a table without sessions describes it.
+    if (errno == ENOENT && record.sessions.empty()) return true;
+    *why = SystemError(QStringLiteral("cannot open"), mediumFile, errno);
+    return false;
+  }
+  const bool agrees = MediumAgreesWithRecord(fd, record, why);
+  ::close(fd);
+  return agrees;
+}
+
+void MarkDamagedUnlessAgreeing(const QString& mediumFile, VirtualMediumRecord* record) {
+  QString why;
+  if (record->damaged || MediumFileAgreesWithRecord(mediumFile, *record, &why)) return;
+  // A table that lists less than the medium holds would let the next session overwrite data.
+  WriteRunLog(QStringLiteral("The medium %1 does not match its session table: %2\n").arg(mediumFile, why));
+  record->damaged = true;
 }
 
 bool SaveMediumRecord(const QString& mediumFile, const VirtualMediumRecord& record, QString* error) {

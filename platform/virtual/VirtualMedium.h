@@ -62,6 +62,17 @@ bool LoadMediumRecord(const QString& mediumFile, std::optional<VirtualMediumReco
 // session from sector 0 when it holds an ISO 9660 image, damaged otherwise.
 VirtualMediumRecord MediumRecordFromContent(const QString& mediumFile, std::int32_t mediaType,
                                             std::int64_t capacitySectors);
+// Whether the open medium `fd` holds what `record` lists: a primary volume descriptor at sector
+// 16 of each session, whose volume space ends inside that session (a session at sector 0 may
+// carry the copy of the latest session's descriptors instead), and nothing recorded past the
+// last session's end: the descriptors at sector 16 (the latest session's) end inside it, or are
+// not there when the table lists no session. A blank record discards the file's content, so it
+// agrees with any file. When they part, `*why` says where.
+bool MediumAgreesWithRecord(int fd, const VirtualMediumRecord& record, QString* why);
+// The same for the medium file at `mediumFile`; a file that cannot be read disagrees.
+bool MediumFileAgreesWithRecord(const QString& mediumFile, const VirtualMediumRecord& record, QString* why);
+// Marks `record` damaged (and logs why) when the medium file does not agree with it.
+void MarkDamagedUnlessAgreeing(const QString& mediumFile, VirtualMediumRecord* record);
 // Reads a medium's sectors through a descriptor; closes it when it was handed over to the reader.
 class MediumSectorReader final : public ISectorReader {
  public:

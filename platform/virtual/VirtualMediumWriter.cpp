@@ -77,7 +77,13 @@ class SessionWrite {
   bool Removed() const { return job_.removed != nullptr && job_.removed->load(); }
 
   HRESULT Plan();
-  HRESULT Open();
+  HRESULT Open(VirtualWriteOutcome* outcome);
+  // Whether the path still names the file that was opened: a medium file renamed over it
+  // during the write does not hold this session.
+  bool StillTheOpenedFile() const;
+  // The write ends on a medium file other than the one written: the table goes back to what it
+  // was (the file at the path is not this write's), marked damaged unless it describes that file.
+  HRESULT FailReplaced(VirtualWriteOutcome* outcome, bool committed);
   HRESULT StreamData();
   // Waits until the write speed allows `sectorsWritten`; fails when cancelled or removed meanwhile.
   HRESULT Pace(Clock::time_point began, std::int64_t sectorsWritten);
@@ -94,6 +100,8 @@ class SessionWrite {
   int fd_ = -1;
   std::int64_t fileSize_ = 0;
   std::int64_t rollbackLength_ = 0;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 HRESULT SessionWrite::Plan() {
@@ -133,12 +141,22 @@ HRESULT SessionWrite::Plan() {
   return S_OK;
 }
 
-HRESULT SessionWrite::Open() {
+HRESULT SessionWrite::Open(VirtualWriteOutcome* outcome) {
   fd_ = ::open(QFile::encodeName(job_.mediumFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) return Refuse(E_FAIL, ErrnoText(QStringLiteral("cannot open ") + job_.mediumFile, errno));
   struct stat st {};
   if (::fstat(fd_, &st) != 0)
     return Refuse(E_FAIL, ErrnoText(QStringLiteral("cannot inspect ") + job_.mediumFile, errno));
+  QString why;
+  if (!MediumAgreesWithRecord(fd_, job_.record, &why)) {
+    outcome->record = job_.record;
+    outcome->record.damaged = true;
+    outcome->adopt = true;
+    return Refuse(E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED,
+                  QStringLiteral("the medium is damaged: it does not match its session table (%1)").arg(why));
+  }
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   fileSize_ = st.st_size;
   rollbackLength_ = job_.record.state == VirtualMediumState::kBlank ? 0 : st.st_size;
   return S_OK;
@@ -224,10 +242,28 @@ HRESULT SessionWrite::StreamData() {
   return S_OK;
 }
 
+bool SessionWrite::StillTheOpenedFile() const {
+  struct stat st {};
+  return ::stat(QFile::encodeName(job_.mediumFile).constData(), &st) == 0 && st.st_dev == device_ &&
+         st.st_ino == inode_;
+}
+
+HRESULT SessionWrite::FailReplaced(VirtualWriteOutcome* outcome, bool committed) {
+  VirtualMediumRecord record = job_.record;
+  QString saveError;
+  if (committed && !SaveMediumRecord(job_.mediumFile, record, &saveError)) record.damaged = true;
+  MarkDamagedUnlessAgreeing(job_.mediumFile, &record);
+  outcome->record = record;
+  outcome->adopt = true;
+  return Refuse(E_IMAPI_RECORDER_MEDIA_NO_MEDIA,
+                QStringLiteral("the medium file %1 was replaced during the write").arg(job_.mediumFile));
+}
+
 HRESULT SessionWrite::Commit(VirtualWriteOutcome* outcome) {
   facts_.action = kWriteFinalization;
   if (!monitor_.Report(facts_)) return FailCancelled();
   if (Removed()) return FailRemoved();
+  if (!StillTheOpenedFile()) return FailReplaced(outcome, false);
   const std::int64_t end = plan_.start + plan_.sectors;
   if (fileSize_ > end * kSectorSize && ::ftruncate(fd_, end * kSectorSize) != 0) {
     return FailWritten(E_FAIL, ErrnoText(QStringLiteral("cannot cut ") + job_.mediumFile, errno));
@@ -259,13 +295,15 @@ HRESULT SessionWrite::Run(VirtualWriteOutcome* outcome) {
   facts_.sectorCount = plan_.sectors;
   digest_ = std::make_unique<SessionDigest>(plan_.start, plan_.sectors);
   if (!monitor_.Report(facts_)) return E_IMAPI_REQUEST_CANCELLED;
-  hr = Open();
+  hr = Open(outcome);
   if (Failed(hr)) return hr;
   hr = StreamData();
   if (Failed(hr)) return hr;
   hr = Commit(outcome);
   if (Failed(hr)) return hr;
-  return Verify();
+  hr = Verify();
+  if (!StillTheOpenedFile()) return FailReplaced(outcome, true);
+  return hr;
 }
 
 HRESULT SessionWrite::Verify() {

@@ -258,7 +258,10 @@ class VirtualRecorder final : public IBackendRecorder {
     if (entry_->writing) return;
     std::optional<VirtualMediumRecord> saved;
     QString ignored;
-    if (LoadMediumRecord(entry_->mediumFile, &saved, &ignored) && saved) entry_->record = *saved;
+    if (LoadMediumRecord(entry_->mediumFile, &saved, &ignored) && saved) {
+      MarkDamagedUnlessAgreeing(entry_->mediumFile, &*saved);
+      entry_->record = *saved;
+    }
   }
   std::shared_ptr<VirtualEntry> entry_;
 };

@@ -225,6 +225,8 @@ bool AddVirtualRecorder(const QString& name, const VirtualRecorderSettings& sett
   if (!ApplyMediumSettings(&record, settings, error)) return false;
   QString saveError;
   if (!SaveMediumRecord(entry->mediumFile, record, &saveError)) return Fail(error, saveError);
+  // Only here, not in the saved table: the mark follows from the table and the medium.
+  MarkDamagedUnlessAgreeing(entry->mediumFile, &record);
   entry->record = record;
   entry->product =
       settings.product.value_or(QStringLiteral("Virtual ") + VirtualMediaTypeToken(record.mediaType));
@@ -272,6 +274,8 @@ bool ChangeVirtualRecorder(const QString& name, const VirtualRecorderSettings& c
     entry->presence =
         MediumFileLock::Take(MediumPresencePath(mediumFile), MediumFileLock::Kind::kShared, &inUse);
   }
+  if (mediumFile != entry->mediumFile || TouchesMedium(changes))
+    MarkDamagedUnlessAgreeing(mediumFile, &record);
   entry->mediumFile = mediumFile;
   entry->record = record;
   if (changes.product) entry->product = *changes.product;

@@ -457,12 +457,22 @@ TEST_F(ImageBuilderTest, FailureTable) {
        false,
        {"CreateResultImage"}},
       {"result image not created",
+       {{"CreateResultImage", kFail}},
+       true,
+       folderThenFile,
+       {},
+       {Status(kStatus), Finished(kFail, "Failed IFileSystemImage->CreateResultImage!")},
+       kLoggedSystems,
+       false,
+       {"GetImageStream"}},
+      {"result image larger than the medium",
        {{"CreateResultImage", IMAPI_E_IMAGE_TOO_BIG}},
        true,
        folderThenFile,
        {},
-       {Status(kStatus), Finished(IMAPI_E_IMAGE_TOO_BIG, "Failed IFileSystemImage->CreateResultImage!")},
-       kLoggedSystems,
+       {Status(kStatus), Finished(IMAPI_E_IMAGE_TOO_BIG, "添加文件/目录超过光盘容量")},
+       {"Supported file systems: ", "ISO9660 ", "Joliet ", "\n", "添加文件/目录超过光盘容量",
+        "错误: 添加文件/目录超过光盘容量"},
        false,
        {"GetImageStream"}},
       {"image stream not available",
@@ -867,7 +877,7 @@ TEST_F(RealImageBuilderTest, ImageLargerThanTheMediumFailsBeforeWriting) {
   EXPECT_FALSE(Burn(layout));
   EXPECT_EQ(TakeMessages(),
             (std::vector<Message>{Status(kStatus), Finished(IMAPI_E_IMAGE_TOO_BIG,
-                                                            "Failed IFileSystemImage->CreateResultImage!")}));
+                                                            "添加文件/目录超过光盘容量")}));
   EXPECT_FALSE(QFile::exists(medium_->Path()));
 }
 

@@ -111,7 +111,7 @@ TEST_F(VirtualMediumTest, SessionsOnTheVirtualMediumStayReadable) {
   EXPECT_FALSE(Burn({{Path("F/big.bin"), EntryKind::File}}));
   EXPECT_EQ(window_.Take(),
             (std::vector<Message>{Status(kStatus), Finished(IMAPI_E_IMAGE_TOO_BIG,
-                                                            "Failed IFileSystemImage->CreateResultImage!")}));
+                                                            "添加文件/目录超过光盘容量")}));
   EXPECT_EQ(ReadFile(Medium()), before);
   EXPECT_EQ(FindVirtualRecorder(kRecorder)->sessions.size(), 2u);
 }

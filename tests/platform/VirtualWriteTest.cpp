@@ -23,7 +23,6 @@
 
 using namespace zel;
 
-
 namespace {
 
 constexpr std::int64_t kSector = 2048;
@@ -409,6 +408,47 @@ TEST_F(VirtualWrite, ARecorderRemovedDuringTheWriteFailsIt) {
   EXPECT_EQ(FindVirtualRecorder("disc")->sessions.size(), 1u);
   EXPECT_EQ(FindVirtualRecorder("disc")->mediaStateBits, 4);
   ExpectFiles(kFirst);
+}
+
+// An older copy renamed over the medium file while the data streams, or after the table was
+// committed: the write fails, the table lists what the file at the path holds, and the next
+// write appends to it.
+TEST_F(VirtualWrite, AMediumFileReplacedDuringTheWriteFailsIt) {
+  enum class When { kStreaming, kBeforeVerification };
+  for (const When when : {When::kStreaming, When::kBeforeVerification}) {
+    SCOPED_TRACE(int(when));
+    RemoveAllVirtualRecorders();
+    QFile::remove(Medium());
+    QFile::remove(Medium() + ".state");
+    Add(",state=blank");
+    ASSERT_EQ(Write(MakeIsoImage(kFirst)), S_OK);
+    const QString older = dir_.filePath("older.iso");
+    QFile::remove(older);
+    ASSERT_TRUE(QFile::copy(Medium(), older));
+    const QByteArray before = Fingerprint();
+    const auto swap = [&] {
+      ::rename(QFile::encodeName(older).constData(), QFile::encodeName(Medium()).constData());
+    };
+    RecordingSink sink;
+    if (when == When::kStreaming) {
+      sink.onEvent = [&](std::size_t, const RecordedEvent& e, IDataWriter*) {
+        if (e.action == kWriteWritingData && e.lastWrittenLba - e.startLba > e.sectorCount / 2 &&
+            QFileInfo::exists(older))
+          swap();
+      };
+    } else {
+      virtual_testing::SetBeforeVerification([&](const QString&, std::int64_t, std::int64_t) { swap(); });
+    }
+    EXPECT_EQ(Write(NextSession({{"big.bin", PatternBytes(6 << 20, 5)}}), &sink),
+              E_IMAPI_RECORDER_MEDIA_NO_MEDIA);
+    virtual_testing::SetBeforeVerification(nullptr);
+    EXPECT_EQ(Fingerprint(), before);
+    EXPECT_EQ(FindVirtualRecorder("disc")->sessions.size(), 1u);
+    EXPECT_EQ(FindVirtualRecorder("disc")->mediaStateBits, 4);
+    EXPECT_FALSE(RunLog().contains("does not match its session table"));
+    ASSERT_EQ(Write(NextSession(kSecond)), S_OK);
+    EXPECT_EQ(FindVirtualRecorder("disc")->sessions.size(), 2u);
+  }
 }
 
 TEST_F(VirtualWrite, AFullDiskFailsTheWriteAndKeepsTheSessions) {

@@ -34,7 +34,6 @@
 
 using namespace zel;
 
-
 using namespace packagetest;
 
 namespace {
@@ -305,30 +304,52 @@ TEST_F(SecurePackageTest, FilesAreAddedInOrderAndAutorunHidden) {
   EXPECT_EQ(root.sizes["File.dat"], QFileInfo(Archive()).size());
 }
 
-TEST_F(SecurePackageTest, PackageFileThatCannotBeOpenedIsReportedAndTheNextFollows) {
-  ASSERT_TRUE(QFile::remove(BurnData("jimi/jimi.ico")));
-  ScriptedRoot root;
-  ASSERT_EQ(AddSecurePackageToImage(&root, Input(QStringLiteral("机密"))), S_OK);
-  EXPECT_EQ(root.calls, (QStringList{"add ZelUnZip.exe", "add autorun.inf", "get autorun.inf",
-                                     "hidden autorun.inf 1", "add File.dat"}));
-  EXPECT_EQ(window_.messages,
-            (std::vector<Message>{Finished(
-                kPackageFileNotOpened, QStringLiteral("添加文件失败(%1)!").arg(BurnData("jimi/jimi.ico")))}));
+// A package file that cannot be opened stops the build before anything is packed: a disc whose
+// autorun starts a tool that is not there is no package.
+TEST_F(SecurePackageTest, PackageFileThatCannotBeOpenedStopsTheBuild) {
+  for (const char* file : {"ZelUnZip.exe", "jimi/jimi.ico", "jimi/autorun.inf"}) {
+    SCOPED_TRACE(file);
+    const QString path = BurnData(QString::fromLatin1(file));
+    ASSERT_TRUE(QFile::rename(path, path + ".saved"));
+    window_.messages.clear();
+    ScriptedRoot root;
+    EXPECT_EQ(AddSecurePackageToImage(&root, Input(QStringLiteral("机密"))), kPackageFileNotOpened);
+    EXPECT_TRUE(root.calls.isEmpty()) << root.calls.join(", ").toStdString();
+    EXPECT_EQ(window_.messages, (std::vector<Message>{Finished(
+                                    kPackageFileNotOpened, QStringLiteral("添加文件失败(%1)!").arg(path))}));
+    EXPECT_FALSE(QFileInfo::exists(Archive()));
+    ASSERT_TRUE(QFile::rename(path + ".saved", path));
+  }
 }
 
-TEST_F(SecurePackageTest, FailedAdditionsAreReportedAndTheArchiveDecides) {
+// The first addition that fails stops the build; the tool's name taken means the disc holds a
+// package already.
+TEST_F(SecurePackageTest, FailedAdditionStopsTheBuild) {
   const HRESULT kExists = IMAPI_E_ITEM_EXISTS;
-  ScriptedRoot root;
-  root.failAdd["autorun.inf"] = kExists;
-  root.failAdd["File.dat"] = kExists;
-  root.missingItems.insert("autorun.inf");
-  EXPECT_EQ(AddSecurePackageToImage(&root, Input()), kExists);
-  EXPECT_EQ(root.calls, (QStringList{"add ZelUnZip.exe", "add default.ico", "add autorun.inf",
-                                     "get autorun.inf", "add File.dat"}));
-  EXPECT_EQ(window_.messages,
-            (std::vector<Message>{
-                Finished(kExists, QStringLiteral("添加文件失败(%1)!").arg(BurnData("default/autorun.inf"))),
-                Finished(kExists, QStringLiteral("添加文件失败(%1)!").arg(Archive()))}));
+  const struct {
+    const char* failing;
+    QStringList calls;
+    QString text;
+  } cases[] = {
+      {"ZelUnZip.exe", {"add ZelUnZip.exe", "get ZelUnZip.exe"}, QStringLiteral("光盘上已有安全刻录包，不能再次追加安全刻录")},
+      {"autorun.inf",
+       {"add ZelUnZip.exe", "add default.ico", "add autorun.inf"},
+       QStringLiteral("添加文件失败(%1)!").arg(BurnData("default/autorun.inf"))},
+      {"File.dat",
+       {"add ZelUnZip.exe", "add default.ico", "add autorun.inf", "get autorun.inf", "hidden autorun.inf 1",
+        "add File.dat"},
+       QStringLiteral("添加文件失败(%1)!").arg(Archive())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    window_.messages.clear();
+    ScriptedRoot root;
+    root.failAdd[QString::fromLatin1(c.failing)] = kExists;
+    EXPECT_EQ(AddSecurePackageToImage(&root, Input()), kExists);
+    EXPECT_EQ(root.calls, c.calls);
+    EXPECT_EQ(window_.messages, (std::vector<Message>{Finished(kExists, c.text)}));
+    EXPECT_FALSE(QFileInfo::exists(Archive()));
+  }
 }
 
 TEST_F(SecurePackageTest, CancelDuringTheSecondOfThreeEntries) {
