@@ -506,7 +506,11 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       SendDlgItemMessageW(hwnd, kIdProgress, PBM_SETPOS, wParam, 0);
       return 0;
     case kAskMessage: {
-      const Question q = Ask(hwnd, *w, Widen(*reinterpret_cast<const std::string*>(lParam)));
+      // Shown as Windows writes a path below a folder.
+      std::wstring name = Widen(*reinterpret_cast<const std::string*>(lParam));
+      for (wchar_t& c : name)
+        if (c == L'/') c = L'\\';
+      const Question q = Ask(hwnd, *w, name);
       return static_cast<LRESULT>(q.answer.value_or(ExistingChoice::Keep)) | (q.all ? kAskForAll : 0);
     }
     case kDoneMessage:
