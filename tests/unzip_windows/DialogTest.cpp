@@ -293,6 +293,15 @@ TEST_F(DialogTest, AsksBeforeReplacingAFileThatIsThere) {
   EXPECT_EQ(Contents(out + QStringLiteral("/资料/报告.txt")), original);
   EXPECT_EQ(Contents(out + QStringLiteral("/资料/报告 (2).txt")), original);
   EXPECT_EQ(Contents(out + QStringLiteral("/说明.txt")), original);
+
+  // Closing the window while it asks, and confirming the stop: the file is kept and the tool ends.
+  Put(out + QStringLiteral("/说明.txt"), "mine 3");
+  StartTool(disc);
+  Drive(start + QStringList{QStringLiteral("wait-ask"), QStringLiteral("说明.txt"), QStringLiteral("60000"),
+                            QStringLiteral("wait-window"), QStringLiteral("10000"), QStringLiteral("close"),
+                            QStringLiteral("answer-box"), QStringLiteral("6"), QStringLiteral("30000")});
+  EXPECT_TRUE(tool_.waitForFinished(60000));
+  EXPECT_EQ(Contents(out + QStringLiteral("/说明.txt")), QByteArray("mine 3"));
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ struct Result {
   std::string firstMessage;
 };
 
+struct Question;
+
 struct Window {
   HWND hwnd = nullptr;
   HFONT font = nullptr;
@@ -85,6 +87,8 @@ struct Window {
   std::atomic<bool> cancel{false};
   bool running = false;
   bool done = false;
+  bool closing = false;        // the stop is confirmed; the window closes once the worker ends
+  Question* asking = nullptr;  // the open question, which the worker waits for
   int exitCode = kExitFailed;
 };
 
@@ -289,7 +293,7 @@ LRESULT CALLBACK AskProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-Question Ask(HWND owner, const Window& w, const std::wstring& name) {
+Question Ask(HWND owner, Window& w, const std::wstring& name) {
   const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE));
   static const bool registered = [instance] {
     WNDCLASSEXW cls{};
@@ -341,6 +345,7 @@ Question Ask(HWND owner, const Window& w, const std::wstring& name) {
        kAskWidth - kMargin - 2 * kAskButtonWidth - 10, buttonY, kAskButtonWidth, 28);
   make(L"BUTTON", kSkipButton, BS_DEFPUSHBUTTON | WS_TABSTOP, kIdAskSkip,
        kAskWidth - kMargin - kAskButtonWidth, buttonY, kAskButtonWidth, 28);
+  w.asking = &question;
   EnableWindow(owner, FALSE);
   ShowWindow(hwnd, SW_SHOWNORMAL);
   SetFocus(GetDlgItem(hwnd, kIdAskSkip));
@@ -357,6 +362,7 @@ Question Ask(HWND owner, const Window& w, const std::wstring& name) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  w.asking = nullptr;
   EnableWindow(owner, TRUE);
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
   DestroyWindow(hwnd);
@@ -533,9 +539,18 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     }
     case WM_CLOSE:
       if (w->running) {
-        if (MessageBoxW(hwnd, kConfirmStop.c_str(), kTitle.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        if (!w->closing &&
+            MessageBoxW(hwnd, kConfirmStop.c_str(), kTitle.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
           return 0;
         w->cancel = true;
+        // The worker waits for the open question below on this thread's stack: answer it (skip)
+        // and close once that has returned, or joining would wait for ever.
+        if (w->asking != nullptr) {
+          w->asking->answer = ExistingChoice::Keep;
+          w->closing = true;
+          PostMessageW(hwnd, WM_CLOSE, 0, 0);
+          return 0;
+        }
         // The worker ends at its next block and posts its result, which is then dropped.
         if (w->worker.joinable()) w->worker.join();
         w->running = false;
