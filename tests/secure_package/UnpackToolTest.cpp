@@ -297,6 +297,7 @@ TEST_P(UnpackToolTest, LinksInTheDestinationAreNotFollowed) {
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_TRUE(run.err.contains("(cannot create the folder) photos/: Not a directory"))
       << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("(cannot write) photos/1.jpg: Not a directory")) << run.err.toStdString();
   EXPECT_EQ(ReadTree(Path("elsewhere")), (std::map<QString, QByteArray>{}));
   // A link where a file goes is the reader's: kept and named, never written through.
   EXPECT_TRUE(run.err.contains(

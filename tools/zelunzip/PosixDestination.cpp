@@ -183,7 +183,8 @@ class PosixDestination : public Destination {
     for (std::size_t i = 0; i + 1 < parts.size() && folder.get() >= 0; ++i)
       folder.Reset(::openat(folder.get(), entrynames::LinuxName(parts[i]).c_str(),
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0) return errno == ENOENT ? Occupant::None : Occupant::Other;
+    // No folder to hold a file yet (or none that can be entered): writing it says why.
+    if (folder.get() < 0) return Occupant::None;
     const std::string leaf = entrynames::LinuxName(parts.back());
     struct stat st;
     if (::fstatat(folder.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
