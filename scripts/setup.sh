@@ -5,12 +5,16 @@ set -eu
 PACKAGES="cmake ninja-build g++ pkg-config git
 qt6-base-dev libgl-dev
 zlib1g-dev libssl-dev libburn-dev libisofs-dev libudev-dev
-g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 clang
+g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 clang
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 xorriso cdrskin genisoimage p7zip-full unzip zip libarchive-tools python3 pigz
 fonts-wqy-zenhei xvfb xauth hyperfine time strace
 qt6-translations-l10n adwaita-icon-theme locales"
 
+# ZelUnZip.exe is a 32-bit program; its tests run it under 32-bit wine (wine32:i386).
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  if [ "$(id -u)" != 0 ]; then sudo dpkg --add-architecture i386; else dpkg --add-architecture i386; fi
+fi
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Creates the wine prefix in which the tests run the Windows unpacking tool: a fresh prefix with
 # its user folders inside it (not links into the real home), and the Windows UI fonts the tool's
-# window asks for replaced by the installed CJK font, so Chinese text is drawn, not boxes.
+# window asks for replaced by the installed CJK font, so Chinese text is drawn, not boxes. The
+# prefix is 32-bit (WINEARCH=win32), as the 32-bit Windows desktops the tool is built for.
 #   scripts/wine-prefix.sh PREFIX
 set -eu
 PREFIX=$1
-WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
-export WINEPREFIX="$PREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WINE=$(command -v wine || echo /usr/lib/wine/wine)
+export WINEPREFIX="$PREFIX" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 rm -rf "$PREFIX"
 mkdir -p "$PREFIX"

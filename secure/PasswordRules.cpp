@@ -14,6 +14,8 @@ PasswordClass ClassifyPasswordUnit(char16_t unit) {
 PasswordVerdict CheckPassword(QStringView password, QStringView confirmation) {
   if (password.isEmpty() || confirmation.isEmpty()) return PasswordVerdict::Missing;
   if (password != confirmation) return PasswordVerdict::Mismatch;
+  for (const QChar ch : password)
+    if (ch.unicode() > kMaxPasswordCharacter) return PasswordVerdict::NotLatin1;
   if (password.size() < kMinPasswordLength) return PasswordVerdict::TooShort;
   bool letter = false;
   bool digit = false;
@@ -42,6 +44,8 @@ QString PasswordVerdictText(PasswordVerdict verdict) {
       return QStringLiteral("你还未输入密码");
     case PasswordVerdict::Mismatch:
       return QStringLiteral("两次输入密码不匹配");
+    case PasswordVerdict::NotLatin1:
+      return QStringLiteral("密码只能包含英文字母、数字和英文符号");
     case PasswordVerdict::TooShort:
       return QStringLiteral("输入密码长度不足，至少10位");
     case PasswordVerdict::TooSimple:

@@ -20,9 +20,10 @@ struct WineRun {
   QByteArray err;
 };
 
+// The 32-bit wine loader: the tool is a 32-bit program and the prefix a 32-bit one.
 inline QString WineProgram() {
-  const QString inPath = QStandardPaths::findExecutable(QStringLiteral("wine64"));
-  return inPath.isEmpty() ? QStringLiteral("/usr/lib/wine/wine64") : inPath;
+  const QString inPath = QStandardPaths::findExecutable(QStringLiteral("wine"));
+  return inPath.isEmpty() ? QStringLiteral("/usr/lib/wine/wine") : inPath;
 }
 
 inline QString WinePrefix() { return qEnvironmentVariable("ZEL_WINEPREFIX"); }

@@ -35,6 +35,9 @@ class NullDestination : public Destination {
     return key;
   }
   bool MakeFolders(const std::vector<std::string>&, std::size_t, std::string*) override { return true; }
+  Occupant Find(const std::vector<std::string>&, std::uint64_t, std::uint32_t) override {
+    return Occupant::None;
+  }
   std::unique_ptr<OutputFile> StartFile(const std::vector<std::string>&, std::string*) override {
     return std::make_unique<NullFile>();
   }

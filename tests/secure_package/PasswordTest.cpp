@@ -14,7 +14,6 @@
 
 using namespace zel;
 
-
 namespace {
 
 struct RuleCase {
@@ -42,15 +41,29 @@ TEST(PasswordRules, TableOfCases) {
       {"no digit", "abcdefghij!", "abcdefghij!", PasswordVerdict::TooSimple},
       {"no special", "Abcdefghij1", "Abcdefghij1", PasswordVerdict::TooSimple},
       {"Chinese letters, digits, punctuation", QStringLiteral("中文密码口令123！。"),
-       QStringLiteral("中文密码口令123！。"), PasswordVerdict::Accepted},
+       QStringLiteral("中文密码口令123！。"), PasswordVerdict::NotLatin1},
       {"Chinese and digits only", QStringLiteral("中文密码口令1234"), QStringLiteral("中文密码口令1234"),
-       PasswordVerdict::TooSimple},
+       PasswordVerdict::NotLatin1},
+      {"a Chinese character first", QStringLiteral("密Abcdef123!"), QStringLiteral("密Abcdef123!"),
+       PasswordVerdict::NotLatin1},
+      {"a Chinese character last", QStringLiteral("Abcdef123!密"), QStringLiteral("Abcdef123!密"),
+       PasswordVerdict::NotLatin1},
+      {"short with a Chinese character", QStringLiteral("密A1!"), QStringLiteral("密A1!"),
+       PasswordVerdict::NotLatin1},
       {"full-width letters and digits", QStringLiteral("Ａｂｃ１２３４５６！"),
-       QStringLiteral("Ａｂｃ１２３４５６！"), PasswordVerdict::Accepted},
-      {"a surrogate pair is two special units", QStringLiteral("Abc123456😀"), QStringLiteral("Abc123456😀"),
+       QStringLiteral("Ａｂｃ１２３４５６！"), PasswordVerdict::NotLatin1},
+      {"a surrogate pair", QStringLiteral("Abc123456😀"), QStringLiteral("Abc123456😀"),
+       PasswordVerdict::NotLatin1},
+      {"U+0100 is one too far", QStringLiteral("Abcdef123!Ā"), QStringLiteral("Abcdef123!Ā"),
+       PasswordVerdict::NotLatin1},
+      {"Latin-1 letters count as letters", QStringLiteral("Pässwörd#2026"), QStringLiteral("Pässwörd#2026"),
        PasswordVerdict::Accepted},
-      {"nine units with a surrogate pair", QStringLiteral("Abc1234😀"), QStringLiteral("Abc1234😀"),
-       PasswordVerdict::TooShort},
+      {"Latin-1 letters and digits only", QStringLiteral("Pässwörd2026"), QStringLiteral("Pässwörd2026"),
+       PasswordVerdict::TooSimple},
+      {"U+00FF is the last one allowed", QStringLiteral("Abcdef123ÿ!"), QStringLiteral("Abcdef123ÿ!"),
+       PasswordVerdict::Accepted},
+      {"a Latin-1 sign is special", QStringLiteral("Abcdef123§"), QStringLiteral("Abcdef123§"),
+       PasswordVerdict::Accepted},
       {"a tab is special", "Abc123456\t", "Abc123456\t", PasswordVerdict::Accepted},
       {"very long", QString(5000, 'a') + "1!", QString(5000, 'a') + "1!", PasswordVerdict::Accepted},
   };
@@ -62,6 +75,8 @@ TEST(PasswordRules, TableOfCases) {
 TEST(PasswordRules, TextsOfTheBoxes) {
   EXPECT_EQ(PasswordVerdictText(PasswordVerdict::Missing), QStringLiteral("你还未输入密码"));
   EXPECT_EQ(PasswordVerdictText(PasswordVerdict::Mismatch), QStringLiteral("两次输入密码不匹配"));
+  EXPECT_EQ(PasswordVerdictText(PasswordVerdict::NotLatin1),
+            QStringLiteral("密码只能包含英文字母、数字和英文符号"));
   EXPECT_EQ(PasswordVerdictText(PasswordVerdict::TooShort), QStringLiteral("输入密码长度不足，至少10位"));
   EXPECT_EQ(PasswordVerdictText(PasswordVerdict::TooSimple),
             QStringLiteral("输入密码不满足密码复杂度，数字、字母和特殊字符"));

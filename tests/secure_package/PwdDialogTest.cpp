@@ -27,7 +27,6 @@
 
 using namespace zel;
 
-
 using namespace pwdcontrols;
 
 namespace {
@@ -137,6 +136,12 @@ TEST_F(PwdDialogTest, RefusedPasswordsShowTheirBoxAndLeaveTheEdits) {
       {kGood, "aBC123!@#X", QStringLiteral("两次输入密码不匹配")},
       {"Abc123!@#", "Abc123!@#", QStringLiteral("输入密码长度不足，至少10位")},
       {"Abcdef1234", "Abcdef1234", QStringLiteral("输入密码不满足密码复杂度，数字、字母和特殊字符")},
+      {QStringLiteral("密Abcdef123!"), QStringLiteral("密Abcdef123!"),
+       QStringLiteral("密码只能包含英文字母、数字和英文符号")},
+      {QStringLiteral("Abcdef123!密"), QStringLiteral("Abcdef123!密"),
+       QStringLiteral("密码只能包含英文字母、数字和英文符号")},
+      {QStringLiteral("中文密码口令123！。"), QStringLiteral("中文密码口令123！。"),
+       QStringLiteral("密码只能包含英文字母、数字和英文符号")},
   };
   dialog_->show();
   for (const auto& c : cases) {
@@ -180,14 +185,15 @@ TEST_F(PwdDialogTest, AcceptedPasswordGivesTheCodeAndTheLevel) {
   EXPECT_TRUE(Edit(kConfirmEdit)->text().isEmpty());
 }
 
-TEST_F(PwdDialogTest, ChineseFirstPasswordGivesTheCodeOfNothing) {
+// Latin-1 letters are letters to the complexity rule and bytes to the code.
+TEST_F(PwdDialogTest, LatinOnePasswordIsAccepted) {
   dialog_->show();
-  const QString password = QStringLiteral("中文密码口令123！。");
+  const QString password = QStringLiteral("Pässwörd#2026");
   Type(password, password);
   QTest::mouseClick(Button(kOkButton), Qt::LeftButton);
+  EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(dialog_->result(), 1);
-  EXPECT_EQ(dialog_->PasswordCode(), 4003674586u);
-  EXPECT_EQ(dialog_->LevelText(), QString());
+  EXPECT_EQ(dialog_->PasswordCode(), 2138228517u);  // SHA-1 of its Latin-1 bytes (Python hashlib)
 }
 
 TEST_F(PwdDialogTest, CancelCloseAndEscapeDeriveNothing) {

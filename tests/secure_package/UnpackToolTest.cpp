@@ -30,7 +30,6 @@
 
 using namespace zel;
 
-
 using namespace packagetest;
 
 namespace {
@@ -72,11 +71,12 @@ class UnpackToolTest : public ::testing::TestWithParam<Build> {
   QString Shown(const QString& path) const { return Windows() ? winetest::WindowsPath(path) : path; }
 
   // Runs the tool under test (`tool` instead of the staged one); absolute paths among the
-  // arguments become the tool's own.
+  // arguments become the tool's own (a Windows switch such as "/overwrite" stays).
   ToolRun Unpack(const QStringList& args, const QByteArray& input, const QString& tool = QString()) const {
     if (!Windows()) return RunTool(tool.isEmpty() ? UnpackTool() : tool, args, input);
     QStringList windowsArgs;
-    for (const QString& arg : args) windowsArgs << (arg.startsWith('/') ? winetest::WindowsPath(arg) : arg);
+    for (const QString& arg : args)
+      windowsArgs << (arg.startsWith('/') && arg.indexOf('/', 1) > 0 ? winetest::WindowsPath(arg) : arg);
     const winetest::WineRun run =
         winetest::RunWine(tool.isEmpty() ? WindowsTool() : tool, windowsArgs, input);
     EXPECT_TRUE(run.finishedInTime) << args.join(' ').toStdString();
@@ -133,12 +133,82 @@ TEST_P(UnpackToolTest, RestoresTheTree) {
   EXPECT_FALSE(run.err.contains(kPassword.toUtf8()));
   EXPECT_FALSE(run.out.contains(ArchivePasswordOf(kPassword)));
   EXPECT_FALSE(run.err.contains(ArchivePasswordOf(kPassword)));
+}
 
-  // Again over the first result: files are replaced, a line ending in CR LF is one password.
+// Unpacking again into the same folder after a file there changed: the files that are there
+// already are left, the changed one is kept and named (exit 5), and with the overwrite switch it
+// is replaced.
+TEST_P(UnpackToolTest, KeepsWhatIsThereUnlessToldToOverwrite) {
+  const QString archive = PackExample(kPassword);
+  ASSERT_EQ(Unpack({archive, Path("out")}, kPassword.toUtf8() + "\n").exitCode, 0);
   WriteFile(Path("out/x.txt"), "changed");
-  const ToolRun again = Unpack({archive, Path("out")}, kPassword.toUtf8() + "\r\n");
-  ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
-  EXPECT_EQ(ReadTree(Path("out")), ExampleTree());
+  WriteFile(Path("out/mine.txt"), "the reader's own");
+  const ToolRun kept = Unpack({archive, Path("out")}, kPassword.toUtf8() + "\n");
+  EXPECT_EQ(kept.exitCode, 5) << kept.err.toStdString();
+  EXPECT_TRUE(kept.err.contains(
+      QStringLiteral("ZelUnZip: 已保留现有文件, 未覆盖 (existing file kept, not replaced): x.txt\n")
+          .toUtf8()))
+      << kept.err.toStdString();
+  EXPECT_FALSE(kept.err.contains("y.doc")) << kept.err.toStdString();
+  EXPECT_TRUE(
+      kept.out.contains(QStringLiteral("ZelUnZip: 已解压 3 个文件, 3 个文件夹到 %1; 1 个现有文件未覆盖 "
+                                       "(1 existing files kept; --overwrite replaces them)\n")
+                            .arg(Shown(Path("out")))
+                            .toUtf8()))
+      << kept.out.toStdString();
+  std::map<QString, QByteArray> tree = ExampleTree();
+  tree["x.txt"] = "changed";
+  tree["mine.txt"] = "the reader's own";
+  EXPECT_EQ(ReadTree(Path("out")), tree);
+
+  // With the switch the file is replaced; a line ending in CR LF is one password.
+  const QStringList switches =
+      Windows() ? QStringList{"--overwrite", "/overwrite", "/OVERWRITE"} : QStringList{"--overwrite"};
+  tree["x.txt"] = "x text\n";
+  for (const QString& overwrite : switches) {
+    WriteFile(Path("out/x.txt"), "changed");
+    const ToolRun replaced = Unpack({overwrite, archive, Path("out")}, kPassword.toUtf8() + "\r\n");
+    EXPECT_EQ(replaced.exitCode, 0) << overwrite.toStdString() << replaced.err.toStdString();
+    EXPECT_EQ(ReadTree(Path("out")), tree) << overwrite.toStdString();
+  }
+}
+
+// Two names that differ only in letter case: Linux keeps both names; Windows, whose file system
+// takes them for one, writes the second as "README (2).txt" and says so. Every file comes out
+// (exit 0), and unpacking again adds no further copy.
+TEST_P(UnpackToolTest, NamesDifferingOnlyInCaseBothComeOut) {
+  WriteFile(Path("src/first.txt"), "first\n");
+  WriteFile(Path("src/second.txt"), "second\n");
+  const QString archive = Path("File.dat");
+  auto writer = ArchiveWriter::Create(archive, ArchivePasswordOf(kPassword));
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(writer->AddFolderEntry("docs").ok());
+  ASSERT_TRUE(writer->AddEntryFromFile("docs/Readme.txt", Path("src/first.txt")).ok());
+  ASSERT_TRUE(writer->AddEntryFromFile("docs/README.txt", Path("src/second.txt")).ok());
+  ASSERT_TRUE(writer->Close().ok());
+  const std::map<QString, QByteArray> tree =
+      Windows() ? std::map<QString, QByteArray>{{"docs", "<folder>"},
+                                                {"docs/Readme.txt", "first\n"},
+                                                {"docs/README (2).txt", "second\n"}}
+                : std::map<QString, QByteArray>{
+                      {"docs", "<folder>"}, {"docs/Readme.txt", "first\n"}, {"docs/README.txt", "second\n"}};
+  const QString renamed = QStringLiteral(
+      "ZelUnZip: 与另一文件名仅大小写不同, 另存为 (differs from another name only in case, saved as) "
+      "docs/README (2).txt: docs/README.txt\n");
+  const QString summary =
+      QStringLiteral("ZelUnZip: 已解压 2 个文件, 1 个文件夹到 %1").arg(Shown(Path("out"))) +
+      (Windows()
+           ? QStringLiteral(" (unpacked 2 files, 1 folders); 1 个文件另存为新名称 (1 files saved under a "
+                            "distinct name)\n")
+           : QStringLiteral(" (unpacked 2 files, 1 folders)\n"));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const ToolRun unpacked = Unpack({archive, Path("out")}, kPassword.toUtf8() + "\n");
+    EXPECT_EQ(unpacked.exitCode, 0) << unpacked.err.toStdString();
+    EXPECT_EQ(unpacked.err.contains(renamed.toUtf8()), Windows()) << unpacked.err.toStdString();
+    EXPECT_TRUE(unpacked.out.contains(summary.toUtf8())) << unpacked.out.toStdString();
+    EXPECT_EQ(ReadTree(Path("out")), tree);
+  }
 }
 
 TEST_P(UnpackToolTest, DefaultArchiveIsTheOneBesideTheTool) {
@@ -227,8 +297,18 @@ TEST_P(UnpackToolTest, LinksInTheDestinationAreNotFollowed) {
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_TRUE(run.err.contains("(cannot create the folder) photos/: Not a directory"))
       << run.err.toStdString();
+  EXPECT_TRUE(run.err.contains("(cannot write) photos/1.jpg: Not a directory")) << run.err.toStdString();
   EXPECT_EQ(ReadTree(Path("elsewhere")), (std::map<QString, QByteArray>{}));
-  // The file replaced the link to it instead of writing through it.
+  // A link where a file goes is the reader's: kept and named, never written through.
+  EXPECT_TRUE(run.err.contains(
+      QStringLiteral("ZelUnZip: 已保留现有文件, 未覆盖 (existing file kept, not replaced): x.txt\n").toUtf8()))
+      << run.err.toStdString();
+  EXPECT_TRUE(QFileInfo(Path("out/x.txt")).isSymLink());
+  EXPECT_FALSE(QFileInfo::exists(Path("elsewhere/target")));
+  // With --overwrite the file replaces the link to it instead of writing through it.
+  const ToolRun replaced = Unpack({"--overwrite", archive, Path("out")}, kPassword.toUtf8());
+  EXPECT_EQ(replaced.exitCode, 3);
+  EXPECT_EQ(ReadTree(Path("elsewhere")), (std::map<QString, QByteArray>{}));
   EXPECT_FALSE(QFileInfo(Path("out/x.txt")).isSymLink());
   EXPECT_EQ(ReadFile(Path("out/x.txt")), "x text\n");
 }
@@ -407,11 +487,15 @@ TEST_P(UnpackToolTest, CraftedArchivesAreRefusedEntryByEntry) {
                                               {"dest/dir", "<folder>"},
                                               {"dest/ok.txt", "ok\n"}};
   QStringList duplicateLines = {refusedDuplicate + "same.txt\n", refusedDuplicate + "dir\n"};
-  // NTFS names do not differ in letter case: the second is refused there.
-  if (Windows())
-    duplicateLines << refusedDuplicate + "case.txt\n";
-  else
+  // NTFS names do not differ in letter case: the second is written under a distinct name there.
+  if (Windows()) {
+    duplicateLines << QStringLiteral(
+        "ZelUnZip: 与另一文件名仅大小写不同, 另存为 (differs from another name only "
+        "in case, saved as) case (2).txt: case.txt\n");
+    duplicates["dest/case (2).txt"] = "lower\n";
+  } else {
     duplicates["dest/case.txt"] = "lower\n";
+  }
   const struct {
     const char* archive;
     int exitCode;
@@ -462,12 +546,17 @@ TEST_P(UnpackToolTest, CraftedArchivesAreRefusedEntryByEntry) {
   }
 }
 
-// The Windows build is one file: it imports only DLLs every Windows has, and carries its icon, its
-// version record and a manifest asking for common controls 6, per-monitor DPI and long paths.
+// The Windows build is one 32-bit program (PE32 for the i386, which 32- and 64-bit Windows run): it
+// imports only DLLs every Windows has, and carries its icon, its version record and a manifest
+// asking for common controls 6, per-monitor DPI and long paths.
 TEST(WindowsBuild, StaticWithItsResources) {
   const ToolRun dump =
-      RunTool(QStringLiteral("x86_64-w64-mingw32-objdump"), {QStringLiteral("-p"), WindowsTool()});
+      RunTool(QStringLiteral("i686-w64-mingw32-objdump"), {QStringLiteral("-p"), WindowsTool()});
   ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
+  EXPECT_TRUE(dump.out.contains("file format pei-i386")) << dump.out.left(400).toStdString();
+  const ToolRun kind = RunTool(QStringLiteral("file"), {QStringLiteral("-b"), WindowsTool()});
+  EXPECT_TRUE(kind.out.startsWith("PE32 executable (console) Intel 80386, for MS Windows"))
+      << kind.out.toStdString();
   QStringList imports;
   for (const QByteArray& line : dump.out.split('\n')) {
     const qsizetype at = line.indexOf("DLL Name: ");
@@ -477,6 +566,20 @@ TEST(WindowsBuild, StaticWithItsResources) {
   EXPECT_EQ(imports, (QStringList{"bcrypt.dll", "comctl32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
                                   "ole32.dll", "shell32.dll", "user32.dll"}));
   const QByteArray exe = ReadFile(WindowsTool());
+  // The PE header by hand: e_lfanew, the signature, the machine and the optional header's magic.
+  constexpr qsizetype kPeOffsetField = 0x3C;
+  constexpr quint16 kMachineI386 = 0x014C;
+  constexpr quint16 kOptionalMagicPe32 = 0x010B;
+  constexpr qsizetype kOptionalHeaderAt = 24;  // signature (4) + file header (20)
+  ASSERT_GT(exe.size(), kPeOffsetField + 4);
+  const auto le16 = [&exe](qsizetype at) {
+    return quint16(quint8(exe.at(at)) | quint8(exe.at(at + 1)) << 8);
+  };
+  const qsizetype pe = qsizetype(le16(kPeOffsetField)) | qsizetype(le16(kPeOffsetField + 2)) << 16;
+  ASSERT_LT(pe + kOptionalHeaderAt + 2, exe.size());
+  EXPECT_EQ(exe.mid(pe, 4), QByteArray("PE\0\0", 4));
+  EXPECT_EQ(le16(pe + 4), kMachineI386);
+  EXPECT_EQ(le16(pe + kOptionalHeaderAt), kOptionalMagicPe32);
   const auto wide = [](const char* text) {
     QByteArray out;
     for (const char* c = text; *c != 0; ++c) out.append(*c).append('\0');

@@ -1,8 +1,14 @@
 // Drives the window of ZelUnZip.exe from another Windows process, as a person would use it, for
 // the tests under wine. Arguments are steps, run in order:
-//   wait-window MS        until the window exists (exit 10 when it does not come)
+//   wait-window MS        until the window exists (exit 10 when it does not come); later steps
+//                         act on it
+//   wait-ask TEXT MS      until a question about a file already there shows, its text holding
+//                         TEXT (exit 12 when it does not come); later steps act on it
 //   set ID TEXT           the text of a control
 //   click ID              a click on a button
+//   check ID              ticks a check box
+//   answer-box ID MS      presses button ID (IDYES = 6) of the window's message box, once it shows
+//                         (exit 13 when it does not)
 //   wait-status TEXT MS   until the status line starts with TEXT (exit 11 when it does not)
 //   dump                  one line per control: "ID<TAB>enabled<TAB>text"; the password's length
 //   focus                 the id of the control that has the focus
@@ -49,6 +55,29 @@ int wmain(int argc, wchar_t** argv) {
         if (GetTickCount() > deadline) return 10;
         Sleep(kPollMs);
       }
+    } else if (step == L"wait-ask") {
+      const std::wstring text = next();
+      const DWORD deadline = GetTickCount() + static_cast<DWORD>(_wtoi(next().c_str()));
+      for (;;) {
+        window = FindWindowW(kAskWindowClass, nullptr);
+        if (window != nullptr && IsWindowVisible(window) &&
+            TextOf(GetDlgItem(window, kIdAskText)).find(text) != std::wstring::npos)
+          break;
+        if (GetTickCount() > deadline) return 12;
+        Sleep(kPollMs);
+      }
+    } else if (step == L"answer-box") {
+      const int id = _wtoi(next().c_str());
+      const DWORD deadline = GetTickCount() + static_cast<DWORD>(_wtoi(next().c_str()));
+      HWND box = nullptr;
+      while ((box = FindWindowW(L"#32770", L"解压光盘文件")) == nullptr || !IsWindowVisible(box)) {
+        if (GetTickCount() > deadline) return 13;
+        Sleep(kPollMs);
+      }
+      PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+    } else if (step == L"check") {
+      const int id = _wtoi(next().c_str());
+      SendMessageW(GetDlgItem(window, id), BM_SETCHECK, BST_CHECKED, 0);
     } else if (step == L"set") {
       const int id = _wtoi(next().c_str());
       const std::wstring text = next();

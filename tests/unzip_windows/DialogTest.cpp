@@ -1,7 +1,7 @@
 // The window of ZelUnZip.exe as a reader meets it: started without arguments from a disc folder
 // under wine, in a wine desktop on a virtual display (Xvfb) at 96 dpi. A Windows driver program
 // types and clicks; screenshots of the display are saved in this test's build folder
-// (dialog.png, dialog-wrong-password.png, dialog-done.png).
+// (dialog.png, dialog-wrong-password.png, dialog-done.png, dialog-existing.png).
 
 #include "common/Wine.h"
 #include "secure/ArchiveWriter.h"
@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 using namespace zel;
-
 
 namespace {
 
@@ -120,6 +119,17 @@ class DialogTest : public ::testing::Test {
     return disc;
   }
 
+  // Starts the tool from the disc folder as a double click does, in a wine desktop.
+  void StartTool(const QString& disc) {
+    tool_.setProcessEnvironment(winetest::WineEnvironment(display_));
+    tool_.setWorkingDirectory(disc);
+    tool_.start(winetest::WineProgram(),
+                {QStringLiteral("explorer"),
+                 QStringLiteral("/desktop=ZelUnZip,%1x%2").arg(kScreenWidth).arg(kScreenHeight),
+                 winetest::WindowsPath(disc + QStringLiteral("/ZelUnZip.exe"))});
+    ASSERT_TRUE(tool_.waitForStarted(30000));
+  }
+
   // Runs the driver's steps; its output.
   QByteArray Drive(const QStringList& steps, int expectedExit = 0) {
     QProcess driver;
@@ -161,13 +171,7 @@ TEST_F(DialogTest, AsksForThePasswordAgainAndUnpacksIntoDocuments) {
   const QString documents = winetest::WineUserFolder() + QStringLiteral("/Documents");
   QDir(documents + QStringLiteral("/Disc_2026_12_24")).removeRecursively();
 
-  tool_.setProcessEnvironment(winetest::WineEnvironment(display_));
-  tool_.setWorkingDirectory(disc);
-  tool_.start(winetest::WineProgram(),
-              {QStringLiteral("explorer"),
-               QStringLiteral("/desktop=ZelUnZip,%1x%2").arg(kScreenWidth).arg(kScreenHeight),
-               winetest::WindowsPath(disc + QStringLiteral("/ZelUnZip.exe"))});
-  ASSERT_TRUE(tool_.waitForStarted(30000));
+  StartTool(disc);
 
   const QByteArray first =
       Drive({QStringLiteral("wait-window"), QStringLiteral("60000"), QStringLiteral("set"),
@@ -212,6 +216,92 @@ TEST_F(DialogTest, AsksForThePasswordAgainAndUnpacksIntoDocuments) {
   Drive({QStringLiteral("wait-window"), QStringLiteral("10000"), QStringLiteral("close")});
   EXPECT_TRUE(tool_.waitForFinished(60000));
   QDir(documents + QStringLiteral("/Disc_2026_12_24")).removeRecursively();
+}
+
+QByteArray Contents(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void Put(const QString& path, const QByteArray& data) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  file.write(data);
+}
+
+// Unpacking again into a folder whose files the reader changed: the window asks about each one
+// (replace, keep both, skip, or one answer for all) and does what was chosen.
+TEST_F(DialogTest, AsksBeforeReplacingAFileThatIsThere) {
+  const QString disc = MakeDisc();
+  const QString out = temp_.filePath(QStringLiteral("已解压"));
+  const winetest::WineRun filled = winetest::RunWine(
+      winetest::WindowsPath(disc + QStringLiteral("/ZelUnZip.exe")),
+      {winetest::WindowsPath(disc + QStringLiteral("/File.dat")), winetest::WindowsPath(out)},
+      kPassword.toUtf8() + "\n");
+  ASSERT_EQ(filled.exitCode, 0) << filled.err.toStdString();
+  const QByteArray original("季度报告\n");
+  Put(out + QStringLiteral("/资料/报告.txt"), "mine 1");
+  Put(out + QStringLiteral("/说明.txt"), "mine 2");
+  const QStringList start{QStringLiteral("wait-window"),
+                          QStringLiteral("60000"),
+                          QStringLiteral("set"),
+                          QStringLiteral("102"),
+                          kPassword,
+                          QStringLiteral("set"),
+                          QStringLiteral("103"),
+                          winetest::WindowsPath(out),
+                          QStringLiteral("click"),
+                          QStringLiteral("1")};
+
+  // Keep both for the first file, skip the second.
+  StartTool(disc);
+  const QByteArray asked =
+      Drive(start + QStringList{QStringLiteral("wait-ask"), QStringLiteral("资料\\报告.txt"),
+                                QStringLiteral("60000"), QStringLiteral("dump")});
+  EXPECT_EQ(Control(asked, QStringLiteral("title")), QStringLiteral("1\t文件已存在"));
+  EXPECT_EQ(Control(asked, QStringLiteral("301")),
+            QStringLiteral("1\t目标文件夹中已有“资料\\报告.txt”，内容与压缩包中的不同。要怎么做？"));
+  EXPECT_EQ(Control(asked, QStringLiteral("302")), QStringLiteral("1\t替换"));
+  EXPECT_EQ(Control(asked, QStringLiteral("303")), QStringLiteral("1\t保留两者"));
+  EXPECT_EQ(Control(asked, QStringLiteral("304")), QStringLiteral("1\t跳过"));
+  EXPECT_EQ(Control(asked, QStringLiteral("305")), QStringLiteral("1\t对其余文件执行相同操作"));
+  Screenshot(QStringLiteral("dialog-existing.png"));
+  Drive({QStringLiteral("wait-ask"), QStringLiteral("资料\\报告.txt"), QStringLiteral("10000"),
+         QStringLiteral("click"), QStringLiteral("303")});
+  Drive({QStringLiteral("wait-ask"), QStringLiteral("说明.txt"), QStringLiteral("30000"),
+         QStringLiteral("click"), QStringLiteral("304")});
+  const QByteArray first = Drive({QStringLiteral("wait-window"), QStringLiteral("10000"),
+                                  QStringLiteral("wait-status"), QStringLiteral("已解压"),
+                                  QStringLiteral("60000"), QStringLiteral("dump"), QStringLiteral("close")});
+  EXPECT_EQ(Control(first, QStringLiteral("106")),
+            QStringLiteral("1\t已解压 1 个文件；1 个文件另存为新名称；1 个现有文件未覆盖"));
+  EXPECT_TRUE(tool_.waitForFinished(60000));
+  EXPECT_EQ(Contents(out + QStringLiteral("/资料/报告.txt")), QByteArray("mine 1"));
+  EXPECT_EQ(Contents(out + QStringLiteral("/资料/报告 (2).txt")), original);
+  EXPECT_EQ(Contents(out + QStringLiteral("/说明.txt")), QByteArray("mine 2"));
+
+  // Replace, for all: asked once.
+  StartTool(disc);
+  Drive(start + QStringList{QStringLiteral("wait-ask"), QStringLiteral("资料\\报告.txt"),
+                            QStringLiteral("60000"), QStringLiteral("check"), QStringLiteral("305"),
+                            QStringLiteral("click"), QStringLiteral("302")});
+  const QByteArray second = Drive({QStringLiteral("wait-window"), QStringLiteral("10000"),
+                                   QStringLiteral("wait-status"), QStringLiteral("已解压"),
+                                   QStringLiteral("60000"), QStringLiteral("dump"), QStringLiteral("close")});
+  EXPECT_EQ(Control(second, QStringLiteral("106")), QStringLiteral("1\t已解压 2 个文件"));
+  EXPECT_TRUE(tool_.waitForFinished(60000));
+  EXPECT_EQ(Contents(out + QStringLiteral("/资料/报告.txt")), original);
+  EXPECT_EQ(Contents(out + QStringLiteral("/资料/报告 (2).txt")), original);
+  EXPECT_EQ(Contents(out + QStringLiteral("/说明.txt")), original);
+
+  // Closing the window while it asks, and confirming the stop: the file is kept and the tool ends.
+  Put(out + QStringLiteral("/说明.txt"), "mine 3");
+  StartTool(disc);
+  Drive(start + QStringList{QStringLiteral("wait-ask"), QStringLiteral("说明.txt"), QStringLiteral("60000"),
+                            QStringLiteral("wait-window"), QStringLiteral("10000"), QStringLiteral("close"),
+                            QStringLiteral("answer-box"), QStringLiteral("6"), QStringLiteral("30000")});
+  EXPECT_TRUE(tool_.waitForFinished(60000));
+  EXPECT_EQ(Contents(out + QStringLiteral("/说明.txt")), QByteArray("mine 3"));
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ std::string Counts(const UnpackReport& report, const std::string& destination) {
          destination;
 }
 
+std::string Renamed(const UnpackReport& report) {
+  if (report.renamed == 0) return {};
+  return "; " + std::to_string(report.renamed) + " 个文件另存为新名称 (" + std::to_string(report.renamed) +
+         " files saved under a distinct name)";
+}
+
 }  // namespace
 
 int RunConsoleFlow(const ConsoleFlow& flow) {
@@ -38,6 +44,8 @@ int RunConsoleFlow(const ConsoleFlow& flow) {
   }
   UnpackCallbacks callbacks;
   callbacks.message = [&flow](const std::string& line) { flow.err(line + "\n"); };
+  const ExistingChoice onExisting = flow.overwrite ? ExistingChoice::Replace : ExistingChoice::Keep;
+  callbacks.existing = [onExisting](const std::string&) { return onExisting; };
 
   ArchivePassword password;
   UnpackStatus status = UnpackStatus::WrongPassword;
@@ -64,12 +72,18 @@ int RunConsoleFlow(const ConsoleFlow& flow) {
   switch (report.status) {
     case UnpackStatus::Ok:
       flow.out("ZelUnZip: 已解压 " + Counts(report, flow.destinationShown) + " (unpacked " +
-               std::to_string(report.files) + " files, " + std::to_string(report.folders) + " folders)\n");
+               std::to_string(report.files) + " files, " + std::to_string(report.folders) + " folders)" +
+               Renamed(report) + "\n");
       return kExitOk;
+    case UnpackStatus::Kept:
+      flow.out("ZelUnZip: 已解压 " + Counts(report, flow.destinationShown) + Renamed(report) + "; " +
+               std::to_string(report.kept) + " 个现有文件未覆盖 (" + std::to_string(report.kept) +
+               " existing files kept; --overwrite replaces them)\n");
+      return kExitKept;
     case UnpackStatus::Refused:
       flow.out("ZelUnZip: 已解压 " + Counts(report, flow.destinationShown) + "; " +
                std::to_string(report.refused) + " 个条目被拒绝 (" + std::to_string(report.refused) +
-               " entries were refused)\n");
+               " entries were refused)" + Renamed(report) + "\n");
       return kExitRefused;
     case UnpackStatus::WrongPassword:
       return kExitWrongPassword;

@@ -14,12 +14,12 @@
 
 using namespace zel;
 
-
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitWrongPassword = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitFailed = 3;   // the archive could not be read or the destination not written
 inline constexpr int kExitRefused = 4;  // entries were refused; the rest is unpacked
+inline constexpr int kExitKept = 5;     // files already there were kept in place of some entries
 
 // Where a build's reading puts the archive password.
 using ArchivePasswordBuffer = char[kArchivePasswordBufferBytes];
@@ -37,6 +37,8 @@ struct ConsoleFlow {
   std::string destinationShown;
   // Tries at the password: more than one only where someone types it.
   int attempts = 1;
+  // Files already at an entry's place are replaced (else kept and named).
+  bool overwrite = false;
   std::function<std::unique_ptr<zipread::ByteSource>(std::string* error)> openArchive;
   // Reads one password and writes the archive password it stands for into `password`.
   std::function<PasswordEntry(ArchivePasswordBuffer& password, std::size_t* length)> readPassword;

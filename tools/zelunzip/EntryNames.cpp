@@ -7,7 +7,6 @@
 
 using namespace zel;
 
-
 namespace entrynames {
 
 namespace {
@@ -54,6 +53,19 @@ bool Split(std::string_view stored, std::vector<std::string>* parts, std::string
     parts->emplace_back(part);
   }
   return true;
+}
+
+std::string Numbered(std::string_view component, unsigned n) {
+  const std::size_t dot = component.rfind('.');
+  const std::size_t at = dot == std::string_view::npos || dot == 0 ? component.size() : dot;
+  return std::string(component.substr(0, at)) + " (" + std::to_string(n) + ")" +
+         std::string(component.substr(at));
+}
+
+std::string PrintablePath(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : "/") + part;
+  return Printable(joined);
 }
 
 std::string Printable(std::string_view stored) {

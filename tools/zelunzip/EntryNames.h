@@ -32,6 +32,13 @@ std::string LinuxName(std::string_view component);
 // cannot carry escaped (above).
 std::u16string WindowsName(std::string_view component);
 
+// A component with " (n)" before its extension: "README.txt" -> "README (2).txt", ".profile" ->
+// ".profile (2)".
+std::string Numbered(std::string_view component, unsigned n);
+
+// Components joined with "/" as text for messages.
+std::string PrintablePath(const std::vector<std::string>& parts);
+
 // A stored name as text for messages: valid UTF-8 as it is, other bytes as "\xHH".
 std::string Printable(std::string_view stored);
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +19,7 @@ constexpr mode_t kPermissionBits = 0777;
 constexpr mode_t kTemporaryMode = 0600;
 constexpr unsigned kTemporaryAttempts = 1000;
 constexpr std::uint32_t kDosReadOnly = 0x01;
+constexpr std::size_t kCompareBlock = 256 * 1024;
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -173,6 +176,32 @@ class PosixDestination : public Destination {
     }
     *error = ErrorText(errno);
     return nullptr;
+  }
+
+  Occupant Find(const std::vector<std::string>& parts, std::uint64_t size, std::uint32_t crc) override {
+    Fd folder(::dup(root_.get()));
+    for (std::size_t i = 0; i + 1 < parts.size() && folder.get() >= 0; ++i)
+      folder.Reset(::openat(folder.get(), entrynames::LinuxName(parts[i]).c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // No folder to hold a file yet (or none that can be entered): writing it says why.
+    if (folder.get() < 0) return Occupant::None;
+    const std::string leaf = entrynames::LinuxName(parts.back());
+    struct stat st;
+    if (::fstatat(folder.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? Occupant::None : Occupant::Other;
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size) return Occupant::Other;
+    Fd file(::openat(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return Occupant::Other;
+    std::vector<unsigned char> block(kCompareBlock);
+    uLong sum = ::crc32(0L, Z_NULL, 0);
+    for (;;) {
+      const ssize_t n = ::read(file.get(), block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Occupant::Other;
+      if (n == 0) break;
+      sum = ::crc32(sum, block.data(), static_cast<uInt>(n));
+    }
+    return sum == crc ? Occupant::SameFile : Occupant::Other;
   }
 
  private:

@@ -26,27 +26,78 @@ UnpackedFileInfo InfoOf(const zipread::Entry& entry) {
   return info;
 }
 
+// Upper bound of the number tried for a distinct name; past it the entry is refused.
+constexpr unsigned kMaxNumberedName = 10000;
+
+enum class Claim {
+  Free,
+  Duplicate,  // the same name again, or a file where a folder is (or the other way round)
+  CaseTwin,   // a file whose name the destination takes for an earlier one of another spelling
+};
+
 // Which names were unpacked as files and which as folders, so that no entry replaces another or
-// puts a file where a folder is.
+// puts a file where a folder is. Keys are the destination's (case folded where it folds case);
+// exact names tell a true duplicate from a case twin.
 class NameLedger {
  public:
-  // True when an entry of `parts` may be unpacked; records it.
-  bool Take(const Destination& destination, const std::vector<std::string>& parts, bool folder) {
-    std::vector<std::string> keys;
-    for (std::size_t i = 1; i <= parts.size(); ++i) keys.push_back(destination.Key(parts, i));
+  Claim Check(const Destination& destination, const std::vector<std::string>& parts, bool folder) const {
+    const std::vector<std::string> keys = Keys(destination, parts);
     for (std::size_t i = 0; i + 1 < keys.size(); ++i)
-      if (files_.count(keys[i]) != 0) return false;
-    if (!keys.empty() && files_.count(keys.back()) != 0) return false;
-    if (!folder && !keys.empty() && folders_.count(keys.back()) != 0) return false;
+      if (files_.count(keys[i]) != 0) return Claim::Duplicate;
+    if (keys.empty()) return Claim::Free;
+    const bool taken = files_.count(keys.back()) != 0 || (!folder && folders_.count(keys.back()) != 0);
+    if (!taken) return Claim::Free;
+    if (folder || exact_.count(Exact(parts)) != 0) return Claim::Duplicate;
+    return Claim::CaseTwin;
+  }
+
+  // A stored name taken by a case twin under another name: the same name again is a duplicate.
+  void RecordStored(const std::vector<std::string>& parts) { exact_.insert(Exact(parts)); }
+
+  // `asStored` is false for a name the tool made up, which a later entry of that name may still claim.
+  void Record(const Destination& destination, const std::vector<std::string>& parts, bool folder,
+              bool asStored) {
+    const std::vector<std::string> keys = Keys(destination, parts);
     for (std::size_t i = 0; i + 1 < keys.size(); ++i) folders_.insert(keys[i]);
-    if (!keys.empty()) (folder ? folders_ : files_).insert(keys.back());
-    return true;
+    if (keys.empty()) return;
+    (folder ? folders_ : files_).insert(keys.back());
+    if (asStored) exact_.insert(Exact(parts));
   }
 
  private:
+  static std::vector<std::string> Keys(const Destination& destination,
+                                       const std::vector<std::string>& parts) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 1; i <= parts.size(); ++i) keys.push_back(destination.Key(parts, i));
+    return keys;
+  }
+  static std::string Exact(const std::vector<std::string>& parts) {
+    std::string exact;
+    for (const std::string& part : parts) exact += entrynames::LinuxName(part) + '/';
+    return exact;
+  }
+
   std::set<std::string> files_;
   std::set<std::string> folders_;
+  std::set<std::string> exact_;
 };
+
+// The first "name (n).ext" that no unpacked entry holds and that is free in the destination or
+// holds this entry's bytes already (so unpacking again adds no copy); false when none is found.
+bool DistinctName(Destination& destination, NameLedger& ledger, const zipread::Entry& entry,
+                  std::vector<std::string>* parts) {
+  const std::string leaf = parts->back();
+  for (unsigned n = 2; n <= kMaxNumberedName; ++n) {
+    parts->back() = entrynames::Numbered(leaf, n);
+    if (ledger.Check(destination, *parts, false) == Claim::Free &&
+        destination.Find(*parts, entry.uncompressedSize, entry.crc) != Occupant::Other) {
+      ledger.Record(destination, *parts, false, false);
+      return true;
+    }
+  }
+  parts->back() = leaf;
+  return false;
+}
 
 }  // namespace
 
@@ -126,9 +177,47 @@ UnpackReport Unpack(zipread::Archive& archive, Destination& destination, std::st
              Shown(entry) + ": " + entry.problem);
       continue;
     }
-    if (!ledger.Take(destination, parts, folder)) {
+    const Claim claim = ledger.Check(destination, parts, folder);
+    if (claim == Claim::Duplicate) {
       refuse("ZelUnZip: 拒绝重复的条目 (duplicate name refused): " + Shown(entry));
       continue;
+    }
+    if (claim == Claim::CaseTwin) {
+      ledger.RecordStored(parts);
+      if (!DistinctName(destination, ledger, entry, &parts)) {
+        refuse("ZelUnZip: 拒绝重复的条目 (duplicate name refused): " + Shown(entry));
+        continue;
+      }
+      Say(callbacks,
+          "ZelUnZip: 与另一文件名仅大小写不同, 另存为 (differs from another name only in case, saved as) " +
+              entrynames::PrintablePath(parts) + ": " + Shown(entry));
+      ++report.renamed;
+    } else {
+      ledger.Record(destination, parts, folder, true);
+    }
+    if (!folder) {
+      Occupant occupant = destination.Find(parts, entry.uncompressedSize, entry.crc);
+      if (occupant == Occupant::Other) {
+        const std::string shown = entrynames::PrintablePath(parts);
+        const ExistingChoice choice = callbacks.existing ? callbacks.existing(shown) : ExistingChoice::Keep;
+        if (choice == ExistingChoice::KeepBoth && DistinctName(destination, ledger, entry, &parts)) {
+          Say(callbacks, "ZelUnZip: 现有文件已保留, 另存为 (existing file kept, saved as) " +
+                             entrynames::PrintablePath(parts) + ": " + shown);
+          ++report.renamed;
+          occupant = destination.Find(parts, entry.uncompressedSize, entry.crc);
+        } else if (choice == ExistingChoice::Replace) {
+          occupant = Occupant::None;
+        } else {
+          Say(callbacks, "ZelUnZip: 已保留现有文件, 未覆盖 (existing file kept, not replaced): " + shown);
+          ++report.kept;
+          continue;
+        }
+      }
+      // The same bytes are there already.
+      if (occupant == Occupant::SameFile) {
+        ++report.files;
+        continue;
+      }
     }
     if (folder) {
       if (!destination.MakeFolders(parts, parts.size(), &error)) {
@@ -188,6 +277,9 @@ UnpackReport Unpack(zipread::Archive& archive, Destination& destination, std::st
         break;
     }
   }
-  report.status = failed ? UnpackStatus::Failed : refused ? UnpackStatus::Refused : UnpackStatus::Ok;
+  report.status = failed            ? UnpackStatus::Failed
+                  : refused         ? UnpackStatus::Refused
+                  : report.kept > 0 ? UnpackStatus::Kept
+                                    : UnpackStatus::Ok;
   return report;
 }

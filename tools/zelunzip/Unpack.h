@@ -5,6 +5,10 @@
 // folders, a second entry of a name already unpacked, and entries whose data does not match
 // their sizes or CRC; existing links inside the destination are never followed. A file appears
 // under its name only once it is complete. Every refusal is reported, and the rest is unpacked.
+// A file already at an entry's place is never replaced unasked: the same bytes are left as they
+// are, other ones are kept unless the caller's answer says otherwise. Where the destination's
+// file system folds case, an entry whose name differs from an earlier one only in case is
+// written as "name (2).ext" and reported.
 
 #include "tools/zelunzip/ZipReader.h"
 
@@ -19,6 +23,7 @@ enum class UnpackStatus {
   Ok,
   WrongPassword,  // the password does not open the archive's encrypted entries
   Refused,        // some entries were refused; the others were unpacked
+  Kept,           // files already in the destination were kept in place of some entries
   Failed,         // the archive could not be read or the destination not written
   Cancelled,      // stopped on request; what was unpacked stays
 };
@@ -28,6 +33,22 @@ struct UnpackReport {
   unsigned files = 0;
   unsigned folders = 0;
   unsigned refused = 0;
+  unsigned kept = 0;     // files already there with other contents, kept as they were
+  unsigned renamed = 0;  // case twins written under a distinct name
+};
+
+// What is at a file's place in the destination.
+enum class Occupant {
+  None,
+  SameFile,  // a file with the entry's size and CRC-32
+  Other,     // another file, a folder or anything else
+};
+
+// What to do with a file whose place holds something else.
+enum class ExistingChoice {
+  Keep,      // leave it; the entry is not unpacked
+  Replace,   // the entry takes its place
+  KeepBoth,  // the entry is written as "name (2).ext"
 };
 
 // What a file keeps from its entry.
@@ -62,13 +83,18 @@ class Destination {
   virtual bool MakeFolders(const std::vector<std::string>& parts, std::size_t count, std::string* error) = 0;
   // Starts the file named by all of `parts` (its folders made as MakeFolders does).
   virtual std::unique_ptr<OutputFile> StartFile(const std::vector<std::string>& parts,
-                                                 std::string* error) = 0;
+                                                std::string* error) = 0;
+  // What is at the place of `parts`; links are not followed.
+  virtual Occupant Find(const std::vector<std::string>& parts, std::uint64_t size, std::uint32_t crc) = 0;
 };
 
 struct UnpackCallbacks {
   std::function<void(const std::string& line)> message;  // UTF-8, without a line end
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
   std::function<bool()> cancelled;
+  // Asked for each file whose place holds something else (the entry's name as text); without it
+  // the existing file is kept.
+  std::function<ExistingChoice(const std::string& shown)> existing;
 };
 
 // Proves the password on the archive: the check byte of every encrypted entry, then the first

@@ -1,15 +1,18 @@
 // zelunzip: unpacks the secure package "File.dat" of a disc burned by the burn plug-in on Linux
 // (the disc's ZelUnZip.exe is the same tool built for Windows).
 //
-//   zelunzip [ARCHIVE] DESTINATION
+//   zelunzip [--overwrite] [ARCHIVE] DESTINATION
 //
 // ARCHIVE defaults to "File.dat" beside this program. The password is read from the terminal
 // without echo, or as one line from standard input when that is not a terminal; it is never
 // taken from the command line, where other users could read it. The archive password is derived
 // from it exactly as the burn plug-in's password dialog derives it (secure/PasswordCode.h).
 //
+// A file already in the destination with other contents is kept and named, unless --overwrite.
+//
 // Exit codes: 0 unpacked; 1 wrong password; 2 bad usage; 3 the archive could not be read or the
-// destination not written; 4 unsafe or unsupported entries were refused (the rest is unpacked).
+// destination not written; 4 unsafe or unsupported entries were refused (the rest is unpacked);
+// 5 files already there were kept in place of some entries (the rest is unpacked).
 
 #include "secure/PasswordCode.h"
 #include "tools/zelunzip/ConsoleFlow.h"
@@ -27,7 +30,6 @@
 
 using namespace zel;
 
-
 namespace {
 
 constexpr int kTerminalAttempts = 3;
@@ -35,7 +37,9 @@ constexpr std::size_t kMaxLineBytes = 4096;
 constexpr char kDefaultArchiveName[] = "File.dat";
 
 const char kUsage[] =
-    "用法 (usage): zelunzip [压缩包 ARCHIVE] 目标文件夹 DESTINATION\n"
+    "用法 (usage): zelunzip [--overwrite] [压缩包 ARCHIVE] 目标文件夹 DESTINATION\n"
+    "  目标文件夹中已有的不同文件保留不动, 除非给出 --overwrite\n"
+    "  (files already in the destination are kept unless --overwrite is given).\n"
     "  压缩包默认为本程序旁边的 File.dat (default: File.dat beside this program).\n"
     "  口令从终端读取且不回显; 标准输入不是终端时读取其第一行.\n"
     "  (The password is read from the terminal without echo, or as the first line of standard input.)\n";
@@ -133,13 +137,17 @@ std::string DefaultArchive() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
+  bool overwrite = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return kExitOk;
     }
-    args.push_back(arg);
+    if (arg == "--overwrite")
+      overwrite = true;
+    else
+      args.push_back(arg);
   }
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
   std::string archivePath;
@@ -172,6 +180,7 @@ int main(int argc, char** argv) {
   flow.archiveShown = archivePath;
   flow.destinationShown = destination;
   flow.attempts = terminal ? kTerminalAttempts : 1;
+  flow.overwrite = overwrite;
   flow.openArchive = [&archivePath](std::string* error) { return OpenPosixSource(archivePath, error); };
   flow.readPassword = [terminal](ArchivePasswordBuffer& password, std::size_t* length) {
     return ReadPassword(terminal, password, length);

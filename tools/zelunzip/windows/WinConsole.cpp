@@ -11,7 +11,6 @@
 
 using namespace zel;
 
-
 namespace {
 
 constexpr int kConsoleAttempts = 3;
@@ -19,7 +18,9 @@ constexpr std::size_t kMaxLineUnits = 4096;
 constexpr wchar_t kDefaultArchiveName[] = L"File.dat";
 
 const char kUsage[] =
-    "用法 (usage): ZelUnZip.exe [压缩包 ARCHIVE] 目标文件夹 DESTINATION\n"
+    "用法 (usage): ZelUnZip.exe [/overwrite] [压缩包 ARCHIVE] 目标文件夹 DESTINATION\n"
+    "  目标文件夹中已有的不同文件保留不动, 除非给出 /overwrite (或 --overwrite)\n"
+    "  (files already in the destination are kept unless /overwrite or --overwrite is given).\n"
     "  不带参数启动时显示解压窗口 (without arguments it shows its window).\n"
     "  压缩包默认为本程序旁边的 File.dat (default: File.dat beside this program).\n"
     "  口令从控制台读取且不回显; 标准输入不是控制台时读取其第一行.\n"
@@ -95,12 +96,19 @@ std::wstring ProgramFolder() {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-int RunConsole(const std::vector<std::wstring>& args) {
-  for (const std::wstring& arg : args) {
+int RunConsole(const std::vector<std::wstring>& given) {
+  std::vector<std::wstring> args;
+  bool overwrite = false;
+  for (const std::wstring& arg : given) {
     if (arg == L"-h" || arg == L"--help" || arg == L"/?") {
       Out(kUsage);
       return kExitOk;
     }
+    // Windows' own switches are read without regard to case.
+    if (arg == L"--overwrite" || CompareStringOrdinal(arg.c_str(), -1, L"/overwrite", -1, TRUE) == CSTR_EQUAL)
+      overwrite = true;
+    else
+      args.push_back(arg);
   }
   if (args.empty() || args.size() > 2 || args.back().empty()) {
     Err(kUsage);
@@ -116,6 +124,7 @@ int RunConsole(const std::vector<std::wstring>& args) {
   flow.archiveShown = Narrow(archivePath);
   flow.destinationShown = Narrow(destination);
   flow.attempts = console ? kConsoleAttempts : 1;
+  flow.overwrite = overwrite;
   flow.openArchive = [&archivePath](std::string* error) { return OpenWindowsSource(archivePath, error); };
   // A digest that cannot be computed reads as no password here, as it always has.
   flow.readPassword = [in, console](ArchivePasswordBuffer& password, std::size_t* length) {

@@ -4,12 +4,16 @@
 #include "tools/zelunzip/windows/WinText.h"
 
 #include <windows.h>
+#include <zlib.h>
+
+#include <vector>
 
 namespace {
 
 constexpr std::uint32_t kDosReadOnly = 0x01;
 constexpr std::uint32_t kDosHidden = 0x02;
 constexpr unsigned kTemporaryAttempts = 1000;
+constexpr DWORD kCompareBlock = 256 * 1024;
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
 constexpr std::int64_t kFileTimeUnitsPerSecond = 10000000LL;
@@ -176,6 +180,32 @@ class WindowsDestination : public Destination {
     }
     *error = LastError();
     return nullptr;
+  }
+
+  Occupant Find(const std::vector<std::string>& parts, std::uint64_t size, std::uint32_t crc) override {
+    std::wstring path = root_;
+    for (const std::string& part : parts) path = Join(path, WideName(part));
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND
+                 ? Occupant::None
+                 : Occupant::Other;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return Occupant::Other;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Occupant::Other;
+    LARGE_INTEGER length;
+    bool same = GetFileSizeEx(file, &length) && static_cast<std::uint64_t>(length.QuadPart) == size;
+    std::vector<unsigned char> block(kCompareBlock);
+    uLong sum = crc32(0L, Z_NULL, 0);
+    while (same) {
+      DWORD got = 0;
+      if (!ReadFile(file, block.data(), kCompareBlock, &got, nullptr)) same = false;
+      if (got == 0) break;
+      sum = crc32(sum, block.data(), got);
+    }
+    CloseHandle(file);
+    return same && sum == crc ? Occupant::SameFile : Occupant::Other;
   }
 
  private:

@@ -13,16 +13,18 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 using namespace zel;
 
-
 namespace {
 
 constexpr UINT kProgressMessage = WM_APP + 1;  // wParam: per mille
 constexpr UINT kDoneMessage = WM_APP + 2;      // lParam: a Result the window takes over
+constexpr UINT kAskMessage = WM_APP + 3;       // lParam: the UTF-8 name; returns an ExistingChoice
+constexpr LRESULT kAskForAll = 0x100;          // with the choice: for every file that follows
 constexpr int kProgressRange = 1000;
 constexpr int kBaseDpi = 96;
 constexpr int kFontPoints = 9;
@@ -34,6 +36,7 @@ constexpr const wchar_t* kFontFaces[] = {L"Microsoft YaHei UI", L"Microsoft YaHe
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 3;
 constexpr int kExitRefused = 4;
+constexpr int kExitKept = 5;
 
 // Layout at 96 dpi, in pixels.
 constexpr int kWidth = 520;
@@ -55,6 +58,16 @@ const std::wstring kUnpackButton = L"解压";
 const std::wstring kOpenFolderButton = L"打开文件夹";
 const std::wstring kCloseButton = L"关闭";
 const std::wstring kBrowseButton = L"浏览…";
+const std::wstring kAskTitle = L"文件已存在";
+const std::wstring kReplaceButton = L"替换";
+const std::wstring kKeepBothButton = L"保留两者";
+const std::wstring kSkipButton = L"跳过";
+const std::wstring kApplyToAll = L"对其余文件执行相同操作";
+// Layout of the question at 96 dpi, in pixels.
+constexpr int kAskWidth = 440;
+constexpr int kAskHeight = 150;
+constexpr int kAskTextHeight = 56;
+constexpr int kAskButtonWidth = 96;
 const std::wstring kConfirmStop = L"正在解压，要停止吗？已解压的文件会保留。";
 
 struct Result {
@@ -62,6 +75,8 @@ struct Result {
   UnpackReport report;
   std::string firstMessage;
 };
+
+struct Question;
 
 struct Window {
   HWND hwnd = nullptr;
@@ -72,6 +87,8 @@ struct Window {
   std::atomic<bool> cancel{false};
   bool running = false;
   bool done = false;
+  bool closing = false;        // the stop is confirmed; the window closes once the worker ends
+  Question* asking = nullptr;  // the open question, which the worker waits for
   int exitCode = kExitFailed;
 };
 
@@ -245,6 +262,114 @@ void Browse(HWND hwnd) {
   CoTaskMemFree(chosen);
 }
 
+// The question about one file already there, modal to the main window; closing it skips.
+struct Question {
+  std::optional<ExistingChoice> answer;
+  bool all = false;
+};
+
+LRESULT CALLBACK AskProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* question = reinterpret_cast<Question*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (message) {
+    case WM_COMMAND: {
+      if (HIWORD(wParam) != BN_CLICKED || question == nullptr) break;
+      const int id = LOWORD(wParam);
+      if (id == kIdAskReplace) question->answer = ExistingChoice::Replace;
+      if (id == kIdAskKeepBoth) question->answer = ExistingChoice::KeepBoth;
+      if (id == kIdAskSkip || id == IDCANCEL) question->answer = ExistingChoice::Keep;
+      if (question->answer)
+        question->all = SendDlgItemMessageW(hwnd, kIdAskAll, BM_GETCHECK, 0, 0) == BST_CHECKED;
+      return 0;
+    }
+    case WM_CTLCOLORSTATIC:
+      SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case WM_CLOSE:
+      if (question != nullptr) question->answer = ExistingChoice::Keep;
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+Question Ask(HWND owner, Window& w, const std::wstring& name) {
+  const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE));
+  static const bool registered = [instance] {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = AskProc;
+    cls.hInstance = instance;
+    cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    cls.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    cls.lpszClassName = kAskWindowClass;
+    return RegisterClassExW(&cls) != 0;
+  }();
+  Question question;
+  if (!registered) {
+    question.answer = ExistingChoice::Keep;
+    return question;
+  }
+  const int dpi = w.dpi;
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  RECT frame{0, 0, Scale(kAskWidth, dpi), Scale(kAskHeight, dpi)};
+  AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
+  RECT ownerRect{};
+  GetWindowRect(owner, &ownerRect);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kAskWindowClass, kAskTitle.c_str(),
+                              style, ownerRect.left + (ownerRect.right - ownerRect.left - width) / 2,
+                              ownerRect.top + (ownerRect.bottom - ownerRect.top - height) / 2, width, height,
+                              owner, nullptr, instance, nullptr);
+  if (hwnd == nullptr) {
+    question.answer = ExistingChoice::Keep;
+    return question;
+  }
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&question));
+  const auto make = [&](const wchar_t* cls, const std::wstring& text, DWORD controlStyle, int id, int x,
+                        int y, int cx, int cy) {
+    HWND control = CreateWindowExW(0, cls, text.c_str(), WS_CHILD | WS_VISIBLE | controlStyle, Scale(x, dpi),
+                                   Scale(y, dpi), Scale(cx, dpi), Scale(cy, dpi), hwnd,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(w.font), TRUE);
+  };
+  const int buttonY = kAskHeight - kMargin - 28;
+  make(L"STATIC", L"目标文件夹中已有“" + name + L"”，内容与压缩包中的不同。要怎么做？", SS_LEFT, kIdAskText,
+       kMargin, kMargin, kAskWidth - 2 * kMargin, kAskTextHeight);
+  make(L"BUTTON", kApplyToAll, BS_AUTOCHECKBOX | WS_TABSTOP, kIdAskAll, kMargin, buttonY - 32,
+       kAskWidth - 2 * kMargin, kRowHeight);
+  make(L"BUTTON", kReplaceButton, BS_PUSHBUTTON | WS_TABSTOP, kIdAskReplace,
+       kAskWidth - kMargin - 3 * kAskButtonWidth - 20, buttonY, kAskButtonWidth, 28);
+  make(L"BUTTON", kKeepBothButton, BS_PUSHBUTTON | WS_TABSTOP, kIdAskKeepBoth,
+       kAskWidth - kMargin - 2 * kAskButtonWidth - 10, buttonY, kAskButtonWidth, 28);
+  make(L"BUTTON", kSkipButton, BS_DEFPUSHBUTTON | WS_TABSTOP, kIdAskSkip,
+       kAskWidth - kMargin - kAskButtonWidth, buttonY, kAskButtonWidth, 28);
+  w.asking = &question;
+  EnableWindow(owner, FALSE);
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+  SetFocus(GetDlgItem(hwnd, kIdAskSkip));
+  MSG msg;
+  while (!question.answer) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      // A quit request belongs to the outer loop.
+      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
+      question.answer = ExistingChoice::Keep;
+      break;
+    }
+    if (IsDialogMessageW(hwnd, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  w.asking = nullptr;
+  EnableWindow(owner, TRUE);
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+  DestroyWindow(hwnd);
+  SetActiveWindow(owner);
+  return question;
+}
+
 // Runs on the worker thread; the window learns the result through kDoneMessage.
 void Work(HWND hwnd, std::wstring archivePath, std::wstring destination, std::string password,
           std::atomic<bool>* cancel) {
@@ -261,6 +386,15 @@ void Work(HWND hwnd, std::wstring archivePath, std::wstring destination, std::st
     lastShown = permille;
   };
   callbacks.cancelled = [cancel] { return cancel->load(); };
+  // The window asks on its own thread; the answer for all is kept here.
+  std::optional<ExistingChoice> forAll;
+  callbacks.existing = [&](const std::string& shown) {
+    if (forAll) return *forAll;
+    const LRESULT answer = SendMessageW(hwnd, kAskMessage, 0, reinterpret_cast<LPARAM>(&shown));
+    const auto choice = static_cast<ExistingChoice>(answer & ~kAskForAll);
+    if (answer & kAskForAll) forAll = choice;
+    return choice;
+  };
   std::string error;
   std::unique_ptr<zipread::ByteSource> source = OpenWindowsSource(archivePath, &error);
   std::unique_ptr<zipread::Archive> archive = source ? zipread::Archive::Open(*source, &error) : nullptr;
@@ -316,10 +450,18 @@ void Finish(HWND hwnd, Window& w, std::unique_ptr<Result> result) {
   w.running = false;
   SetBusy(hwnd, false);
   const UnpackReport& r = result->report;
+  const std::wstring renamed =
+      r.renamed == 0 ? std::wstring() : L"；" + std::to_wstring(r.renamed) + L" 个文件另存为新名称";
   switch (result->status) {
     case UnpackStatus::Ok:
       SendDlgItemMessageW(hwnd, kIdProgress, PBM_SETPOS, kProgressRange, 0);
-      SetText(hwnd, kIdStatus, L"已解压 " + std::to_wstring(r.files) + L" 个文件");
+      SetText(hwnd, kIdStatus, L"已解压 " + std::to_wstring(r.files) + L" 个文件" + renamed);
+      break;
+    case UnpackStatus::Kept:
+      SendDlgItemMessageW(hwnd, kIdProgress, PBM_SETPOS, kProgressRange, 0);
+      SetText(hwnd, kIdStatus,
+              L"已解压 " + std::to_wstring(r.files) + L" 个文件" + renamed + L"；" + std::to_wstring(r.kept) +
+                  L" 个现有文件未覆盖");
       break;
     case UnpackStatus::Refused:
       SetText(hwnd, kIdStatus,
@@ -340,8 +482,10 @@ void Finish(HWND hwnd, Window& w, std::unique_ptr<Result> result) {
   }
   w.exitCode = result->status == UnpackStatus::Ok        ? kExitOk
                : result->status == UnpackStatus::Refused ? kExitRefused
+               : result->status == UnpackStatus::Kept    ? kExitKept
                                                          : kExitFailed;
-  if (result->status == UnpackStatus::Ok || result->status == UnpackStatus::Refused) {
+  if (result->status == UnpackStatus::Ok || result->status == UnpackStatus::Refused ||
+      result->status == UnpackStatus::Kept) {
     w.done = true;
     SetText(hwnd, kIdPassword, L"");
     SetText(hwnd, IDOK, kOpenFolderButton);
@@ -367,6 +511,14 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case kProgressMessage:
       SendDlgItemMessageW(hwnd, kIdProgress, PBM_SETPOS, wParam, 0);
       return 0;
+    case kAskMessage: {
+      // Shown as Windows writes a path below a folder.
+      std::wstring name = Widen(*reinterpret_cast<const std::string*>(lParam));
+      for (wchar_t& c : name)
+        if (c == L'/') c = L'\\';
+      const Question q = Ask(hwnd, *w, name);
+      return static_cast<LRESULT>(q.answer.value_or(ExistingChoice::Keep)) | (q.all ? kAskForAll : 0);
+    }
     case kDoneMessage:
       Finish(hwnd, *w, std::unique_ptr<Result>(reinterpret_cast<Result*>(lParam)));
       return 0;
@@ -387,9 +539,18 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     }
     case WM_CLOSE:
       if (w->running) {
-        if (MessageBoxW(hwnd, kConfirmStop.c_str(), kTitle.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        if (!w->closing &&
+            MessageBoxW(hwnd, kConfirmStop.c_str(), kTitle.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
           return 0;
         w->cancel = true;
+        // The worker waits for the open question below on this thread's stack: answer it (skip)
+        // and close once that has returned, or joining would wait for ever.
+        if (w->asking != nullptr) {
+          w->asking->answer = ExistingChoice::Keep;
+          w->closing = true;
+          PostMessageW(hwnd, WM_CLOSE, 0, 0);
+          return 0;
+        }
         // The worker ends at its next block and posts its result, which is then dropped.
         if (w->worker.joinable()) w->worker.join();
         w->running = false;
