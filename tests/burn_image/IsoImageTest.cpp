@@ -429,6 +429,9 @@ TEST_F(IsoImageTest, UnreadableFolderInsideFailsTheWholeTree) {
     std::shared_ptr<IFsiItem> item;
     if (root->GetItem("t", &item) != IMAPI_E_ITEM_NOT_FOUND) return 2;  // nothing of it stays
     if (root->AddTree(source + "/locked", false) != E_ACCESSDENIED) return 3;
+    // Without its base: the files already added at the top are taken out again.
+    if (root->AddTree(source, false) != E_ACCESSDENIED) return 4;
+    if (root->GetItem("a.txt", &item) != IMAPI_E_ITEM_NOT_FOUND) return 5;
     return 0;
   });
   ::chmod(QFile::encodeName(Path("w/t/locked")).constData(), 0755);
