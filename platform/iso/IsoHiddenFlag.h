@@ -10,6 +10,7 @@
 // Only the root directory is looked at: items are marked hidden through the root.
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -74,9 +75,10 @@ constexpr char16_t kJolietVersionSuffix[] = u";1";
 // locates, and generates the ISO 9660 root with its continuation areas as one piece.
 class HiddenFlagPatcher {
  public:
-  // `names` are file-system names (the Rock Ridge names) of items in the root; `sessionStart` is
-  // the sector the stream's first byte is written at (extents in records are absolute).
-  HiddenFlagPatcher(std::int64_t sessionStart, std::vector<QByteArray> names);
+  // `names` are file-system names (the Rock Ridge names) of items in the root, `jolietNames`
+  // their names in the Joliet tree; `sessionStart` is the sector the stream's first byte is
+  // written at (extents in records are absolute).
+  HiddenFlagPatcher(std::int64_t sessionStart, std::vector<QByteArray> names, std::vector<QString> jolietNames);
 
   bool Active() const { return !names_.empty(); }
 
