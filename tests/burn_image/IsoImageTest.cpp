@@ -281,8 +281,10 @@ TEST_F(IsoImageTest, HiddenItemsCarryTheExistenceFlagInBothTrees) {
   ASSERT_EQ(root_->AddFile(longName, std::make_shared<MemoryStream>("hidden too")), S_OK);
   ASSERT_EQ(root_->AddFile(longerName, std::make_shared<MemoryStream>("hidden as well")), S_OK);
   ASSERT_EQ(root_->AddFile("shown.txt", std::make_shared<MemoryStream>("shown")), S_OK);
+  // Empty, so only its Joliet name, which Windows' rules changed, finds its Joliet record.
+  ASSERT_EQ(root_->AddFile("CON", std::make_shared<MemoryStream>("")), S_OK);
   for (const QString& name :
-       {QStringLiteral("autorun.inf"), longName, longerName, QStringLiteral("shown.txt")}) {
+       {QStringLiteral("autorun.inf"), longName, longerName, QStringLiteral("CON"), QStringLiteral("shown.txt")}) {
     std::shared_ptr<IFsiItem> item;
     ASSERT_EQ(root_->GetItem(name, &item), S_OK);
     ASSERT_EQ(item->PutIsHidden(true), S_OK);
@@ -300,10 +302,12 @@ TEST_F(IsoImageTest, HiddenItemsCarryTheExistenceFlagInBothTrees) {
   EXPECT_EQ(FlagsOf(joliet, "autorun.inf;1"), "01");
   EXPECT_EQ(FlagsOf(joliet, "autorun.inf.txt;1"), "00");
   EXPECT_EQ(FlagsOf(joliet, "shown.txt;1"), "00");
-  EXPECT_EQ(primary.count(" 01]"), 3) << primary.toStdString();
-  EXPECT_EQ(joliet.count(" 01]"), 3) << joliet.toStdString();
+  EXPECT_EQ(FlagsOf(primary, "CON.;1"), "01");
+  EXPECT_EQ(FlagsOf(joliet, "CON_;1"), "01");
+  EXPECT_EQ(primary.count(" 01]"), 4) << primary.toStdString();
+  EXPECT_EQ(joliet.count(" 01]"), 4) << joliet.toStdString();
   // Hidden is not gone: every reader still finds the files and their data.
-  EXPECT_EQ(FindPaths(image), (QStringList{"/", "/autorun.inf", "/autorun.inf.txt", "/" + longName,
+  EXPECT_EQ(FindPaths(image), (QStringList{"/", "/CON", "/autorun.inf", "/autorun.inf.txt", "/" + longName,
                                            "/" + longerName, "/shown.txt"}));
   ASSERT_EQ(RunTool("7z", {"x", "-y", "-o" + Path("out"), image}).exitCode, 0);
   EXPECT_EQ(ReadFile(Path("out/autorun.inf")), "[autorun]\r\nicon=default.ico\r\n");
