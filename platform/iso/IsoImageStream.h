@@ -26,7 +26,7 @@ struct WriteSettings {
   bool appendable = false;
   std::int32_t startSector = 0;
   bool writeHeader = false;
-  std::vector<QByteArray> hiddenNames;        // Rock Ridge names of the hidden root items
+  std::vector<QByteArray> hiddenNames;     // Rock Ridge names of the hidden root items
   std::vector<QString> hiddenJolietNames;  // their names in the Joliet tree
 };
 

@@ -16,7 +16,8 @@ constexpr char16_t kFirstPrintable = 0x20;
 constexpr char16_t kReplacement = u'_';
 // Extensions libisofs keeps at least this long when it cuts a long file name.
 constexpr qsizetype kKeptExtensionUnits = 3;
-constexpr int kOutsideJoliet = LIBISO_HIDE_ON_RR | LIBISO_HIDE_ON_1999 | LIBISO_HIDE_ON_HFSPLUS | LIBISO_HIDE_ON_FAT;
+constexpr int kOutsideJoliet =
+    LIBISO_HIDE_ON_RR | LIBISO_HIDE_ON_1999 | LIBISO_HIDE_ON_HFSPLUS | LIBISO_HIDE_ON_FAT;
 
 // The first `units` of `text`, without splitting a surrogate pair.
 QString Cut(const QString& text, qsizetype units) {
@@ -43,10 +44,10 @@ QString CutToJoliet(const QString& name, bool folder) {
   if (whole < 0 || whole == name.size() - 1) return Cut(name, kJolietNameUnits);
   if (name.size() <= kJolietNameUnits + 1) return name;
   const qsizetype extension = name.size() - whole - 1;
-  const qsizetype kept = extension > kKeptExtensionUnits
-                             ? (whole < kJolietNameUnits - kKeptExtensionUnits ? kJolietNameUnits - whole
-                                                                               : kKeptExtensionUnits)
-                             : extension;
+  const qsizetype kept =
+      extension > kKeptExtensionUnits
+          ? (whole < kJolietNameUnits - kKeptExtensionUnits ? kJolietNameUnits - whole : kKeptExtensionUnits)
+          : extension;
   return Cut(name.left(whole), kJolietNameUnits - kept) + u'.' + Cut(name.mid(whole + 1), kept);
 }
 
@@ -63,7 +64,8 @@ qsizetype DeviceNameEnd(const QString& name) {
     if (stem.compare(QStringView(device), Qt::CaseInsensitive) == 0) return stem.size();
   }
   if (stem.size() != 4) return -1;
-  if (stem.left(3).compare(u"COM", Qt::CaseInsensitive) != 0 && stem.left(3).compare(u"LPT", Qt::CaseInsensitive) != 0)
+  if (stem.left(3).compare(u"COM", Qt::CaseInsensitive) != 0 &&
+      stem.left(3).compare(u"LPT", Qt::CaseInsensitive) != 0)
     return -1;
   const char16_t digit = stem[3].unicode();
   const bool number = (digit >= u'0' && digit <= u'9') || digit == u'¹' || digit == u'²' || digit == u'³';

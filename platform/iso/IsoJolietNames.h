@@ -36,8 +36,8 @@ struct JolietItem {
 // The Joliet names of one folder's items, in their order: every name one Windows can create (no
 // `< > : " / \ | ? *`, no control character, no trailing dot or space, no device name such as
 // CON or com1.txt), within Joliet's length, none equal to another ignoring case. A name that
-// stays as it is keeps it (before any other is given); the others get `_` for what Windows refuses, a `_` after a device
-// name, and " (2)", " (3)", ... before the extension when the name is taken. The items of an
+// stays as it is keeps it (before any other is given); the others get `_` for what Windows refuses, a `_`
+// after a device name, and " (2)", " (3)", ... before the extension when the name is taken. The items of an
 // earlier session are named first, in the same way.
 std::vector<QString> WindowsJolietNames(const std::vector<JolietItem>& items);
 

@@ -283,8 +283,8 @@ TEST_F(IsoImageTest, HiddenItemsCarryTheExistenceFlagInBothTrees) {
   ASSERT_EQ(root_->AddFile("shown.txt", std::make_shared<MemoryStream>("shown")), S_OK);
   // Empty, so only its Joliet name, which Windows' rules changed, finds its Joliet record.
   ASSERT_EQ(root_->AddFile("CON", std::make_shared<MemoryStream>("")), S_OK);
-  for (const QString& name :
-       {QStringLiteral("autorun.inf"), longName, longerName, QStringLiteral("CON"), QStringLiteral("shown.txt")}) {
+  for (const QString& name : {QStringLiteral("autorun.inf"), longName, longerName, QStringLiteral("CON"),
+                              QStringLiteral("shown.txt")}) {
     std::shared_ptr<IFsiItem> item;
     ASSERT_EQ(root_->GetItem(name, &item), S_OK);
     ASSERT_EQ(item->PutIsHidden(true), S_OK);

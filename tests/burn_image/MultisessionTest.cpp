@@ -264,7 +264,7 @@ TEST_F(MultisessionTest, EveryTreeRecordsTheItemsTimesAndAnAppendKeepsThem) {
   const Item items[] = {
       {"old.txt", "tree/old.txt", false, "2021-03-04 05:06:07", 1},
       {"docs/inner.doc", "tree/docs/inner.doc", false, "2019-05-06 07:08:09", 1},
-      {"docs", "tree/docs", true, "2020-01-02 03:04:05", 1},  // after its file, which changed it
+      {"docs", "tree/docs", true, "2020-01-02 03:04:05", 1},        // after its file, which changed it
       {"alone.bin", "alone.bin", false, "2018-07-08 09:10:11", 1},  // added on its own
       {"later.txt", "later.txt", false, "2022-11-12 13:14:15", 2},
   };

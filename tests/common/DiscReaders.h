@@ -64,8 +64,8 @@ inline std::map<QString, QString> XorrisoTimes(const QString& image, Tree tree, 
                          : tree == Tree::Joliet  ? QStringLiteral("norock")
                                                  : QStringLiteral("ecma119");
   std::map<QString, QString> times;
-  if (RunInUtc(QStringLiteral("osirrox"), {QStringLiteral("-read_fs"), readFs, QStringLiteral("-indev"), image,
-                                           QStringLiteral("-extract"), QStringLiteral("/"), scratch})
+  if (RunInUtc(QStringLiteral("osirrox"), {QStringLiteral("-read_fs"), readFs, QStringLiteral("-indev"),
+                                           image, QStringLiteral("-extract"), QStringLiteral("/"), scratch})
           .exitCode != 0) {
     return times;
   }
@@ -84,7 +84,8 @@ inline std::map<QString, QString> SevenZipTimes(const QString& image) {
   std::map<QString, QString> times;
   QString path;
   bool listing = false;
-  for (const QByteArray& line : RunInUtc(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"), image}).out.split('\n')) {
+  for (const QByteArray& line :
+       RunInUtc(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"), image}).out.split('\n')) {
     if (line.startsWith("----------")) listing = true;
     if (!listing) continue;
     if (line.startsWith("Path = ")) path = QString::fromUtf8(line.mid(7));
@@ -122,10 +123,11 @@ inline std::map<QString, QString> IsoinfoDays(const QString& image, bool joliet)
 // Every path of the Joliet tree with its names exactly as recorded (the version ";1" of files
 // included), as xorriso lists them unmapped.
 inline QStringList JolietPaths(const QString& image) {
-  const ReaderRun run = RunInUtc(
-      QStringLiteral("xorriso"), {QStringLiteral("-abort_on"), QStringLiteral("NEVER"), QStringLiteral("-joliet_map"),
-                                  QStringLiteral("unmapped"), QStringLiteral("-read_fs"), QStringLiteral("norock"),
-                                  QStringLiteral("-indev"), image, QStringLiteral("-find"), QStringLiteral("/")});
+  const ReaderRun run =
+      RunInUtc(QStringLiteral("xorriso"),
+               {QStringLiteral("-abort_on"), QStringLiteral("NEVER"), QStringLiteral("-joliet_map"),
+                QStringLiteral("unmapped"), QStringLiteral("-read_fs"), QStringLiteral("norock"),
+                QStringLiteral("-indev"), image, QStringLiteral("-find"), QStringLiteral("/")});
   QStringList paths;
   for (const QByteArray& line : run.out.split('\n')) {
     if (line.size() >= 2 && line.startsWith('\'') && line.endsWith('\'') && line != "'/'") {
