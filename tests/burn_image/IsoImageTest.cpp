@@ -2,6 +2,7 @@
 // blkid) on real images written to files.
 
 #include "ImageTestSupport.h"
+#include "common/DiscReaders.h"
 
 #include "burn/FileSource.h"
 #include "core/RunLog.h"
@@ -469,6 +470,17 @@ TEST_F(IsoImageTest, NamesThatAreNotUtf8KeepTheirBytes) {
     ::chmod(QFile::encodeName(QFileInfo(QFile::decodeName(path)).path()).constData(), 0755);
     ::unlink(path.constData());
   }
+}
+
+// The Joliet twins of one result are taken away before the next is made.
+TEST_F(IsoImageTest, ResultMadeAgainHasTheSameJolietNames) {
+  WriteFile(Path("t/aux"), "a");
+  WriteFile(Path("t/d:x/in?.txt"), "b");
+  ASSERT_EQ(root_->AddTree(Path("t"), false), S_OK);
+  ASSERT_NE(Result(*image_), nullptr);
+  const QString image = Finish();
+  EXPECT_EQ(discreaders::JolietPaths(image), (QStringList{"/aux_;1", "/d_x", "/d_x/in_.txt;1"}));
+  EXPECT_EQ(FindPaths(image), (QStringList{"/", "/aux", "/d:x", "/d:x/in?.txt"}));
 }
 
 TEST_F(IsoImageTest, RewindGivesTheSameImageAgain) {
