@@ -115,11 +115,12 @@ class IsoDirectory : public IFsiDirectory {
     HRESULT hr = adder.Failure();
     if (Succeeded(hr) && walk.status == fswalk::WalkStatus::RootFailed) hr = HResultFromErrno(walk.error);
     if (Succeeded(hr)) return S_OK;
-    // All or nothing: take out what was added of this tree.
+    // All or nothing: take out what was added of this tree. iso_node_remove takes a folder out
+    // with its content; libisofs' iso_node_remove_tree (1.5.4) takes a file for a folder.
     if (base != nullptr) {
-      iso_node_remove_tree(base, nullptr);
+      iso_node_remove(base);
     } else {
-      for (IsoNode* node : adder.TopNodes()) iso_node_remove_tree(node, nullptr);
+      for (IsoNode* node : adder.TopNodes()) iso_node_remove(node);
     }
     return hr;
   }

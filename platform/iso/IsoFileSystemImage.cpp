@@ -103,6 +103,7 @@ class IsoFileSystemImage : public IFileSystemImage {
       return Succeeded(reader->ReadSectors(lba, 1, sector));
     };
     IsoDir* root = iso_image_get_root(state_->image);
+    state_->twins.NoteEarlierItems(root);
     for (const QByteArray& name : ReadHiddenRootNames(read, previousStart)) {
       IsoNode* node = nullptr;
       if (iso_dir_get_node(root, name.constData(), &node) == 1) state_->SetHidden(node, true);
@@ -141,9 +142,17 @@ class IsoFileSystemImage : public IFileSystemImage {
     settings.appendable = imported_;
     settings.startSector = imported_ ? nextWritable_ : firstSession_;
     settings.writeHeader = imported_ ? rewritesHeader_ : firstSession_ > 0;
+    if (settings.joliet) {
+      const int made = state_->twins.Make(state_->image);
+      if (made < 0) return HRESULT(made);
+    } else {
+      state_->twins.Clear();
+    }
     IsoDir* root = iso_image_get_root(state_->image);
     for (IsoNode* node : state_->hidden) {
-      if (iso_node_get_parent(node) == root) settings.hiddenNames.emplace_back(iso_node_get_name(node));
+      if (iso_node_get_parent(node) != root) continue;
+      settings.hiddenNames.emplace_back(iso_node_get_name(node));
+      settings.hiddenJolietNames.push_back(state_->twins.JolietNameOf(node));
     }
     auto stream = std::make_shared<IsoImageStream>(state_->image, std::move(settings));
     const HRESULT hr = stream->Start();

@@ -145,10 +145,9 @@ std::int64_t SectorsOf(std::uint32_t bytes) {
 
 }  // namespace
 
-HiddenFlagPatcher::HiddenFlagPatcher(std::int64_t sessionStart, std::vector<QByteArray> names)
-    : sessionStart_(sessionStart), names_(std::move(names)) {
-  for (const QByteArray& name : names_) jolietNames_.push_back(QString::fromUtf8(name));
-}
+HiddenFlagPatcher::HiddenFlagPatcher(std::int64_t sessionStart, std::vector<QByteArray> names,
+                                     std::vector<QString> jolietNames)
+    : sessionStart_(sessionStart), names_(std::move(names)), jolietNames_(std::move(jolietNames)) {}
 
 std::int64_t HiddenFlagPatcher::PlainSectors(std::int64_t sector) const {
   constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();

@@ -2,14 +2,15 @@
 // The hidden (existence) flag of ISO 9660 and Joliet directory records. libisofs can only leave a
 // file out of a tree, so a file marked hidden is written as usual and its directory records in the
 // root of both trees get the flag while the image streams past: the ISO 9660 record is found by
-// its Rock Ridge name, the Joliet record by its name or, when Joliet had to shorten the name, by
-// the data extent of the ISO 9660 record. A long Rock Ridge name goes on in a continuation area
-// that libisofs writes right after the directory, so the stream holds back the root directory and
-// its continuation areas until both have been generated.
+// its Rock Ridge name, the Joliet record by its Joliet name (IsoJolietNames.h) or else by the data
+// extent of the ISO 9660 record. A long Rock Ridge name goes on in a continuation area that
+// libisofs writes right after the directory, so the stream holds back the root directory and its
+// continuation areas until both have been generated.
 //
 // Only the root directory is looked at: items are marked hidden through the root.
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -74,9 +75,11 @@ constexpr char16_t kJolietVersionSuffix[] = u";1";
 // locates, and generates the ISO 9660 root with its continuation areas as one piece.
 class HiddenFlagPatcher {
  public:
-  // `names` are file-system names (the Rock Ridge names) of items in the root; `sessionStart` is
-  // the sector the stream's first byte is written at (extents in records are absolute).
-  HiddenFlagPatcher(std::int64_t sessionStart, std::vector<QByteArray> names);
+  // `names` are file-system names (the Rock Ridge names) of items in the root, `jolietNames`
+  // their names in the Joliet tree; `sessionStart` is the sector the stream's first byte is
+  // written at (extents in records are absolute).
+  HiddenFlagPatcher(std::int64_t sessionStart, std::vector<QByteArray> names,
+                    std::vector<QString> jolietNames);
 
   bool Active() const { return !names_.empty(); }
 

@@ -1,6 +1,8 @@
 #pragma once
-// What every object of one image shares: the libisofs image and the items marked hidden.
+// What every object of one image shares: the libisofs image, the items marked hidden and the
+// Joliet twins of the last write.
 
+#include "platform/iso/IsoJolietNames.h"
 #include "platform/iso/IsoLibrary.h"
 
 #include <set>
@@ -10,11 +12,13 @@ namespace zel {
 struct ImageState {
   IsoImage* image = nullptr;
   std::set<IsoNode*> hidden;  // each holds a node reference
+  JolietTwins twins;
 
   ImageState() = default;
   ImageState(const ImageState&) = delete;
   ImageState& operator=(const ImageState&) = delete;
   ~ImageState() {
+    twins.Clear();
     for (IsoNode* node : hidden) iso_node_unref(node);
     if (image != nullptr) iso_image_unref(image);
   }

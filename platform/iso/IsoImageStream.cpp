@@ -26,6 +26,12 @@ constexpr std::int64_t kChunkBytes = 64 * 1024;
 constexpr int kRingActive = 1;
 constexpr useconds_t kRingPollMicroseconds = 200;
 
+// iso_write_opts_set_no_force_dots: bit 1, Joliet names.
+constexpr int kNoForcedDotInJoliet = 1 << 1;
+// iso_write_opts_set_dir_rec_mtime: bit 0 the ISO 9660 tree, bit 1 the Joliet tree.
+constexpr int kRecordTimeIso9660 = 1 << 0;
+constexpr int kRecordTimeJoliet = 1 << 1;
+
 std::atomic<bool> g_recordChecksumTags{true};
 
 // The small files of `image`, in the order libisofs writes their data: the image tree depth first,
@@ -43,6 +49,8 @@ std::vector<FileData*> ReadAheadOrder(IsoImage* image) {
       open.pop_back();
       continue;
     }
+    // A Joliet twin shares its item's data, which is read ahead for the item.
+    if (iso_node_get_hidden(node) & LIBISO_HIDE_ON_RR) continue;
     if (iso_node_get_type(node) == LIBISO_DIR) {
       IsoDirIter* it = nullptr;
       if (iso_dir_get_children(reinterpret_cast<IsoDir*>(node), &it) >= 0) open.push_back(it);
@@ -81,6 +89,12 @@ HRESULT IsoImageStream::Start() {
   iso_write_opts_set_joliet_long_names(opts, 1);
   iso_write_opts_set_joliet_longer_paths(opts, 1);
   iso_write_opts_set_joliet_utf16(opts, 1);
+  // A Joliet name keeps the form it is given (IsoJolietNames.h): libisofs' dot after a file name
+  // without one is a trailing dot, which Windows' file functions take away.
+  iso_write_opts_set_no_force_dots(opts, kNoForcedDotInJoliet);
+  // Every directory record carries its item's modification time, as Rock Ridge does; an item
+  // kept from an earlier session has the time it was burned with.
+  iso_write_opts_set_dir_rec_mtime(opts, kRecordTimeIso9660 | kRecordTimeJoliet);
   iso_write_opts_set_appendable(opts, settings_.appendable ? 1 : 0);
   iso_write_opts_set_ms_block(opts, std::uint32_t(settings_.startSector));
   // Checksum tags of the session and of each file, so readers can check the disc at any time
@@ -106,7 +120,8 @@ HRESULT IsoImageStream::Start() {
   position_ = 0;
   chunkFill_ = chunkPos_ = 0;
   failure_ = S_OK;
-  patcher_ = std::make_unique<HiddenFlagPatcher>(settings_.startSector, settings_.hiddenNames);
+  patcher_ = std::make_unique<HiddenFlagPatcher>(settings_.startSector, settings_.hiddenNames,
+                                                 settings_.hiddenJolietNames);
   repair_ = patcher_->Active() ? std::make_unique<ChecksumRepair>(settings_.startSector) : nullptr;
   return S_OK;
 }

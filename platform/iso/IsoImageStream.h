@@ -12,6 +12,7 @@
 #include "platform/iso/IsoReadAhead.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +26,8 @@ struct WriteSettings {
   bool appendable = false;
   std::int32_t startSector = 0;
   bool writeHeader = false;
-  std::vector<QByteArray> hiddenNames;
+  std::vector<QByteArray> hiddenNames;     // Rock Ridge names of the hidden root items
+  std::vector<QString> hiddenJolietNames;  // their names in the Joliet tree
 };
 
 class IsoImageStream : public IImageStream {

@@ -2,6 +2,7 @@
 // blkid) on real images written to files.
 
 #include "ImageTestSupport.h"
+#include "common/DiscReaders.h"
 
 #include "burn/FileSource.h"
 #include "core/RunLog.h"
@@ -281,8 +282,10 @@ TEST_F(IsoImageTest, HiddenItemsCarryTheExistenceFlagInBothTrees) {
   ASSERT_EQ(root_->AddFile(longName, std::make_shared<MemoryStream>("hidden too")), S_OK);
   ASSERT_EQ(root_->AddFile(longerName, std::make_shared<MemoryStream>("hidden as well")), S_OK);
   ASSERT_EQ(root_->AddFile("shown.txt", std::make_shared<MemoryStream>("shown")), S_OK);
-  for (const QString& name :
-       {QStringLiteral("autorun.inf"), longName, longerName, QStringLiteral("shown.txt")}) {
+  // Empty, so only its Joliet name, which Windows' rules changed, finds its Joliet record.
+  ASSERT_EQ(root_->AddFile("CON", std::make_shared<MemoryStream>("")), S_OK);
+  for (const QString& name : {QStringLiteral("autorun.inf"), longName, longerName, QStringLiteral("CON"),
+                              QStringLiteral("shown.txt")}) {
     std::shared_ptr<IFsiItem> item;
     ASSERT_EQ(root_->GetItem(name, &item), S_OK);
     ASSERT_EQ(item->PutIsHidden(true), S_OK);
@@ -300,10 +303,12 @@ TEST_F(IsoImageTest, HiddenItemsCarryTheExistenceFlagInBothTrees) {
   EXPECT_EQ(FlagsOf(joliet, "autorun.inf;1"), "01");
   EXPECT_EQ(FlagsOf(joliet, "autorun.inf.txt;1"), "00");
   EXPECT_EQ(FlagsOf(joliet, "shown.txt;1"), "00");
-  EXPECT_EQ(primary.count(" 01]"), 3) << primary.toStdString();
-  EXPECT_EQ(joliet.count(" 01]"), 3) << joliet.toStdString();
+  EXPECT_EQ(FlagsOf(primary, "CON.;1"), "01");
+  EXPECT_EQ(FlagsOf(joliet, "CON_;1"), "01");
+  EXPECT_EQ(primary.count(" 01]"), 4) << primary.toStdString();
+  EXPECT_EQ(joliet.count(" 01]"), 4) << joliet.toStdString();
   // Hidden is not gone: every reader still finds the files and their data.
-  EXPECT_EQ(FindPaths(image), (QStringList{"/", "/autorun.inf", "/autorun.inf.txt", "/" + longName,
+  EXPECT_EQ(FindPaths(image), (QStringList{"/", "/CON", "/autorun.inf", "/autorun.inf.txt", "/" + longName,
                                            "/" + longerName, "/shown.txt"}));
   ASSERT_EQ(RunTool("7z", {"x", "-y", "-o" + Path("out"), image}).exitCode, 0);
   EXPECT_EQ(ReadFile(Path("out/autorun.inf")), "[autorun]\r\nicon=default.ico\r\n");
@@ -429,6 +434,9 @@ TEST_F(IsoImageTest, UnreadableFolderInsideFailsTheWholeTree) {
     std::shared_ptr<IFsiItem> item;
     if (root->GetItem("t", &item) != IMAPI_E_ITEM_NOT_FOUND) return 2;  // nothing of it stays
     if (root->AddTree(source + "/locked", false) != E_ACCESSDENIED) return 3;
+    // Without its base: the files already added at the top are taken out again.
+    if (root->AddTree(source, false) != E_ACCESSDENIED) return 4;
+    if (root->GetItem("a.txt", &item) != IMAPI_E_ITEM_NOT_FOUND) return 5;
     return 0;
   });
   ::chmod(QFile::encodeName(Path("w/t/locked")).constData(), 0755);
@@ -462,6 +470,17 @@ TEST_F(IsoImageTest, NamesThatAreNotUtf8KeepTheirBytes) {
     ::chmod(QFile::encodeName(QFileInfo(QFile::decodeName(path)).path()).constData(), 0755);
     ::unlink(path.constData());
   }
+}
+
+// The Joliet twins of one result are taken away before the next is made.
+TEST_F(IsoImageTest, ResultMadeAgainHasTheSameJolietNames) {
+  WriteFile(Path("t/aux"), "a");
+  WriteFile(Path("t/d:x/in?.txt"), "b");
+  ASSERT_EQ(root_->AddTree(Path("t"), false), S_OK);
+  ASSERT_NE(Result(*image_), nullptr);
+  const QString image = Finish();
+  EXPECT_EQ(discreaders::JolietPaths(image), (QStringList{"/aux_;1", "/d_x", "/d_x/in_.txt;1"}));
+  EXPECT_EQ(FindPaths(image), (QStringList{"/", "/aux", "/d:x", "/d:x/in?.txt"}));
 }
 
 TEST_F(IsoImageTest, RewindGivesTheSameImageAgain) {

@@ -2,6 +2,7 @@
 // 7z, unzip and Python's zipfile. The installation data is the build's staged "Data/Burn".
 
 #include "PackageTestSupport.h"
+#include "common/DiscReaders.h"
 
 #include "burn/FileSource.h"
 #include "core/AppFolder.h"
@@ -20,9 +21,11 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,6 +38,8 @@
 using namespace zel;
 
 using namespace packagetest;
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -243,6 +248,55 @@ TEST_F(SecurePackageTest, ExampleLayoutBurnsExactlyThePackage) {
   // The cache folder stays while the archive is in it; the password is nowhere on disk.
   EXPECT_TRUE(QFile::exists(Archive()));
   EXPECT_EQ(FilesHoldingSecrets(), QStringList());
+}
+
+// Each file of the disc carries its source's modification time in every tree: the installation
+// data its installed copy's, the archive the time it was written.
+TEST_F(SecurePackageTest, DiscFilesCarryTheirSourcesTimesInEveryTree) {
+  struct Item {
+    QString name;
+    QString source;
+    const char* modified;  // UTC
+  };
+  const Item installed[] = {{"ZelUnZip.exe", BurnData("ZelUnZip.exe"), "2020-06-07 08:09:10"},
+                            {"default.ico", BurnData("default/default.ico"), "2019-01-02 03:04:05"},
+                            {"autorun.inf", BurnData("default/autorun.inf"), "2018-02-03 04:05:06"}};
+  std::map<QString, QDateTime> expected;
+  for (const Item& item : installed) {
+    QDateTime when = QDateTime::fromString(QString::fromLatin1(item.modified), "yyyy-MM-dd HH:mm:ss");
+    when.setTimeZone(QTimeZone::utc());
+    const struct timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(item.source).constData(), times, 0), 0);
+    expected[item.name] = when;
+  }
+  MakeExampleLayout();
+  const QString image = Path("disc.iso");
+  ASSERT_EQ(BuildImage(Input(), image), S_OK);
+  struct stat archive;
+  ASSERT_EQ(::stat(QFile::encodeName(Archive()).constData(), &archive), 0);
+  expected["File.dat"] = QDateTime::fromSecsSinceEpoch(archive.st_mtime, QTimeZone::utc());
+
+  using namespace discreaders;
+  const auto sevenZip = SevenZipTimes(image);
+  const auto rockRidge = XorrisoTimes(image, Tree::RockRidge, Path("rr"));
+  const auto joliet = XorrisoTimes(image, Tree::Joliet, Path("joliet"));
+  const auto iso9660 = XorrisoTimes(image, Tree::Iso9660, Path("iso9660"));
+  const auto isoinfo = IsoinfoDays(image, false);
+  const auto isoinfoJoliet = IsoinfoDays(image, true);
+  const auto read = [](const std::map<QString, QString>& times, const QString& key) {
+    const auto it = times.find(key);
+    return it == times.end() ? QStringLiteral("missing") : it->second;
+  };
+  for (const auto& [name, when] : expected) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_EQ(read(sevenZip, name), TimeText(when));
+    EXPECT_EQ(read(rockRidge, name), TimeText(when));
+    EXPECT_EQ(read(joliet, name), TimeText(when));
+    EXPECT_EQ(read(iso9660, name.toUpper()), TimeText(when));
+    EXPECT_EQ(read(isoinfo, "/" + name.toUpper() + ";1"), DayText(when));
+    EXPECT_EQ(read(isoinfoJoliet, "/" + name + ";1"), DayText(when));
+  }
+  EXPECT_EQ(sevenZip.size(), expected.size());
 }
 
 TEST_F(SecurePackageTest, LevelChoosesIconAndAutorun) {
