@@ -5,6 +5,7 @@
 #include "core/RunLog.h"
 #include "platform/HResult.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -152,6 +153,26 @@ std::optional<std::uint64_t> ReadFreeBytes(const CDiscRecorder* recorder) {
   // A negative count is no free space, not a huge unsigned one.
   if (sectors <= 0) return 0;
   return static_cast<std::uint64_t>(sectors) * static_cast<std::uint64_t>(kSectorSize);
+}
+
+std::optional<MediumSummary> ReadMediumSummary(const CDiscRecorder* recorder) {
+  CDiscFormatData format;
+  if (!format.Initialize(recorder, kBurnClientName)) return std::nullopt;
+  IDataWriter* writer = format.GetInterface();
+  MediumSummary summary;
+  if (Failed(writer->GetCurrentMediaStatus(&summary.state))) summary.state = kMediaStateUnknown;
+  if (summary.state == kMediaStateUnknown) return summary;
+  if (Failed(writer->GetCurrentPhysicalMediaType(&summary.physicalType))) summary.physicalType = 0;
+  std::int32_t sectors = 0;
+  if (Succeeded(writer->GetFreeSectorsOnMedia(&sectors)))
+    summary.freeBytes = static_cast<std::uint64_t>(std::max(sectors, 0)) * static_cast<std::uint64_t>(kSectorSize);
+  std::shared_ptr<IMultisessionInfo> sessions;
+  std::int32_t next = 0;
+  if ((summary.state & kMediaStateAppendable) != 0 && Succeeded(writer->GetMultisessionInterfaces(&sessions)) &&
+      sessions && Succeeded(sessions->GetNextWritableAddress(&next)) && next > 0) {
+    summary.usedBytes = static_cast<std::uint64_t>(next) * static_cast<std::uint64_t>(kSectorSize);
+  }
+  return summary;
 }
 
 std::uint64_t GetFreeBytes(const CDiscRecorder* recorder) {

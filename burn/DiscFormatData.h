@@ -64,6 +64,19 @@ std::uint64_t GetFreeBytes(const CDiscRecorder* recorder);
 // used with the data writer or its free space cannot be read.
 std::optional<std::uint64_t> ReadFreeBytes(const CDiscRecorder* recorder);
 
+// What the window tells of a recorder's medium, read without the run log. `state` holds the
+// media state bits (kMediaStateUnknown: no medium, or its state cannot be read).
+struct MediumSummary {
+  std::int32_t state = kMediaStateUnknown;
+  std::int32_t physicalType = 0;
+  std::optional<std::uint64_t> freeBytes;
+  // The sectors before the next writable one, as bytes; none where the medium has no next
+  // writable address (blank, closed, no medium).
+  std::optional<std::uint64_t> usedBytes;
+};
+// None when the recorder cannot be used with the data writer at all. Any one thread.
+std::optional<MediumSummary> ReadMediumSummary(const CDiscRecorder* recorder);
+
 // The name of a physical media type, "Unknown Media Type" for 0 and every unlisted value.
 QString MediaTypeName(std::int32_t physicalMediaType);
 

@@ -1,5 +1,6 @@
 #include "burn/RecorderDiscovery.h"
 
+#include "burn/DiscFormatData.h"
 #include "burn/DiscRecorder.h"
 #include "burn/RecorderList.h"
 #include "core/RunLog.h"
@@ -8,6 +9,9 @@
 #include "platform/HResult.h"
 
 #include <QStringList>
+
+#include <optional>
+#include <vector>
 
 namespace zel {
 
@@ -62,21 +66,28 @@ void ReportClosedDrives(Rescan& rescan) {
                       .arg(nodes.join(QStringLiteral("、"))));
 }
 
-void ListRecorders(Rescan& rescan) {
-  bool listed = false;
+// A recorder the rescan found, with what its entry shows.
+struct FoundRecorder {
+  QString text;
+  std::shared_ptr<CDiscRecorder> recorder;
+  std::optional<MediumSummary> medium;
+};
+
+std::vector<FoundRecorder> FindRecorders(Rescan& rescan) {
+  std::vector<FoundRecorder> found;
 
   CRecorderList recorders;
-  if (rescan.Stopped()) return;
+  if (rescan.Stopped()) return found;
   if (!recorders.Initialize()) {
     rescan.Status(recorders.GetErrorText());
-    return;
+    return found;
   }
 
   const std::int32_t count = recorders.GetCount();
   if (count == 0 && Failed(recorders.GetLastHResult())) rescan.Status(recorders.GetErrorText());
 
   for (std::int32_t index = 0; index < count; ++index) {
-    if (rescan.Stopped()) return;
+    if (rescan.Stopped()) return found;
     const QString id = recorders.GetUniqueId(index);
     if (id.isEmpty() && !recorders.GetErrorText().isEmpty()) {
       rescan.Status(recorders.GetErrorText());
@@ -85,21 +96,35 @@ void ListRecorders(Rescan& rescan) {
 
     auto recorder = std::make_shared<CDiscRecorder>();
     if (recorder->Initialize(id)) {
-      const QString text = DisplayText(*recorder);
-      // Added with its recorder in one step, so the window never sees the entry without it.
-      rescan.OnList([&](IRecorderListBox& list) {
-        const int pos = list.AddString(text);
-        if (pos >= 0) list.SetItemData(pos, recorder);
-        if (!listed) list.ScanListedRecorder();
-      });
-      listed = true;
+      if (found.empty()) rescan.OnList([](IRecorderListBox& list) { list.ScanListedRecorder(); });
+      found.push_back({DisplayText(*recorder), recorder, ReadMediumSummary(recorder.get())});
     } else if (count == 1 && Failed(recorder->GetLastHResult())) {
       rescan.Status(QStringLiteral("Failed to initialize recorder - Error:") +
                     HResultHex(recorder->GetLastHResult()) + QStringLiteral("\n\nRecorder Unique ID:") + id);
     }
   }
+  return found;
+}
 
-  if (count > 0) rescan.OnList([](IRecorderListBox& list) { list.SetCurSel(0); });
+// The new entries replace the old ones in one step, so the list is never empty while a rescan
+// runs, and the user's recorder stays selected while it is listed.
+void ReplaceEntries(IRecorderListBox& list, const std::vector<FoundRecorder>& found) {
+  const std::shared_ptr<CDiscRecorder> chosen = list.GetItemData(list.GetCurSel());
+  const QString chosenId = chosen ? chosen->GetUniqueId() : QString();
+  // The list drops its references; a recorder still held by a reader lives on until released.
+  list.ResetContent();
+  for (const FoundRecorder& entry : found) {
+    const int pos = list.AddString(entry.text);
+    if (pos < 0) continue;
+    list.SetItemData(pos, entry.recorder);
+    if (entry.medium) list.SetItemMedium(pos, *entry.medium);
+  }
+  int selection = found.empty() ? kNoListEntry : 0;
+  for (int pos = 0; pos < list.GetCount() && !chosenId.isEmpty(); ++pos) {
+    const std::shared_ptr<CDiscRecorder> recorder = list.GetItemData(pos);
+    if (recorder && recorder->GetUniqueId() == chosenId) selection = pos;
+  }
+  list.SetCurSel(selection);
 }
 
 }  // namespace
@@ -107,9 +132,8 @@ void ListRecorders(Rescan& rescan) {
 void RescanRecorders(QObject* window, IRecorderListBox* listBox, const std::atomic<bool>* stop) {
   if (listBox == nullptr) return;
   Rescan rescan(window, listBox, stop);
-  // The list drops its references; a recorder still held by a reader lives on until released.
-  rescan.OnList([](IRecorderListBox& list) { list.ResetContent(); });
-  ListRecorders(rescan);
+  const std::vector<FoundRecorder> found = FindRecorders(rescan);
+  rescan.OnList([&found](IRecorderListBox& list) { ReplaceEntries(list, found); });
   if (!rescan.Stopped()) ReportClosedDrives(rescan);
 }
 

@@ -13,8 +13,9 @@ namespace zel {
 
 class CDiscRecorder;
 
-// Empties `listBox` and lists every recorder that opens, as "<volume paths joined by ','>
-// [<product>]", then selects the first entry. Problems go to `window` as WM_BURN_STATUS. Runs on
+// Lists every recorder that opens, as "<volume paths joined by ','> [<product>]", each with a
+// summary of its medium, in place of the old entries; the selected recorder stays selected while
+// it is listed, otherwise the first entry is selected. Problems go to `window` as WM_BURN_STATUS. Runs on
 // the device-watch thread; the list box is touched only on the window's thread, through the
 // window channel, so `listBox` must live as long as `window` is attached. When `stop` becomes
 // true the rescan ends at its next step and changes the list no more.

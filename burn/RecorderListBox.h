@@ -13,6 +13,7 @@
 namespace zel {
 
 class CDiscRecorder;
+struct MediumSummary;
 
 // Position results follow the combo box: -1 means no entry / no selection.
 constexpr int kNoListEntry = -1;
@@ -25,6 +26,8 @@ class IRecorderListBox {
   // Inserts at the sorted position and returns that position.
   virtual int AddString(const QString& text) = 0;
   virtual bool SetItemData(int pos, std::shared_ptr<CDiscRecorder> recorder) = 0;
+  // What the rescan read of the entry's medium.
+  virtual void SetItemMedium(int /*pos*/, const MediumSummary& /*medium*/) {}
   virtual int GetCount() const = 0;
   virtual int GetCurSel() const = 0;
   // Selects `pos`; a position outside the list clears the selection and returns kNoListEntry.

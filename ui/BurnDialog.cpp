@@ -8,6 +8,7 @@
 #include "ui/BitmapButton.h"
 #include "ui/BurnWindowSkin.h"
 #include "ui/DesktopIntegration.h"
+#include "ui/LayoutViews.h"
 #include "ui/PasswordPrompt.h"
 #include "ui/WindowDialogs.h"
 #include "ui/XrayComboBox.h"
@@ -30,6 +31,11 @@ using namespace controls;
 
 constexpr int kStopWaitMs = 5000;
 constexpr int kStopPollMs = 10;
+
+// The image's Joliet volume name keeps 16 UTF-16 units (its ISO 9660 name, 32 bytes, takes all 16
+// as d-characters), so the edit takes no more than the disc keeps.
+constexpr int kDiscTitleMaxLength = 16;
+const QString kDiscTitleTip = QStringLiteral("光盘标题，最多 %1 个字符").arg(kDiscTitleMaxLength);
 
 const QString kEmptyLayoutText = QStringLiteral("还未添加刻录文件!");
 const QString kErrorCaption = QStringLiteral("错误");
@@ -81,6 +87,8 @@ void CBurnDialog::InitDialog(BurnWindow* window) {
 
   layoutView_.Attach(window);
   commands_.ForgetDialogFolder();
+  window->TitleEdit()->setMaxLength(kDiscTitleMaxLength);
+  window->TitleEdit()->setToolTip(kDiscTitleTip);
   window->TitleEdit()->setText(QDate::currentDate().toString(QStringLiteral("'Disc_'yyyy_MM_dd")));
 
   // Recorder list, filled by the device watch.
@@ -143,12 +151,19 @@ std::intptr_t CBurnDialog::OnStatus(const char16_t* text) {
 
 std::intptr_t CBurnDialog::OnFinished(std::int32_t hr, const char16_t* text) {
   if (!window_) return 0;
-  window_->StartButton()->setEnabled(true);
-  window_->StopButton()->setEnabled(false);
+  ShowIdleButtons();
   QPointer<BurnWindow> window = window_;
   emit window->burnFinished(hr, TextOf(text));
   if (text != nullptr && window) progressView_.ShowFinished(hr, TextOf(text));
+  if (window && CurrentPolicy().burnForbidden != 0) progressView_.ShowPolicy(true);
   return 0;
+}
+
+void CBurnDialog::ShowIdleButtons() {
+  // A policy that arrived during the burn is the one in force now.
+  window_->StartButton()->setEnabled(CurrentPolicy().burnForbidden == 0);
+  window_->StopButton()->setEnabled(false);
+  window_->TitleEdit()->setReadOnly(false);
 }
 
 std::intptr_t CBurnDialog::OnApplyPolicy() {
@@ -169,6 +184,8 @@ void CBurnDialog::ApplyPolicyButtons(const BurnPolicy& policy) {
   const bool allowed = policy.burnForbidden == 0;
   window_->StartButton()->setEnabled(allowed);
   window_->StopButton()->setEnabled(allowed);
+  // A burn under way keeps its status line; its end shows the policy.
+  if (!gate_.IsBurning()) progressView_.ShowPolicy(!allowed);
 }
 
 std::intptr_t CBurnDialog::OnProgress(std::int32_t action, const WriteProgress* progress) {
@@ -215,19 +232,23 @@ void CBurnDialog::OnStart() {
   QPointer<BurnWindow> window = window_;
   discTitle_ = window->TitleEdit()->text();
 
-  std::unique_lock<std::recursive_mutex> policyHold(PolicyLock());
-  const BurnPolicy policy = CurrentPolicy();
+  BurnPolicy policy = CurrentPolicy();
   if (IsWorkerRunning() || policy.burnForbidden != 0) return;
   if (!layout_.HasEntries()) {
     ShowMessageBox(window, kEmptyLayoutText, kErrorCaption, BoxIcon::Error);
     return;
   }
   if (policy.secureBurn == 1) {
+    // No lock across the dialog: a policy that arrives meanwhile is stored and shown at once.
     const PasswordAnswer answer = AskForPassword(window);
     if (answer.result != 1 || !window) return;
     passwordCode_ = answer.passwordCode;
     levelText_ = answer.levelText;
   }
+  // Held from the last reading of the policy until the burn has started with it.
+  std::lock_guard<std::recursive_mutex> policyHold(PolicyLock());
+  policy = CurrentPolicy();
+  if (IsWorkerRunning() || policy.burnForbidden != 0) return;
   BurnJobSettings settings;
   settings.policy = policy;
   settings.closeDisc = closeDisc_ != 0;
@@ -238,6 +259,7 @@ void CBurnDialog::OnStart() {
   progressView_.ResetBar();  // the bar is the burn's from now on
   window->StartButton()->setEnabled(false);
   window->StopButton()->setEnabled(true);
+  window->TitleEdit()->setReadOnly(true);
 }
 
 void CBurnDialog::OnStop() {
@@ -257,8 +279,7 @@ void CBurnDialog::OnStop() {
     loop.exec();
   }
   if (!window_) return;
-  window_->StartButton()->setEnabled(true);
-  window_->StopButton()->setEnabled(false);
+  ShowIdleButtons();
 }
 
 void CBurnDialog::OnDrop(const QPoint& pos, const std::vector<QByteArray>& paths) {
@@ -270,6 +291,18 @@ void CBurnDialog::OnDrop(const QPoint& pos, const std::vector<QByteArray>& paths
 void CBurnDialog::OnContextMenu(QWidget* clicked, const QPoint& globalPos) {
   if (const std::optional<int> command = layoutView_.ChooseFromContextMenu(clicked, globalPos))
     OnCommand(*command);
+}
+
+void CBurnDialog::OnRemoveKey(QWidget* view) {
+  if (!window_) return;
+  if (view == window_->Tree()) {
+    commands_.Remove(PointerTarget::Tree);
+  } else if (view == window_->List()) {
+    commands_.Remove(PointerTarget::List);
+  } else {
+    return;
+  }
+  progressView_.UpdateMeter();
 }
 
 void CBurnDialog::BurningStarted() { ShowStartDisabledPicture(kBitmapStartBurning); }

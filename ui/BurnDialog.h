@@ -58,6 +58,7 @@ class CBurnDialog final : public MessageWindow, public IBurnView, public BurnWin
   // BurnWindowOwner
   void OnCommand(int id) override;
   void OnContextMenu(QWidget* clicked, const QPoint& globalPos) override;
+  void OnRemoveKey(QWidget* view) override;
   void OnDrop(const QPoint& pos, const std::vector<QByteArray>& paths) override;
   bool IsWorkerRunning() const override { return runner_.IsRunning(); }
   void OnWindowDestroyed(BurnWindow* window) override;
@@ -95,6 +96,8 @@ class CBurnDialog final : public MessageWindow, public IBurnView, public BurnWin
   std::intptr_t OnDeviceChange(std::uintptr_t event);
 
   void ApplyPolicyButtons(const BurnPolicy& policy);
+  // Start as the policy in force allows, Stop disabled, the title editable again.
+  void ShowIdleButtons();
 
   QPointer<BurnWindow> window_;
   std::atomic<QObject*> windowObject_{nullptr};

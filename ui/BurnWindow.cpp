@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QUrl>
 
@@ -103,10 +104,47 @@ void BurnWindow::CreateControls() {
     control->setVisible((desc.styles & kStyleHidden) == 0);
     control->setEnabled((desc.styles & kStyleDisabled) == 0);
   }
+  tree_->installEventFilter(this);
+  list_->installEventFilter(this);
   connect(tree_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { owner_.OnContextMenu(tree_, tree_->viewport()->mapToGlobal(pos)); });
   connect(list_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { owner_.OnContextMenu(list_, list_->viewport()->mapToGlobal(pos)); });
+}
+
+bool BurnWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || (watched != tree_ && watched != list_))
+    return WindowAutomation::eventFilter(watched, event);
+  auto* view = static_cast<QWidget*>(watched);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+  if (key->key() == Qt::Key_Delete && modifiers == Qt::NoModifier) {
+    owner_.OnRemoveKey(view);
+    return true;
+  }
+  if ((key->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+      (key->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+    owner_.OnContextMenu(view, KeyboardMenuPoint(view));
+    return true;
+  }
+  return WindowAutomation::eventFilter(watched, event);
+}
+
+QPoint BurnWindow::KeyboardMenuPoint(QWidget* view) const {
+  if (view == tree_) {
+    QTreeWidgetItem* item = tree_->currentItem() != nullptr ? tree_->currentItem() : tree_->Root();
+    const QRect row = item != nullptr ? tree_->visualItemRect(item) : QRect();
+    // The tree's menu belongs to a label: the first point of the row that is on it.
+    for (int x = row.left(); x <= row.right(); x += 2) {
+      const QPoint at(x, row.center().y());
+      if (tree_->ItemLabelAt(at) == item) return tree_->viewport()->mapToGlobal(at);
+    }
+    return tree_->viewport()->mapToGlobal(row.center());
+  }
+  QTreeWidgetItem* row = list_->currentItem();
+  const QRect rect = row != nullptr ? list_->visualItemRect(row) : QRect();
+  const QPoint at = rect.isValid() ? rect.center() : list_->viewport()->rect().center();
+  return list_->viewport()->mapToGlobal(at);
 }
 
 QWidget* BurnWindow::Control(int id) const {

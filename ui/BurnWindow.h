@@ -31,6 +31,8 @@ class BurnWindowOwner {
   // A control or command id, from a button, the menu or the automation surface.
   virtual void OnCommand(int id) = 0;
   virtual void OnContextMenu(QWidget* clicked, const QPoint& globalPos) = 0;
+  // The Delete key in the tree or the list: "移除" for that view's selection.
+  virtual void OnRemoveKey(QWidget* view) = 0;
   // Paths are file-system bytes, empty for a dropped URL that is not a local file.
   virtual void OnDrop(const QPoint& pos, const std::vector<QByteArray>& paths) = 0;
   virtual bool IsWorkerRunning() const = 0;
@@ -63,12 +65,17 @@ class BurnWindow final : public WindowAutomation {
   bool workerRunning() const override;
 
  protected:
+  // The keys of the tree and the list: Delete removes, Shift+F10 and the Menu key open the
+  // context menu at the current entry.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateControls();
+  // Where the keyboard's context menu opens in `view`, in global coordinates.
+  QPoint KeyboardMenuPoint(QWidget* view) const;
 
   BurnWindowOwner& owner_;
   CBitmapButton* stop_ = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/LayoutViews.h"
 
+#include "ui/XrayPaint.h"
+
 #include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
@@ -128,6 +130,13 @@ void LayoutTree::mouseReleaseEvent(QMouseEvent* event) {
   QTreeWidget::mouseReleaseEvent(event);
 }
 
+void LayoutTree::paintEvent(QPaintEvent* event) {
+  QTreeWidget::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter painter(viewport());
+  FocusFrame(painter, viewport()->rect());
+}
+
 LayoutList::LayoutList(QWidget* parent) : CXrayListViewCtrl(parent) {
   setContextMenuPolicy(Qt::CustomContextMenu);
   // Names and paths keep their start and their end; type and size texts their start.
@@ -142,9 +151,10 @@ QString LayoutList::HintShown() const {
 
 void LayoutList::paintEvent(QPaintEvent* event) {
   CXrayListViewCtrl::paintEvent(event);
+  QPainter painter(viewport());
+  if (hasFocus()) FocusFrame(painter, viewport()->rect());
   const QString hint = HintShown();
   if (hint.isEmpty()) return;
-  QPainter painter(viewport());
   painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
   painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, hint);
 }

@@ -78,6 +78,8 @@ class LayoutTree : public QTreeWidget {
   // A right-click leaves the selection as it is: the menu's commands act on it.
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // With the keyboard focus, a focus frame around the view.
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   QTreeWidgetItem* root_ = nullptr;
@@ -97,6 +99,7 @@ class LayoutList : public CXrayListViewCtrl {
   QString HintShown() const;
 
  protected:
+  // The hint, and with the keyboard focus a focus frame around the view.
   void paintEvent(QPaintEvent* event) override;
 };
 

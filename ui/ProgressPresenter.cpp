@@ -2,6 +2,7 @@
 
 #include "burn/DiscFormatData.h"
 #include "burn/DiscRecorder.h"
+#include "layout/AddCommands.h"
 #include "layout/BurnGate.h"
 #include "layout/DiscLayout.h"
 #include "platform/HResult.h"
@@ -33,6 +34,20 @@ const QString kActionTexts[] = {
     QStringLiteral("完成!"),
 };
 constexpr std::int32_t kActionWritingData = 4;
+constexpr std::int32_t kActionVerifying = 7;
+const QString kVerifyingText = QStringLiteral("正在校验光盘...");
+
+// Texts about the chosen recorder, which no longer hold once another one is chosen.
+const QString kRecorderTexts[] = {addtexts::kNoRecorder, addtexts::kInvalidRecorder, addtexts::kMediumUnusable};
+
+// The meter's text for a medium that takes no data, empty for one that does.
+QString UnwritableMediumText(const MediumSummary& medium) {
+  if (medium.state == kMediaStateUnknown) return QStringLiteral("未放入光盘");
+  if (medium.state & kMediaStateDamaged) return QStringLiteral("光盘已损坏或格式不兼容");
+  if (medium.state & kMediaStateWriteProtected) return QStringLiteral("光盘已写保护");
+  if (medium.state & kMediaStateFinalized) return QStringLiteral("光盘已关闭，不能追加");
+  return QString();
+}
 
 // The bar's range before the first burn or meter sets one.
 constexpr int kInitialRange = 100;
@@ -49,7 +64,11 @@ void ProgressPresenter::Attach(BurnWindow* window) {
   window_ = window;
   rememberedSectors_ = 0;
   QObject::connect(
-      window->RecorderBox(), &QComboBox::currentIndexChanged, window, [this] { UpdateMeter(); },
+      window->RecorderBox(), &QComboBox::currentIndexChanged, window,
+      [this] {
+        for (const QString& text : kRecorderTexts) ClearStaleStatus(text);
+        UpdateMeter();
+      },
       Qt::QueuedConnection);
   window->ProgressBar()->setRange(0, kInitialRange);
   window->ProgressBar()->SetPos(0);
@@ -79,7 +98,18 @@ void ProgressPresenter::ShowFinished(std::int32_t hr, const QString& text) {
 }
 
 void ProgressPresenter::ShowStatusLine(const QString& text) {
-  if (window_) window_->StatusLine()->setText(text);
+  if (!window_ || window_->StatusLine()->text() == text) return;
+  window_->StatusLine()->setText(text);
+  emit window_->statusChanged(text);
+}
+
+void ProgressPresenter::ShowPolicy(bool burnForbidden) {
+  if (!window_) return;
+  if (!burnForbidden) {
+    ClearStaleStatus(kBurnForbiddenText);
+  } else if (window_->StatusLine()->text() != kBurnForbiddenText) {
+    ShowStatus(kBurnForbiddenText);
+  }
 }
 
 void ProgressPresenter::ShowProgress(std::int32_t action, const WriteProgress* progress) {
@@ -104,7 +134,10 @@ void ProgressPresenter::ShowProgress(std::int32_t action, const WriteProgress* p
     }
     if (const std::optional<QString> figures = figures_.Update(written, total)) ShowStatusLine(*figures);
   }
-  if (action != kActionWritingData && figures_.Active()) {
+  if (action == kActionVerifying) {
+    figures_.End();
+    ShowStatusLine(kVerifyingText);
+  } else if (action != kActionWritingData && figures_.Active()) {
     // The write is over: the status line shows what the burn said last.
     figures_.End();
     ShowStatusLine(partStatus_);
@@ -126,7 +159,16 @@ void ProgressPresenter::UpdateMeter() {
   const int selection = recorders_.GetCurSel();
   const std::shared_ptr<CDiscRecorder> recorder =
       selection >= 0 ? recorders_.GetItemData(selection) : nullptr;
-  const std::optional<std::uint64_t> free = recorder ? ReadFreeBytes(recorder.get()) : std::nullopt;
+  const std::optional<MediumSummary> medium = recorder ? ReadMediumSummary(recorder.get()) : std::nullopt;
+  const QString unwritable = medium ? UnwritableMediumText(*medium) : QString();
+  if (!unwritable.isEmpty()) {
+    rememberedSectors_ = 0;
+    bar->setRange(0, kMeterScale);
+    bar->SetPos(0);
+    bar->SetMeter(unwritable, false);
+    return;
+  }
+  const std::optional<std::uint64_t> free = medium ? medium->freeBytes : std::nullopt;
   if (!free) {
     // Nothing to measure against: an empty meter, and the burn's own texts left alone.
     if (bar->IsMeter()) {

@@ -1,8 +1,10 @@
 #pragma once
 // What the window shows of a burn and of the layout's size: the status line (status and finished
 // texts, and the live write figures while data is written), the progress bar's texts, range and
-// position for each write event, and between burns the capacity meter, how much of the selected
-// recorder's medium the layout fills. Window thread.
+// position for each write event ("正在校验光盘..." in the status line while the session is
+// read back), and between burns the capacity meter, how much of the selected
+// recorder's medium the layout fills, or why that medium takes nothing. Every text the status
+// line shows is announced as statusChanged. Window thread.
 
 #include "core/WindowChannel.h"
 #include "ui/WriteFigures.h"
@@ -19,6 +21,9 @@ class BurnWindow;
 class CXrayProgressBarCtrl;
 class DiscLayout;
 class RecorderCombo;
+
+// The status line while the policy forbids burning.
+inline const QString kBurnForbiddenText = QStringLiteral("刻录已被管理策略禁止");
 
 class ProgressPresenter {
  public:
@@ -42,6 +47,9 @@ class ProgressPresenter {
   // One write event. Actions other than writing data show their text; writing data sets the
   // range when the sector count changed, the position, "进度: 25%" and the write figures.
   void ShowProgress(std::int32_t action, const WriteProgress* progress);
+  // The policy in force: while it forbids burning the status line says so; the text goes when
+  // burning is allowed again.
+  void ShowPolicy(bool burnForbidden);
   // The bar empty at 0, as a burn starts.
   void ResetBar();
   // While no burn runs: the meter, or an empty bar when the selected recorder's free space is

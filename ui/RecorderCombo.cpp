@@ -1,10 +1,34 @@
 #include "ui/RecorderCombo.h"
 
+#include "burn/DiscFormatData.h"
 #include "burn/DiscRecorder.h"
+#include "layout/FileInfo.h"
+
+#include <QStringList>
 
 #include <utility>
 
 namespace zel {
+
+QString MediumText(const MediumSummary& medium) {
+  if (medium.state == kMediaStateUnknown) return QStringLiteral("未放入光盘");
+  QStringList parts{MediaTypeName(medium.physicalType)};
+  if (medium.state & kMediaStateDamaged) {
+    parts << QStringLiteral("已损坏");
+  } else if (medium.state & kMediaStateWriteProtected) {
+    parts << QStringLiteral("已写保护");
+  } else if (medium.state & kMediaStateFinalized) {
+    parts << QStringLiteral("已关闭");
+  } else if (medium.state & (kMediaStateBlank | kMediaStateOverwriteOnly)) {
+    // A blank medium also counts as appendable.
+    parts << QStringLiteral("空白");
+    if (medium.freeBytes) parts << QStringLiteral("可用 ") + SizeTextFor(*medium.freeBytes);
+  } else if (medium.state & kMediaStateAppendable) {
+    parts << QStringLiteral("可追加");
+    if (medium.usedBytes) parts << QStringLiteral("已用 ") + SizeTextFor(*medium.usedBytes);
+  }
+  return parts.join(QStringLiteral("，"));
+}
 
 void RecorderCombo::Attach(QComboBox* combo) {
   if (combo_) QObject::disconnect(combo_, nullptr, &tips_, nullptr);
@@ -38,10 +62,20 @@ int RecorderCombo::AddString(const QString& text) {
 
 bool RecorderCombo::SetItemData(int pos, std::shared_ptr<CDiscRecorder> recorder) {
   if (!Valid(pos)) return false;
-  combo_->setItemData(pos, recorder ? recorder->GetDevicePath() : QString(), Qt::ToolTipRole);
-  if (pos == combo_->currentIndex()) combo_->setToolTip(combo_->itemData(pos, Qt::ToolTipRole).toString());
+  SetTip(pos, recorder ? recorder->GetDevicePath() : QString());
   recorders_[static_cast<size_t>(pos)] = std::move(recorder);
   return true;
+}
+
+void RecorderCombo::SetItemMedium(int pos, const MediumSummary& medium) {
+  const std::shared_ptr<CDiscRecorder> recorder = GetItemData(pos);
+  if (!recorder) return;
+  SetTip(pos, recorder->GetDevicePath() + QLatin1Char('\n') + MediumText(medium));
+}
+
+void RecorderCombo::SetTip(int pos, const QString& tip) {
+  combo_->setItemData(pos, tip, Qt::ToolTipRole);
+  if (pos == combo_->currentIndex()) combo_->setToolTip(tip);
 }
 
 int RecorderCombo::GetCount() const { return combo_ ? combo_->count() : 0; }

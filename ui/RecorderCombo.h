@@ -2,7 +2,8 @@
 // The recorder combo box (control 1006) as the recorder scan and the commands see it. The
 // entries are the combo's items, inserted at their sorted place; each carries its recorder.
 // Outlives the combo: once the window is gone it is an empty list that keeps nothing. Each entry's
-// tooltip, and the closed box's, is its recorder's medium file or device node.
+// tooltip, and the closed box's, is its recorder's medium file or device node and, on a second
+// line, its medium ("DVD+R，可追加，已用 1.2 GB").
 // Window thread only.
 
 #include "burn/RecorderListBox.h"
@@ -16,6 +17,9 @@
 
 namespace zel {
 
+// "DVD+R，可追加，已用 1.2 GB", "DVD-R，空白，可用 4.7 GB", "未放入光盘".
+QString MediumText(const MediumSummary& medium);
+
 class RecorderCombo final : public IRecorderListBox {
  public:
   void Attach(QComboBox* combo);
@@ -23,6 +27,7 @@ class RecorderCombo final : public IRecorderListBox {
   void ResetContent() override;
   int AddString(const QString& text) override;
   bool SetItemData(int pos, std::shared_ptr<CDiscRecorder> recorder) override;
+  void SetItemMedium(int pos, const MediumSummary& medium) override;
   int GetCount() const override;
   int GetCurSel() const override;
   int SetCurSel(int pos) override;
@@ -37,6 +42,7 @@ class RecorderCombo final : public IRecorderListBox {
 
  private:
   bool Valid(int pos) const;
+  void SetTip(int pos, const QString& tip);
 
   QPointer<QComboBox> combo_;
   QObject tips_;

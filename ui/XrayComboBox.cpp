@@ -116,6 +116,7 @@ void CXrayComboBox::paintEvent(QPaintEvent*) {
   const QRect client = rect();
   painter.fillRect(client, palette().brush(QPalette::Base));
   FrameRect(painter, client, skin::kFrame);
+  if (hasFocus()) FocusFrame(painter, client);
   const QImage arrow = LoadBitmapResource(kBitmapComboArrow);
   const int arrowWidth = arrow.isNull() ? kArrowWidth : arrow.width();
   if (!arrow.isNull())

@@ -8,6 +8,13 @@
 
 namespace zel {
 
+namespace {
+
+// Dark enough to show on the white fields and the blue selection alike.
+constexpr QRgb kFocusFrameColour = 0xFF1F3F7F;
+
+}  // namespace
+
 void FrameRect(QPainter& painter, const QRect& rect, QRgb colour) {
   if (rect.width() <= 0 || rect.height() <= 0) return;
   painter.save();
@@ -15,6 +22,16 @@ void FrameRect(QPainter& painter, const QRect& rect, QRgb colour) {
   painter.setPen(QPen(QColor::fromRgb(colour), 0));
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(rect.adjusted(0, 0, -1, -1));
+  painter.restore();
+}
+
+void FocusFrame(QPainter& painter, const QRect& rect) {
+  if (rect.width() <= 2 || rect.height() <= 2) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setPen(QPen(QColor::fromRgb(kFocusFrameColour), 1, Qt::DotLine));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(rect.adjusted(1, 1, -2, -2));
   painter.restore();
 }
 

@@ -12,6 +12,10 @@ namespace zel {
 // A 1-pixel frame along the inside of `rect`.
 void FrameRect(QPainter& painter, const QRect& rect, QRgb colour);
 
+// The keyboard focus: a dotted 1-pixel frame along the inside of `rect`, in the skin's focus
+// colour (the skin draws no focus of its own).
+void FocusFrame(QPainter& painter, const QRect& rect);
+
 // Bitmap `id` stretched over `target`; false when the picture is missing.
 bool StretchBitmap(QPainter& painter, int id, const QRect& target);
 

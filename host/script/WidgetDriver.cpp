@@ -91,6 +91,8 @@ std::optional<ShownMenu> ContextMenu(QWidget* view, const QPoint& pos, const QSt
       seen.items << action->text();
       if (action->text() == choose) pick = action;
     }
+    // A disabled item takes no click: the menu is closed instead, as a user would.
+    if (pick != nullptr && !pick->isEnabled()) pick = nullptr;
     seen.chosen = pick != nullptr;
     result = seen;
     if (shown) shown(seen);

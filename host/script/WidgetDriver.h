@@ -43,7 +43,7 @@ QWidget* EventTarget(QWidget* view);
 struct ShownMenu {
   QString id;  // the menu's object name
   QStringList items;
-  bool chosen = false;  // the requested item was there and was clicked
+  bool chosen = false;  // the requested item was there, enabled, and was clicked
 };
 
 // Asks `view` for its context menu at `pos` (coordinates of EventTarget(view)). When a menu opens,

@@ -91,6 +91,10 @@ TEST(DeviceWatch, ArrivalsDuringRescanMergeIntoOneMore) {
   fake->masterGate.Arm();
   watch.SignalArrival();
   ASSERT_TRUE(DispatchUntil([&] { return fake->masterGate.WaitBlocked(1); }));
+  Settle();
+  // The rescan is in the platform: the old entries and the selection are still there to use.
+  EXPECT_EQ(list.Texts(), kTwoEntries);
+  EXPECT_EQ(list.GetCurSel(), 0);
   for (int i = 0; i < 5; ++i) watch.SignalArrival();
   fake->masterGate.Release();
 
@@ -117,7 +121,7 @@ TEST(DeviceWatch, TwoQuickArrivalsAtMostTwoRescansOneEntryPerRecorder) {
   EXPECT_GE(watch.CompletedRescans(), 2u);
   EXPECT_LE(watch.CompletedRescans(), 3u);
   EXPECT_EQ(list.Texts(), kTwoEntries);
-  EXPECT_EQ(list.GetCurSel(), 0);
+  EXPECT_EQ(list.GetCurSel(), 1);  // the user's choice outlives the rescans
 }
 
 TEST(DeviceWatch, StopWhileRescanIsInThePlatform) {

@@ -168,7 +168,7 @@ FakeScript TwoDrives() {
                  {{"/dev/sr0", Drive({"/dev/sr0"}, "A")}, {"/dev/sr1", Drive({"/dev/sr1"}, "B")}});
 }
 
-TEST(RescanSelection, FirstEntrySelectedAgainAfterRescan) {
+TEST(RescanSelection, ChosenRecorderStaysSelectedWhileListed) {
   ScopedFakePlatform fake(TwoDrives());
   TestWindow window;
   CheckedListBox list;
@@ -178,6 +178,10 @@ TEST(RescanSelection, FirstEntrySelectedAgainAfterRescan) {
 
   RunOffWindowThread([&] { RescanRecorders(&window, &list); });
   EXPECT_EQ(list.Texts(), (QStringList{"/dev/sr0 [A]", "/dev/sr1 [B]"}));
+  EXPECT_EQ(list.GetCurSel(), 1);
+
+  list.SetCurSel(kNoListEntry);
+  RunOffWindowThread([&] { RescanRecorders(&window, &list); });
   EXPECT_EQ(list.GetCurSel(), 0);
 }
 

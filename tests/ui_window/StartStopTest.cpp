@@ -96,8 +96,10 @@ TEST_F(StartStopTest, FolderEntriesAloneAreNotEmpty) {
 
 TEST_F(StartStopTest, ForbiddenDoesNothingEvenWithTheButtonEnabled) {
   SendPolicy(1, 0, 0, 0);
-  WindowChannel::SendFinished(window_, 0, QString());  // enables Start again
-  ASSERT_TRUE(window_->StartButton()->isEnabled());
+  // A burn's end keeps Start disabled now; the start command must refuse on its own all the same.
+  WindowChannel::SendFinished(window_, 0, QString());
+  EXPECT_FALSE(window_->StartButton()->isEnabled());
+  window_->StartButton()->setEnabled(true);
   ClickStart();
   EXPECT_TRUE(bridge_->boxes.empty());  // not even the empty-layout box
   AddFile();
@@ -175,32 +177,48 @@ TEST_F(StartStopTest, SecureBurnAsksForThePassword) {
   EXPECT_EQ(worker_.settings.policy.secureBurn, 1);
 }
 
-TEST_F(StartStopTest, PolicyLockIsHeldAcrossThePasswordPrompt) {
-  AddFile();
-  SendPolicy(0, 1, 0, 0);
-  std::atomic<bool> delivered{false};
-  std::thread queue;
-  SetPasswordPrompt([&](QWidget*) {
-    queue = std::thread([&] {
-      const unsigned char forbid[16] = {1};
-      int context = 0;
-      PolicyMessageCallback(forbid, 16, &context);
-      delivered = true;
+// Mended fault: the start burned with the policy it read before the dialog.
+TEST_F(StartStopTest, APolicyThatArrivesWhileThePasswordIsAskedIsObeyed) {
+  struct Case {
+    const char* name;
+    unsigned char policy[16];
+    int starts;
+  } const cases[] = {
+      {"forbidden", {1, 0, 0, 0, 1}, 0},
+      {"still allowed", {0, 0, 0, 0, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    worker_.starts = 0;
+    AddFile();
+    SendPolicy(0, 1, 0, 0);
+    std::atomic<bool> delivered{false};
+    std::thread queue;
+    SetPasswordPrompt([&](QWidget*) {
+      queue = std::thread([&] {
+        int context = 0;
+        PolicyMessageCallback(c.policy, 16, &context);
+        delivered = true;
+      });
+      // The queue's thread is not held up by the open dialog.
+      EXPECT_TRUE(WaitFor([&] { return delivered.load(); }));
+      return PasswordAnswer{1, 7u, QString()};
     });
-    // The prompt's own loop runs meanwhile; the policy must wait for the start command.
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_FALSE(delivered);
-    return PasswordAnswer{1, 7u, QString()};
-  });
-  ClickStart();
-  queue.join();
-  EXPECT_TRUE(delivered);
-  ASSERT_TRUE(WaitFor([this] { return worker_.starts == 1; }));
-  EXPECT_EQ(worker_.settings.policy.burnForbidden, 0);  // the burn follows the policy it started with
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(window_->StopButton()->isEnabled());  // the window shows the new one
+    ClickStart();
+    queue.join();
+    QCoreApplication::processEvents();
+    if (c.starts == 0) {
+      EXPECT_FALSE(dialog_->IsWorkerRunning());
+      EXPECT_EQ(worker_.starts, 0);
+      EXPECT_FALSE(window_->StartButton()->isEnabled());
+      EXPECT_EQ(Status(), QStringLiteral("刻录已被管理策略禁止"));
+    } else {
+      ASSERT_TRUE(WaitFor([this] { return worker_.starts == 1; }));
+      worker_.release = true;
+      ASSERT_TRUE(WaitFor([this] { return !dialog_->IsWorkerRunning(); }));
+      worker_.release = false;
+    }
+  }
 }
 
 TEST_F(StartStopTest, StopWithoutAWorkerChangesNothing) {

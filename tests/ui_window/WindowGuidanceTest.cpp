@@ -87,12 +87,13 @@ TEST_F(WindowGuidanceTest, RecorderEntriesNameTheRecorderAndTipTheMedium) {
   EXPECT_EQ(combo->itemText(0),
             QStringLiteral("archive-writer-in-the-second-room [Blu-ray Archive Writer BDR-XD07]"));
   EXPECT_EQ(combo->itemText(1), QStringLiteral("dvd [Virtual DVD+R]"));
+  const QString dvdTip = Medium(QStringLiteral("dvd")) + QStringLiteral("\nDVD+R，空白，可用 4.7 GB");
   EXPECT_EQ(combo->itemData(0, Qt::ToolTipRole).toString(),
-            Medium(QStringLiteral("archive-writer-in-the-second-room")));
-  EXPECT_EQ(combo->itemData(1, Qt::ToolTipRole).toString(), Medium(QStringLiteral("dvd")));
+            Medium(QStringLiteral("archive-writer-in-the-second-room")) + QStringLiteral("\nBlu-ray media，空白，可用 25.0 GB"));
+  EXPECT_EQ(combo->itemData(1, Qt::ToolTipRole).toString(), dvdTip);
   EXPECT_EQ(combo->toolTip(), combo->itemData(combo->currentIndex(), Qt::ToolTipRole).toString());
   combo->setCurrentIndex(1);
-  EXPECT_EQ(combo->toolTip(), Medium(QStringLiteral("dvd")));
+  EXPECT_EQ(combo->toolTip(), dvdTip);
 
   // The open list is as wide as its longest entry, wider than the field.
   const int longest = combo->fontMetrics().horizontalAdvance(combo->itemText(0));
@@ -244,12 +245,13 @@ TEST_F(WindowGuidanceTest, TheMeterShowsHowMuchOfTheMediumTheLayoutFills) {
   ASSERT_TRUE(WaitFor([this] { return !Bar()->IsOverflowing(); }));
   EXPECT_EQ(Bar()->text(), QStringLiteral("已用 512.0 kB / 可用 2.0 MB"));
 
-  // The medium taken out: nothing to measure; put back, the meter returns with the arrival.
+  // The medium taken out: the meter says so; put back, the meter returns with the arrival.
   QString error;
   ASSERT_TRUE(ConfigureVirtualRecorderFromText(QStringLiteral("name=small,tray=manual"), &error));
   ASSERT_TRUE(EjectVirtualMedium(QStringLiteral("small"), &error)) << error.toStdString();
   WindowChannel::Send(window_, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
-  ASSERT_TRUE(WaitFor([this] { return Bar()->text().isEmpty(); })) << Bar()->text().toStdString();
+  ASSERT_TRUE(WaitFor([this] { return Bar()->text() == QStringLiteral("未放入光盘"); }))
+      << Bar()->text().toStdString();
   EXPECT_EQ(Bar()->value(), 0);
   ASSERT_TRUE(InsertVirtualMedium(QStringLiteral("small"), &error)) << error.toStdString();
   ASSERT_TRUE(WaitFor([this] { return Bar()->text() == QStringLiteral("已用 512.0 kB / 可用 2.0 MB"); }))

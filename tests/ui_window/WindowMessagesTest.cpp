@@ -77,9 +77,13 @@ TEST_F(WindowTest, FinishedMessages) {
   }
 }
 
-TEST_F(WindowTest, FinishedEnablesStartWhateverThePolicySays) {
+TEST_F(WindowTest, FinishedShowsThePolicyInForce) {
   SendPolicy(1, 0, 0, 0);
   ASSERT_FALSE(window_->StartButton()->isEnabled());
+  SendText(window_, WM_BURN_FINISHED, 0, nullptr);
+  EXPECT_FALSE(window_->StartButton()->isEnabled());
+  EXPECT_FALSE(window_->StopButton()->isEnabled());
+  SendPolicy(0, 0, 0, 0);
   SendText(window_, WM_BURN_FINISHED, 0, nullptr);
   EXPECT_TRUE(window_->StartButton()->isEnabled());
   EXPECT_FALSE(window_->StopButton()->isEnabled());
