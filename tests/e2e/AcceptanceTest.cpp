@@ -189,19 +189,23 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
   const QString clash = QStringLiteral("添加文件失败, 该文件可能已经存在(%1)!")
                             .arg(driver_.PathOf(QStringLiteral("src/later/a.txt")));
   const QString clashCode = QStringLiteral("0xE830FFBF");
-  EXPECT_EQ(EventTexts(run, QStringLiteral("status")),
-            (QStringList{QStringLiteral("初始化..."), QStringLiteral("正在创建文件系统..."), QString(),
-                         QStringLiteral("初始化..."), QStringLiteral("正在创建文件系统..."),
-                         clash + QStringLiteral(" - Error:") + clashCode, incomplete}));
+  // After the write figures the status line shows the burn's last text again until the
+  // verification.
+  const QString verifying = QStringLiteral("正在校验光盘...");
+  EXPECT_EQ(StatusTextsWithoutFigures(run),
+            (QStringList{QStringLiteral("初始化..."), QStringLiteral("正在创建文件系统..."),
+                         QStringLiteral("正在创建文件系统..."), verifying, QString(), QStringLiteral("初始化..."),
+                         QStringLiteral("正在创建文件系统..."), clash + QStringLiteral(" - Error:") + clashCode,
+                         clash + QStringLiteral(" - Error:") + clashCode, verifying, incomplete}));
   EXPECT_EQ(Finished(run, 12), QJsonArray{FinishedMessage(QStringLiteral("0x00000000"), QString())});
   EXPECT_EQ(Finished(run, 20), (QJsonArray{FinishedMessage(clashCode, clash),
                                            FinishedMessage(QStringLiteral("0x00000000"), incomplete)}));
   ExpectWriteProgress(ProgressBetween(run, 11, 12));
   ExpectWriteProgress(ProgressBetween(run, 19, 20));
 
-  // After each burn: the layout is empty, the progress bar is cleared, the status line is cleared
-  // or keeps the count of files left out, Start is enabled again and the medium was ejected (the
-  // tray stays open until it is put back).
+  // After each burn: the layout is empty, the meter says there is no medium (it was ejected; the
+  // tray stays open until it is put back), the status line is cleared or keeps the count of files
+  // left out, and Start is enabled again.
   for (int line : {13, 21}) {
     const QJsonObject after = run.Result(line);
     EXPECT_TRUE(after.value(QStringLiteral("rows")).toArray().isEmpty()) << line;
@@ -209,7 +213,7 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
         after.value(QStringLiteral("tree")).toObject().value(QStringLiteral("children")).toArray().isEmpty());
     EXPECT_EQ(after.value(QStringLiteral("status")).toString(), line == 13 ? QString() : incomplete);
     EXPECT_EQ(after.value(QStringLiteral("progress")).toObject().value(QStringLiteral("text")).toString(),
-              QString());
+              QStringLiteral("未放入光盘"));
     EXPECT_EQ(after.value(QStringLiteral("progress")).toObject().value(QStringLiteral("position")).toInt(),
               0);
     EXPECT_TRUE(Control(after, 1002).value(QStringLiteral("enabled")).toBool());
@@ -320,8 +324,9 @@ TEST_F(AcceptanceTest, ClosedDiscIsRefused) {
             (QStringList{QStringLiteral("none"), QStringLiteral("error"), QStringLiteral("error"),
                          QStringLiteral("error")}));
   EXPECT_TRUE(run.Events(QStringLiteral("file-dialog")).empty());
-  EXPECT_EQ(EventTexts(run, QStringLiteral("status")),
-            (QStringList{QStringLiteral("初始化..."), QStringLiteral("正在创建文件系统..."), QString(),
+  EXPECT_EQ(StatusTextsWithoutFigures(run),
+            (QStringList{QStringLiteral("初始化..."), QStringLiteral("正在创建文件系统..."),
+                         QStringLiteral("正在创建文件系统..."), QStringLiteral("正在校验光盘..."), QString(),
                          QStringLiteral("无效刻录设备"), QStringLiteral("无效刻录设备")}));
   const QJsonObject medium = VirtualRecorder(run.Result(8), QStringLiteral("dvd"));
   EXPECT_EQ(medium.value(QStringLiteral("mediaStateBits")).toInt(), kMediaStateClosed);

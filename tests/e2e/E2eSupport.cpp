@@ -316,6 +316,14 @@ QStringList EventTexts(const HostRun& run, const QString& event, const char* fie
   return texts;
 }
 
+QStringList StatusTextsWithoutFigures(const HostRun& run) {
+  QStringList texts;
+  for (const QString& text : EventTexts(run, QStringLiteral("status"))) {
+    if (!text.startsWith(QStringLiteral("正在写入 "))) texts << text;
+  }
+  return texts;
+}
+
 bool LongTests() {
   const char* value = std::getenv("ZEL_LONG_TESTS");
   return value != nullptr && QByteArray(value) == "1";

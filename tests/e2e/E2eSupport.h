@@ -113,6 +113,9 @@ QStringList RunLogTexts(const QString& appFolder);
 QJsonObject Control(const QJsonObject& dump, int id);
 QJsonObject VirtualRecorder(const QJsonObject& dump, const QString& name);
 QStringList EventTexts(const HostRun& run, const QString& event, const char* field = "text");
+// The status events' texts without the live write figures ("正在写入 …"), whose amounts depend
+// on the timing of the write events.
+QStringList StatusTextsWithoutFigures(const HostRun& run);
 
 // Whether this run is asked to be long (ZEL_LONG_TESTS=1).
 bool LongTests();

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST_F(ScriptModeTest, EveryLineIsOneJsonObjectAndEveryCommandAnswers) {
                                  "echo \"two words\" and\\more\n"
                                  "frobnicate 1 2\n"
                                  "title \"unterminated\n"
-                                 "title \"A \\\"quoted\\\" title \\u4E2D\"\n"
+                                 "title \"A \\\"quoted\\\" \\u4E2D\"\n"
                                  "wait 10\n"
                                  "select-row 5\n"));
   ASSERT_TRUE(run.finishedInTime);
@@ -52,7 +53,7 @@ TEST_F(ScriptModeTest, EveryLineIsOneJsonObjectAndEveryCommandAnswers) {
   EXPECT_EQ(run.Result(4).value(QStringLiteral("error")).toString(),
             QStringLiteral("unknown command \"frobnicate\""));
   EXPECT_EQ(run.Result(5).value(QStringLiteral("error")).toString(), QStringLiteral("missing closing quote"));
-  EXPECT_EQ(run.Result(6).value(QStringLiteral("title")).toString(), QStringLiteral("A \"quoted\" title 中"));
+  EXPECT_EQ(run.Result(6).value(QStringLiteral("title")).toString(), QStringLiteral("A \"quoted\" 中"));
   EXPECT_TRUE(run.Result(7).value(QStringLiteral("ok")).toBool());
   EXPECT_EQ(run.Result(8).value(QStringLiteral("error")).toString(), QStringLiteral("no row 5"));
   // The host's own lines and the run log's copy went to standard error.
@@ -387,6 +388,60 @@ TEST_F(ScriptModeTest, PasswordDialogOfASecureBurn) {
   // Typed passwords are never printed.
   EXPECT_FALSE(run.out.contains(tooShort.toUtf8()));
   EXPECT_FALSE(run.err.contains(tooShort.toUtf8()));
+}
+
+// Mended fault (an access right left unchecked): a policy that forbids burning, sent through the
+// queue while the password dialog waits, was applied only after the secure burn had started.
+TEST_F(ScriptModeTest, APolicyThatArrivesWhileThePasswordIsAskedIsObeyed) {
+  driver_.MakeFile(QStringLiteral("a.txt"), "a");
+  const HostRun run =
+      driver_.Run(Recorder(driver_) + QStringLiteral("policy 0,1,0,0\n"           // 3
+                                                     "drop a.txt\n"               // 4
+                                                     "start\n"                    // 5: the dialog opens
+                                                     "policy 1,1,0,0\n"           // 6: while it waits
+                                                     "password \"Kd8#mv2Lp!x\"\n"  // 7
+                                                     "wait 1000\n"                // 8
+                                                     "dump\n"));                  // 9
+  ASSERT_TRUE(run.finishedInTime);
+  EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+  EXPECT_TRUE(run.Result(6).value(QStringLiteral("ok")).toBool()) << run.out.toStdString();
+  EXPECT_TRUE(run.Result(7).value(QStringLiteral("closed")).toBool());
+  EXPECT_TRUE(run.Events(QStringLiteral("finished")).empty());
+  EXPECT_TRUE(run.BoxTexts().isEmpty());
+  const QJsonObject dump = run.Result(9);
+  EXPECT_FALSE(dump.value(QStringLiteral("workerRunning")).toBool());
+  EXPECT_EQ(dump.value(QStringLiteral("status")).toString(), QStringLiteral("刻录已被管理策略禁止"));
+  EXPECT_FALSE(dump.value(QStringLiteral("controls"))
+                   .toObject()
+                   .value(QStringLiteral("1002"))
+                   .toObject()
+                   .value(QStringLiteral("enabled"))
+                   .toBool());
+  const QJsonArray recorders = dump.value(QStringLiteral("virtualRecorders")).toArray();
+  ASSERT_EQ(recorders.size(), 1);
+  EXPECT_EQ(recorders[0].toObject().value(QStringLiteral("sessions")).toInt(), 0);
+}
+
+// The status event carries every text the status line shows, the live write figures included
+// (one event per new figures, at most two a second).
+TEST_F(ScriptModeTest, StatusEventsCarryTheWriteFigures) {
+  driver_.MakeFile(QStringLiteral("big.bin"), QByteArray(6000000, 'x'));
+  const HostRun run = driver_.Run(
+      Recorder(driver_, QStringLiteral("type=DVD+R,state=blank,speed=1000")) +
+      QStringLiteral("drop big.bin\nstart\nwait-finished 60000\ndump\n"));
+  ASSERT_TRUE(run.finishedInTime);
+  EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+  const QStringList statuses = Texts(run.Events(QStringLiteral("status")), "text");
+  const QStringList figures = statuses.filter(QRegularExpression(QStringLiteral("^正在写入 ")));
+  ASSERT_GE(figures.size(), 3) << statuses.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(figures.last().contains(QStringLiteral("/s, 剩余 "))) << figures.last().toStdString();
+  QStringList distinct = figures;
+  EXPECT_EQ(distinct.removeDuplicates(), 0);
+  // After the write: the burn's own text again, the verification, the result.
+  const qsizetype last = statuses.lastIndexOf(figures.last());
+  EXPECT_EQ(statuses.mid(last + 1),
+            (QStringList{QStringLiteral("正在创建文件系统..."), QStringLiteral("正在校验光盘..."), QString()}));
+  EXPECT_EQ(run.Result(6).value(QStringLiteral("status")).toString(), statuses.last());
 }
 
 TEST_F(ScriptModeTest, VirtualRecorderCommands) {
