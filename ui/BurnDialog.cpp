@@ -138,6 +138,11 @@ std::intptr_t CBurnDialog::HandleMessage(std::uint32_t message, std::uintptr_t w
       return OnDeviceChange(wParam);
     case kMeterUpdate:
       progressView_.UpdateMeter();
+      // A policy that came while the burn ended found it still running.
+      if (window_ && !gate_.IsBurning()) {
+        ShowIdleButtons();
+        progressView_.ShowPolicy(CurrentPolicy().burnForbidden != 0);
+      }
       return 0;
     default:
       return 0;
@@ -155,7 +160,6 @@ std::intptr_t CBurnDialog::OnFinished(std::int32_t hr, const char16_t* text) {
   QPointer<BurnWindow> window = window_;
   emit window->burnFinished(hr, TextOf(text));
   if (text != nullptr && window) progressView_.ShowFinished(hr, TextOf(text));
-  if (window && CurrentPolicy().burnForbidden != 0) progressView_.ShowPolicy(true);
   return 0;
 }
 
@@ -181,11 +185,13 @@ void CBurnDialog::ApplyPolicyButtons(const BurnPolicy& policy) {
   closeDisc_ = policy.closeDisc != 0 ? 1 : 0;
   if (!window_) return;
   window_->CloseDiscCheck()->setChecked(closeDisc_ != 0);
+  // A burn under way keeps its buttons (Stop above all) and its status line; its end shows the
+  // policy then in force.
+  if (gate_.IsBurning()) return;
   const bool allowed = policy.burnForbidden == 0;
   window_->StartButton()->setEnabled(allowed);
   window_->StopButton()->setEnabled(allowed);
-  // A burn under way keeps its status line; its end shows the policy.
-  if (!gate_.IsBurning()) progressView_.ShowPolicy(!allowed);
+  progressView_.ShowPolicy(!allowed);
 }
 
 std::intptr_t CBurnDialog::OnProgress(std::int32_t action, const WriteProgress* progress) {

@@ -221,6 +221,23 @@ TEST_F(StartStopTest, APolicyThatArrivesWhileThePasswordIsAskedIsObeyed) {
   }
 }
 
+// A policy that forbids burning while a burn runs leaves Stop usable and is shown once it ends.
+TEST_F(StartStopTest, APolicyDuringABurnIsShownWhenItEnds) {
+  AddFile();
+  ClickStart();
+  ASSERT_TRUE(WaitFor([this] { return worker_.starts == 1; }));
+  SendPolicy(1, 0, 0, 0);
+  EXPECT_FALSE(window_->StartButton()->isEnabled());
+  EXPECT_TRUE(window_->StopButton()->isEnabled());
+  EXPECT_NE(Status(), QStringLiteral("刻录已被管理策略禁止"));
+  worker_.release = true;
+  ASSERT_TRUE(WaitFor([this] { return Status() == QStringLiteral("刻录已被管理策略禁止"); }));
+  EXPECT_FALSE(dialog_->IsWorkerRunning());
+  EXPECT_FALSE(window_->StartButton()->isEnabled());
+  EXPECT_FALSE(window_->StopButton()->isEnabled());
+  EXPECT_FALSE(window_->TitleEdit()->isReadOnly());
+}
+
 TEST_F(StartStopTest, StopWithoutAWorkerChangesNothing) {
   window_->StartButton()->setEnabled(false);
   window_->StopButton()->setEnabled(true);
