@@ -165,11 +165,13 @@ std::optional<MediumSummary> ReadMediumSummary(const CDiscRecorder* recorder) {
   if (Failed(writer->GetCurrentPhysicalMediaType(&summary.physicalType))) summary.physicalType = 0;
   std::int32_t sectors = 0;
   if (Succeeded(writer->GetFreeSectorsOnMedia(&sectors)))
-    summary.freeBytes = static_cast<std::uint64_t>(std::max(sectors, 0)) * static_cast<std::uint64_t>(kSectorSize);
+    summary.freeBytes =
+        static_cast<std::uint64_t>(std::max(sectors, 0)) * static_cast<std::uint64_t>(kSectorSize);
   std::shared_ptr<IMultisessionInfo> sessions;
   std::int32_t next = 0;
-  if ((summary.state & kMediaStateAppendable) != 0 && Succeeded(writer->GetMultisessionInterfaces(&sessions)) &&
-      sessions && Succeeded(sessions->GetNextWritableAddress(&next)) && next > 0) {
+  if ((summary.state & kMediaStateAppendable) != 0 &&
+      Succeeded(writer->GetMultisessionInterfaces(&sessions)) && sessions &&
+      Succeeded(sessions->GetNextWritableAddress(&next)) && next > 0) {
     summary.usedBytes = static_cast<std::uint64_t>(next) * static_cast<std::uint64_t>(kSectorSize);
   }
   return summary;

@@ -70,8 +70,8 @@ std::optional<int> LayoutPresenter::ChooseFromContextMenu(QWidget* clicked, cons
   QMenu menu;
   menu.setObjectName(QString::number(controls::kLayoutMenuId));
   // "移除" acts on the view's selection: nothing to act on, nothing to choose.
-  const bool removable = clicked == tree ? SelectedFirstLevelNode().has_value()
-                                         : IsRootSelected() && SelectedRow().has_value();
+  const bool removable =
+      clicked == tree ? SelectedFirstLevelNode().has_value() : IsRootSelected() && SelectedRow().has_value();
   for (const MenuItemDesc& item : LayoutMenuItems()) {
     QAction* action = menu.addAction(QString::fromUtf16(item.text));
     action->setData(item.command);

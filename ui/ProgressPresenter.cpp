@@ -38,7 +38,8 @@ constexpr std::int32_t kActionVerifying = 7;
 const QString kVerifyingText = QStringLiteral("正在校验光盘...");
 
 // Texts about the chosen recorder, which no longer hold once another one is chosen.
-const QString kRecorderTexts[] = {addtexts::kNoRecorder, addtexts::kInvalidRecorder, addtexts::kMediumUnusable};
+const QString kRecorderTexts[] = {addtexts::kNoRecorder, addtexts::kInvalidRecorder,
+                                  addtexts::kMediumUnusable};
 
 // The meter's text for a medium that takes no data, empty for one that does.
 QString UnwritableMediumText(const MediumSummary& medium) {

@@ -192,11 +192,12 @@ TEST_F(AcceptanceTest, PlainBurnThenAnAppendedSession) {
   // After the write figures the status line shows the burn's last text again until the
   // verification.
   const QString verifying = QStringLiteral("正在校验光盘...");
-  EXPECT_EQ(StatusTextsWithoutFigures(run),
-            (QStringList{QStringLiteral("初始化..."), QStringLiteral("正在创建文件系统..."),
-                         QStringLiteral("正在创建文件系统..."), verifying, QString(), QStringLiteral("初始化..."),
-                         QStringLiteral("正在创建文件系统..."), clash + QStringLiteral(" - Error:") + clashCode,
-                         clash + QStringLiteral(" - Error:") + clashCode, verifying, incomplete}));
+  EXPECT_EQ(
+      StatusTextsWithoutFigures(run),
+      (QStringList{QStringLiteral("初始化..."), QStringLiteral("正在创建文件系统..."),
+                   QStringLiteral("正在创建文件系统..."), verifying, QString(), QStringLiteral("初始化..."),
+                   QStringLiteral("正在创建文件系统..."), clash + QStringLiteral(" - Error:") + clashCode,
+                   clash + QStringLiteral(" - Error:") + clashCode, verifying, incomplete}));
   EXPECT_EQ(Finished(run, 12), QJsonArray{FinishedMessage(QStringLiteral("0x00000000"), QString())});
   EXPECT_EQ(Finished(run, 20), (QJsonArray{FinishedMessage(clashCode, clash),
                                            FinishedMessage(QStringLiteral("0x00000000"), incomplete)}));

@@ -394,14 +394,13 @@ TEST_F(ScriptModeTest, PasswordDialogOfASecureBurn) {
 // queue while the password dialog waits, was applied only after the secure burn had started.
 TEST_F(ScriptModeTest, APolicyThatArrivesWhileThePasswordIsAskedIsObeyed) {
   driver_.MakeFile(QStringLiteral("a.txt"), "a");
-  const HostRun run =
-      driver_.Run(Recorder(driver_) + QStringLiteral("policy 0,1,0,0\n"           // 3
-                                                     "drop a.txt\n"               // 4
-                                                     "start\n"                    // 5: the dialog opens
-                                                     "policy 1,1,0,0\n"           // 6: while it waits
-                                                     "password \"Kd8#mv2Lp!x\"\n"  // 7
-                                                     "wait 1000\n"                // 8
-                                                     "dump\n"));                  // 9
+  const HostRun run = driver_.Run(Recorder(driver_) + QStringLiteral("policy 0,1,0,0\n"  // 3
+                                                                     "drop a.txt\n"      // 4
+                                                                     "start\n"  // 5: the dialog opens
+                                                                     "policy 1,1,0,0\n"  // 6: while it waits
+                                                                     "password \"Kd8#mv2Lp!x\"\n"  // 7
+                                                                     "wait 1000\n"                 // 8
+                                                                     "dump\n"));                   // 9
   ASSERT_TRUE(run.finishedInTime);
   EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
   EXPECT_TRUE(run.Result(6).value(QStringLiteral("ok")).toBool()) << run.out.toStdString();
@@ -426,9 +425,8 @@ TEST_F(ScriptModeTest, APolicyThatArrivesWhileThePasswordIsAskedIsObeyed) {
 // (one event per new figures, at most two a second).
 TEST_F(ScriptModeTest, StatusEventsCarryTheWriteFigures) {
   driver_.MakeFile(QStringLiteral("big.bin"), QByteArray(6000000, 'x'));
-  const HostRun run = driver_.Run(
-      Recorder(driver_, QStringLiteral("type=DVD+R,state=blank,speed=1000")) +
-      QStringLiteral("drop big.bin\nstart\nwait-finished 60000\ndump\n"));
+  const HostRun run = driver_.Run(Recorder(driver_, QStringLiteral("type=DVD+R,state=blank,speed=1000")) +
+                                  QStringLiteral("drop big.bin\nstart\nwait-finished 60000\ndump\n"));
   ASSERT_TRUE(run.finishedInTime);
   EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
   const QStringList statuses = Texts(run.Events(QStringLiteral("status")), "text");
@@ -439,8 +437,8 @@ TEST_F(ScriptModeTest, StatusEventsCarryTheWriteFigures) {
   EXPECT_EQ(distinct.removeDuplicates(), 0);
   // After the write: the burn's own text again, the verification, the result.
   const qsizetype last = statuses.lastIndexOf(figures.last());
-  EXPECT_EQ(statuses.mid(last + 1),
-            (QStringList{QStringLiteral("正在创建文件系统..."), QStringLiteral("正在校验光盘..."), QString()}));
+  EXPECT_EQ(statuses.mid(last + 1), (QStringList{QStringLiteral("正在创建文件系统..."),
+                                                 QStringLiteral("正在校验光盘..."), QString()}));
   EXPECT_EQ(run.Result(6).value(QStringLiteral("status")).toString(), statuses.last());
 }
 

@@ -131,7 +131,8 @@ void WindowTest::AddRecorder(const QString& name, const QString& settings) {
     for (int i = 0; i < combo->count(); ++i) {
       now << combo->itemText(i);
       // The tip's first line is the medium file, the second what is in it.
-      listed = listed || combo->itemData(i, Qt::ToolTipRole).toString().section(QLatin1Char('\n'), 0, 0) == medium;
+      listed =
+          listed || combo->itemData(i, Qt::ToolTipRole).toString().section(QLatin1Char('\n'), 0, 0) == medium;
     }
     if (now != seen) {
       seen = now;

@@ -89,7 +89,8 @@ TEST_F(WindowGuidanceTest, RecorderEntriesNameTheRecorderAndTipTheMedium) {
   EXPECT_EQ(combo->itemText(1), QStringLiteral("dvd [Virtual DVD+R]"));
   const QString dvdTip = Medium(QStringLiteral("dvd")) + QStringLiteral("\nDVD+R，空白，可用 4.7 GB");
   EXPECT_EQ(combo->itemData(0, Qt::ToolTipRole).toString(),
-            Medium(QStringLiteral("archive-writer-in-the-second-room")) + QStringLiteral("\nBlu-ray media，空白，可用 25.0 GB"));
+            Medium(QStringLiteral("archive-writer-in-the-second-room")) +
+                QStringLiteral("\nBlu-ray media，空白，可用 25.0 GB"));
   EXPECT_EQ(combo->itemData(1, Qt::ToolTipRole).toString(), dvdTip);
   EXPECT_EQ(combo->toolTip(), combo->itemData(combo->currentIndex(), Qt::ToolTipRole).toString());
   combo->setCurrentIndex(1);

@@ -77,11 +77,13 @@ TEST_F(WindowStatesTest, TheChosenRecorderStaysAfterABurn) {
   Burn();
   EXPECT_EQ(BoxTexts(), QStringList{QStringLiteral("刻录成功")});
   // The medium comes back appendable: the rescan that lists it has run.
-  ASSERT_TRUE(WaitFor([&] { return Tip(IndexOf(QStringLiteral("second"))).contains(QStringLiteral("可追加")); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return Tip(IndexOf(QStringLiteral("second"))).contains(QStringLiteral("可追加")); }));
   look.stop();
   EXPECT_EQ(emptySeen, 0);
   EXPECT_EQ(combo->currentText(), QStringLiteral("second [Virtual DVD+R]"));
-  EXPECT_TRUE(Tip(IndexOf(QStringLiteral("second"))).endsWith(QStringLiteral("\nDVD+R，可追加，已用 196.6 kB")))
+  EXPECT_TRUE(
+      Tip(IndexOf(QStringLiteral("second"))).endsWith(QStringLiteral("\nDVD+R，可追加，已用 196.6 kB")))
       << Tip(IndexOf(QStringLiteral("second"))).toStdString();
 
   // The next add goes on at once, to the same recorder.
@@ -109,7 +111,8 @@ TEST_F(WindowStatesTest, TheMeterAndTheTipSayWhatIsInTheRecorder) {
     const QString name = QString::fromUtf8(c.name);
     AddRecorder(name, QString::fromUtf8(c.settings));
     const int index = IndexOf(name);
-    ASSERT_TRUE(WaitFor([&] { return Tip(index).endsWith(QString::fromUtf8(c.tip)); })) << Tip(index).toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Tip(index).endsWith(QString::fromUtf8(c.tip)); }))
+        << Tip(index).toStdString();
     window_->RecorderBox()->setCurrentIndex(index);
     dialog_->HandleMessage(WM_BURN_PROGRESS + 1, 0, 0);
     EXPECT_EQ(window_->ProgressBar()->text(), QString::fromUtf8(c.meter));
@@ -120,7 +123,8 @@ TEST_F(WindowStatesTest, TheStatusLineSaysWhileTheDiscIsVerified) {
   AddRecorder(QStringLiteral("dvd"));
   Drop({MakeFile(QStringLiteral("a.txt"), 3000)});
   QStringList statuses;
-  QObject::connect(window_, &BurnWindow::statusChanged, window_, [&](const QString& text) { statuses << text; });
+  QObject::connect(window_, &BurnWindow::statusChanged, window_,
+                   [&](const QString& text) { statuses << text; });
   Burn();
   const qsizetype verifying = statuses.indexOf(QStringLiteral("正在校验光盘..."));
   ASSERT_GE(verifying, 0) << statuses.join(QLatin1Char('|')).toStdString();
@@ -194,8 +198,9 @@ TEST_F(WindowStatesTest, TheKeysOfTheTreeAndTheList) {
   ASSERT_EQ(NodeLabels(), QStringList{QStringLiteral("dir")});
   LayoutList* list = window_->List();
   LayoutTree* tree = window_->Tree();
-  const std::vector<std::pair<QString, bool>> nothingToRemove{
-      {QStringLiteral("添加文件"), true}, {QStringLiteral("添加文件夹"), true}, {QStringLiteral("移除"), false}};
+  const std::vector<std::pair<QString, bool>> nothingToRemove{{QStringLiteral("添加文件"), true},
+                                                              {QStringLiteral("添加文件夹"), true},
+                                                              {QStringLiteral("移除"), false}};
 
   // Nothing selected in the list: the menu opens from either key, "移除" disabled.
   list->clearSelection();
@@ -230,7 +235,8 @@ TEST_F(WindowStatesTest, TheKeysOfTheTreeAndTheList) {
 
 TEST_F(WindowStatesTest, TheFocusFrameShowsInTheSkinnedControls) {
   AddRecorder(QStringLiteral("dvd"));
-  for (QWidget* view : std::initializer_list<QWidget*>{window_->RecorderBox(), window_->Tree(), window_->List()}) {
+  for (QWidget* view :
+       std::initializer_list<QWidget*>{window_->RecorderBox(), window_->Tree(), window_->List()}) {
     SCOPED_TRACE(view->objectName().toStdString());
     window_->TitleEdit()->setFocus();
     QCoreApplication::processEvents();
