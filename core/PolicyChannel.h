@@ -43,8 +43,9 @@ struct MessageQueueApi {
 void SetMessageQueueApi(const MessageQueueApi& api);
 
 // The process-wide policy lock. It stays valid until the process ends (callbacks may arrive
-// after the window is gone). Taken before the window's cancel lock; recursive because the start
-// command holds it across a modal dialog in which a policy may be applied on the same thread.
+// after the window is gone). Taken before the window's cancel lock, and never across a modal
+// dialog: the start command holds it only from its last reading of the policy until the burn has
+// started. Recursive, as CurrentPolicy takes it again inside such a hold.
 std::recursive_mutex& PolicyLock();
 
 // A copy of the stored policy, taken under the policy lock. All zeros until a valid policy arrives.

@@ -1,4 +1,4 @@
-// The start and stop commands: their refusals, the policy lock across the password prompt, the
+// The start and stop commands: their refusals, the policy read again after the password prompt, the
 // copy a burn works from, the worker thread, the wait of the stop command, and the layout that
 // stays unchanged while a burn runs.
 
