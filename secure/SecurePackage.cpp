@@ -160,9 +160,13 @@ class PackWriter {
 // Packs one layout folder: its own entry first, then everything below it as the walk finds it.
 class FolderPacker : public fswalk::WalkVisitor {
  public:
-  // `root` has no trailing "/" unless it is "/".
-  FolderPacker(PackWriter& writer, const std::string& root, QString prefix)
-      : writer_(writer), prefix_(std::move(prefix)), relativeStart_(root == "/" ? 1 : root.size() + 1) {}
+  // `root` has no trailing "/" unless it is "/". The walk stops once `cancelRequested` says so.
+  FolderPacker(PackWriter& writer, const std::string& root, QString prefix,
+               const std::function<bool()>& cancelRequested)
+      : writer_(writer),
+        prefix_(std::move(prefix)),
+        relativeStart_(root == "/" ? 1 : root.size() + 1),
+        cancelRequested_(cancelRequested) {}
 
   fswalk::WalkStep OnFile(const fswalk::WalkItem& file) override {
     writer_.AddFile(prefix_, Bytes(file.relative), QByteArray::fromStdString(file.path));
@@ -197,16 +201,20 @@ class FolderPacker : public fswalk::WalkVisitor {
     writer_.AddFolder(PackWriter::NameFor(prefix_, relative), source);
   }
 
+  // A folder of very many files takes long to pack: a stop is not kept waiting for its end.
   fswalk::WalkStep Next() const {
-    return writer_.Failed() ? fswalk::WalkStep::Stop : fswalk::WalkStep::Continue;
+    const bool cancelled = cancelRequested_ && cancelRequested_();
+    return writer_.Failed() || cancelled ? fswalk::WalkStep::Stop : fswalk::WalkStep::Continue;
   }
 
   PackWriter& writer_;
   QString prefix_;
   std::size_t relativeStart_;
+  const std::function<bool()>& cancelRequested_;
 };
 
-void PackFolder(PackWriter& writer, QByteArray folderPath, const QString& parentName) {
+void PackFolder(PackWriter& writer, QByteArray folderPath, const QString& parentName,
+                const std::function<bool()>& cancelRequested) {
   while (folderPath.size() > 1 && folderPath.endsWith(kSeparator)) folderPath.chop(1);
   const qsizetype slash = folderPath.lastIndexOf(kSeparator);
   if (slash < 0) return;
@@ -217,7 +225,7 @@ void PackFolder(PackWriter& writer, QByteArray folderPath, const QString& parent
     writer.AddFolder(name, folderPath);
     if (writer.Failed()) return;
   }
-  FolderPacker packer(writer, folderPath.toStdString(), name);
+  FolderPacker packer(writer, folderPath.toStdString(), name, cancelRequested);
   const fswalk::WalkResult walked = fswalk::WalkFolder(folderPath.toStdString(), packer);
   if (walked.status == fswalk::WalkStatus::RootFailed) {
     writer.ReportMissing(kPackageFileNotOpened, folderPath, name,
@@ -316,7 +324,7 @@ HRESULT FillPackageArchive(std::unique_ptr<ArchiveWriter> archive, const SecureP
         const qsizetype slash = path.lastIndexOf(kSeparator);
         if (slash >= 0) writer.AddFile(QString(), path.mid(slash + 1), path);
       } else if (entry.kind == EntryKind::Folder) {
-        PackFolder(writer, path, QString());
+        PackFolder(writer, path, QString(), input.cancelRequested);
       }
       if (writer.Failed()) return false;
       if (input.cancelRequested && input.cancelRequested()) {
