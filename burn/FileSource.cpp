@@ -18,22 +18,39 @@ namespace {
 
 // Used when the descriptor limit is unlimited or cannot be read.
 constexpr rlim_t kDefaultDescriptorLimit = 1024;
+// Descriptors left to everything else of the process (the folder walk, the read-ahead, the
+// medium, the run log, Qt) when streams keep theirs.
+constexpr long kReservedDescriptors = 32;
 
 // Descriptors held open by streams whose data has not been read yet, across every burn.
 std::atomic<long> heldDescriptors{0};
 
 // Read at every open, so a limit raised or lowered meanwhile counts.
-long DescriptorBudget() {
+long DescriptorLimit() {
   rlimit limit{};
   rlim_t soft = kDefaultDescriptorLimit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) soft = limit.rlim_cur;
-  return static_cast<long>(soft / 2);
+  return static_cast<long>(soft);
 }
 
-bool TakeDescriptorSlot() {
-  if (heldDescriptors.fetch_add(1) < DescriptorBudget()) return true;
+// A new descriptor is the lowest free number, so every one below `fd` is in use: one that high
+// leaves too few to the rest of the process, whatever the streams hold.
+bool TakeDescriptorSlot(int fd) {
+  const long limit = DescriptorLimit();
+  if (fd >= limit - kReservedDescriptors) return false;
+  if (heldDescriptors.fetch_add(1) < limit / 2) return true;
   heldDescriptors.fetch_sub(1);
   return false;
+}
+
+// An open that waits a while for a descriptor another thread may close (fswalk::WaitForDescriptor).
+int OpenForReading(const char* path) {
+  int fd = -1;
+  int waited = 0;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && fswalk::WaitForDescriptor(errno, &waited));
+  return fd;
 }
 
 void AdviseSequential(int fd, std::int64_t size) {
@@ -133,7 +150,7 @@ class FileStream : public IByteStream {
   // A file that was not kept open, or is read a second time: it must still be the same file.
   HRESULT OpenAgain() {
     // Non-blocking so that a FIFO put in the file's place cannot hang the write.
-    const int fd = ::open(path_.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = OpenForReading(path_.constData());
     if (fd < 0)
       return Fail(HResultFromErrno(errno, kReadFault), ErrnoReason(sourcetexts::kReadFailed, errno));
     struct stat st;
@@ -218,7 +235,7 @@ bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_
   error_ = 0;
   // A path holding a NUL byte would name another file.
   const bool holdsNul = nativePath.contains('\0');
-  int fd = holdsNul ? -1 : ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = holdsNul ? -1 : OpenForReading(nativePath.constData());
   struct stat st;
   int failure = fd < 0 ? (holdsNul ? EINVAL : errno) : 0;
   if (fd >= 0 && ::fstat(fd, &st) != 0) failure = errno;
@@ -229,7 +246,7 @@ bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_
     if (error != nullptr) *error = QString::fromLatin1(kOpenFileFailed);
     return false;
   }
-  if (!TakeDescriptorSlot()) {
+  if (!TakeDescriptorSlot(fd)) {
     ::close(fd);
     fd = -1;
   } else {

@@ -5,8 +5,10 @@
 // The file is opened (read only) when the source is opened, and that descriptor is kept until its
 // data has been read, so a file renamed, moved or replaced after it went into the image still
 // gives the data that was there. A burn of very many files keeps at most half of the process's
-// descriptor limit open this way; a file beyond that is opened again by its path when its data is
-// read, and must then still be the same file (device, inode, size, modification time).
+// descriptor limit open this way, and none that would leave fewer than a reserve free to the rest
+// of the process; a file beyond that is opened again by its path when its data is read, and must
+// then still be the same file (device, inode, size, modification time). An open that finds no
+// descriptor free waits a while for one (fswalk::WaitForDescriptor) before it fails.
 //
 // A source that changes while it is read fails its stream rather than giving a mix of old and new
 // data: its size or modification time differ between the open and the end of the read, or the
@@ -18,6 +20,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,7 +48,8 @@ class FileSource {
  public:
   // Opens the existing regular file at `nativePath` (file-system bytes). On false `*error` is
   // "Open File Failed!" (the file does not exist, cannot be read, or is not a regular file) and
-  // ErrorNumber() says why. `watch` hears of a failed read of the stream.
+  // ErrorNumber() says why: EMFILE or ENFILE when no descriptor became free, which says nothing
+  // about the file (OutOfDescriptors). `watch` hears of a failed read of the stream.
   bool Open(const QByteArray& nativePath, QString* error, std::shared_ptr<SourceWatch> watch = nullptr);
 
   // The file's data, sized as the file was when opened; null before a successful Open.
@@ -54,6 +58,8 @@ class FileSource {
   std::int64_t Size() const { return size_; }
   // The errno value of the last failed Open.
   int ErrorNumber() const { return error_; }
+  // The last Open failed for want of a descriptor, not because of the file.
+  bool OutOfDescriptors() const { return error_ == EMFILE || error_ == ENFILE; }
 
   // Lets go of the stream; whoever took it keeps it.
   void Close() { stream_.reset(); }

@@ -60,14 +60,24 @@ HRESULT AddLayoutToImage(IFsiDirectory* root, QObject* window, const DiscLayout&
                          const std::shared_ptr<SourceWatch>& sourceWatch) {
   BurnManifest unrecorded;
   BurnManifest& files = manifest != nullptr ? *manifest : unrecorded;
+  const auto cancelled = [&cancelRequested] { return cancelRequested && cancelRequested(); };
+  // A file left out for want of a descriptor would be missing from a disc it could have been on:
+  // the build stops instead, before anything is written.
+  bool outOfDescriptors = false;
   // The files of a folder: each opened as it goes in; one that cannot be opened is left out.
   const TreeFileOpener openTreeFile = [&](const TreeFile& file, std::shared_ptr<IByteStream>* data) {
+    // A folder of very many files takes long to add: a stop is not kept waiting for its end.
+    if (cancelled()) return E_ABORT;
     FileSource source;
     QString error;
     if (!source.Open(file.sourcePath, &error, sourceWatch)) {
       const QString text = kFileNotOpened.arg(QFile::decodeName(file.sourcePath));
       WriteRunLog(text);
       WindowChannel::SendFinished(window, HResultFromErrno(source.ErrorNumber(), kReadFault), text);
+      if (source.OutOfDescriptors()) {
+        outOfDescriptors = true;
+        return kTooManyOpenFiles;
+      }
       files.AddMissing(file.imagePath, file.sourcePath, WithErrno(text, source.ErrorNumber()));
       return S_FALSE;
     }
@@ -82,7 +92,8 @@ HRESULT AddLayoutToImage(IFsiDirectory* root, QObject* window, const DiscLayout&
     if (entry.kind == EntryKind::Folder) {
       const std::size_t first = files.Size();
       result = root->AddTreeFromOpener(path, true, openTreeFile);
-      if (Failed(result)) {
+      outOfDescriptors = outOfDescriptors || result == kTooManyOpenFiles;
+      if (Failed(result) && !cancelled()) {
         const QString text = kFolderNotAdded.arg(entry.path);
         WriteRunLog(text);
         WindowChannel::SendFinished(window, result, text);
@@ -97,7 +108,8 @@ HRESULT AddLayoutToImage(IFsiDirectory* root, QObject* window, const DiscLayout&
         const QString text = kFileNotOpened.arg(error);
         WindowChannel::SendFinished(window, result, text);
         WriteRunLog(text);
-        files.AddMissing(LastComponent(path), path, WithErrno(text, source.ErrorNumber()));
+        outOfDescriptors = source.OutOfDescriptors();
+        if (!outOfDescriptors) files.AddMissing(LastComponent(path), path, WithErrno(text, source.ErrorNumber()));
       } else {
         result = root->AddFileNative(LastComponent(path), source.Stream());
         if (Failed(result)) {
@@ -111,7 +123,11 @@ HRESULT AddLayoutToImage(IFsiDirectory* root, QObject* window, const DiscLayout&
         source.Close();
       }
     }
-    if (cancelRequested && cancelRequested()) {
+    if (outOfDescriptors) {
+      result = kTooManyOpenFiles;
+      return false;
+    }
+    if (cancelled()) {
       WindowChannel::SendFinished(window, S_OK, kUserCancelled);
       result = IMAPI_E_FSI_INTERNAL_ERROR;
       return false;

@@ -50,8 +50,9 @@ bool BuildImage(IDataWriter* format, QObject* window, const ImageBuildInput& inp
 // own name, a file under the last component of its path. Each file goes in with a file source
 // opened then (burn/FileSource.h) and is recorded in `manifest`; a file of a folder that cannot be
 // opened is reported and left out, a folder that cannot be added leaves all of its files out. The
-// cancel request is read after every entry. Returns the result of the last entry's addition (0
-// for an empty layout), or IMAPI_E_FSI_INTERNAL_ERROR after a cancel.
+// cancel request is read after every entry and before every file of a folder. Returns the result
+// of the last entry's addition (0 for an empty layout), or IMAPI_E_FSI_INTERNAL_ERROR after a
+// cancel.
 HRESULT AddLayoutToImage(IFsiDirectory* root, QObject* window, const DiscLayout& layout,
                          const CancelCheck& cancelRequested, BurnManifest* manifest = nullptr,
                          const std::shared_ptr<SourceWatch>& sourceWatch = nullptr);

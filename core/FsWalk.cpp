@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -61,7 +63,11 @@ class Walker {
     struct stat st;
     if (stat(root.c_str(), &st) != 0) return Failed(root, errno);
     if (!S_ISDIR(st.st_mode)) return Failed(root, ENOTDIR);
-    DIR* dir = opendir(root.c_str());
+    DIR* dir = nullptr;
+    int waited = 0;
+    do {
+      dir = opendir(root.c_str());
+    } while (!dir && WaitForDescriptor(errno, &waited));
     if (!dir) return Failed(root, errno);
     path_ = root;
     // The root "/" already ends in the separator; "/a/" must not give "/a//b".
@@ -135,7 +141,11 @@ class Walker {
     if (onChain || (viaLink && entered_.count(id) != 0)) {
       return visitor_.OnProblem(path_, WalkProblem::Loop, 0);
     }
-    const int childFd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int childFd = -1;
+    int waited = 0;
+    do {
+      childFd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (childFd < 0 && WaitForDescriptor(errno, &waited));
     DIR* child = childFd >= 0 ? fdopendir(childFd) : nullptr;
     if (!child) {
       const int err = errno;
@@ -200,6 +210,14 @@ class SizeVisitor : public WalkVisitor {
 };
 
 }  // namespace
+
+bool WaitForDescriptor(int error, int* waitedMs) {
+  if ((error != EMFILE && error != ENFILE) || *waitedMs >= kDescriptorWaitMs) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kDescriptorRetryMs));
+  *waitedMs += kDescriptorRetryMs;
+  errno = error;
+  return true;
+}
 
 WalkResult WalkFolder(const std::string& root, WalkVisitor& visitor, const std::atomic<bool>* cancel) {
   return Walker(visitor, cancel).Run(root);

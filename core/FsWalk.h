@@ -45,6 +45,16 @@ namespace fswalk {
 // this size; for a small file it is one system call more.
 inline constexpr std::int64_t kSequentialAdviceBytes = 256 * 1024;
 
+// How long in all an open that failed for want of a descriptor (EMFILE, ENFILE) is tried again:
+// another thread (a read-ahead, the device watch) may close one meanwhile.
+inline constexpr int kDescriptorWaitMs = 2000;
+inline constexpr int kDescriptorRetryMs = 5;
+
+// After an open failed with `error`: true after a short sleep when the error is the want of a
+// descriptor and `*waitedMs` (0 before the first try) is below kDescriptorWaitMs; false at once
+// otherwise. errno is kept.
+bool WaitForDescriptor(int error, int* waitedMs);
+
 enum class WalkStep {
   Continue,
   SkipFolder,  // from OnEnterFolder: do not walk this folder's content
@@ -95,7 +105,8 @@ struct WalkResult {
 };
 
 // Walks the tree below root (root itself is not reported). cancel, when given, is checked before
-// every entry.
+// every entry. A folder that cannot be opened for want of a descriptor is waited for
+// (WaitForDescriptor) before it counts as unreadable.
 WalkResult WalkFolder(const std::string& root, WalkVisitor& visitor,
                       const std::atomic<bool>* cancel = nullptr);
 

@@ -24,7 +24,10 @@
 #include <QTranslator>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iconv.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <algorithm>
 #include <csignal>
@@ -70,18 +73,45 @@ QString Utf16(const std::u16string& text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// glibc gives every thread that allocates its own malloc arena of 64 MiB of address space, up to
+// eight per core, and every thread a stack as large as the stack limit (8 MiB): together over
+// 800 MiB reserved while the host uses about 40. Two arenas and 2 MiB stacks let the host and a
+// burn fit in a 512 MiB address-space limit (ulimit -v).
+constexpr int kMallocArenas = 2;
+constexpr std::size_t kThreadStackBytes = 2 * 1024 * 1024;
+
+// Before any thread exists, so that every one gets these.
+void KeepAddressSpaceSmall() {
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return;
+  if (::pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0)
+    ::pthread_setattr_default_np(&attributes);
+  ::pthread_attr_destroy(&attributes);
+}
+
 int g_signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-  const char byte = 1;
+void OnSignal(int signalNumber) {
+  const auto byte = static_cast<unsigned char>(signalNumber);
   [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// SIGINT and SIGTERM end the event loop, so the plug-in is unloaded in order.
-void QuitOnSignals(QApplication& app) {
-  if (::pipe(g_signalPipe) != 0) return;
+// SIGINT and SIGTERM end the event loop, so the plug-in is unloaded in order; a script is
+// interrupted instead (quitting would end every nested event loop a command runs, the stop's
+// included, before its burn has ended).
+void QuitOnSignals(QApplication& app, bool scriptMode) {
+  if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
   auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [scriptMode] {
+    unsigned char byte = 0;
+    if (::read(g_signalPipe[0], &byte, 1) != 1) return;
+    if (scriptMode) {
+      InterruptScript(byte);
+    } else {
+      QCoreApplication::quit();
+    }
+  });
   struct sigaction action {};
   action.sa_handler = OnSignal;
   ::sigaction(SIGINT, &action, nullptr);
@@ -173,6 +203,7 @@ QWidget* EmbedWindow(QWidget* frame) {
 
 int main(int argc, char** argv) {
   using namespace zel;
+  KeepAddressSpaceSmall();
   if (argc >= 2 && std::strcmp(argv[1], "--send") == 0) return SendMode(argc, argv);
 
   QApplication app(argc, argv);
@@ -237,7 +268,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  QuitOnSignals(app);
+  QuitOnSignals(app, parser.isSet(scriptOption));
 
   std::optional<QByteArray> initialPolicy;
   QString error;

@@ -21,6 +21,7 @@ constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_NOTIMPL = HResultFrom(0x80004001u);
 constexpr HRESULT E_POINTER = HResultFrom(0x80004003u);
+constexpr HRESULT E_ABORT = HResultFrom(0x80004004u);
 constexpr HRESULT E_FAIL = HResultFrom(0x80004005u);
 constexpr HRESULT E_OUTOFMEMORY = HResultFrom(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = HResultFrom(0x80070057u);
@@ -55,6 +56,7 @@ constexpr HRESULT E_BURN_VERIFICATION_FAILED = HResultFrom(0xC0AA0420u);
 
 // Results for system errors, as the platform's file calls give them.
 constexpr HRESULT kFileNotFound = HResultFrom(0x80070002u);
+constexpr HRESULT kTooManyOpenFiles = HResultFrom(0x80070004u);
 constexpr HRESULT kReadFault = HResultFrom(0x8007001Eu);
 constexpr HRESULT kNotAFolder = HResultFrom(0x8007010Bu);
 
@@ -72,6 +74,9 @@ constexpr HRESULT HResultFromErrno(int error, HRESULT otherwise = E_FAIL) {
       return E_OUTOFMEMORY;
     case EIO:
       return kReadFault;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
     default:
       return otherwise;
   }

@@ -9,6 +9,8 @@
 #include "resources/Resources.h"
 #include "ui/PluginWindow.h"
 
+#include <malloc.h>
+
 #include <array>
 
 #ifndef ZEL_PLUGIN_CONTACT
@@ -46,6 +48,8 @@ const PluginGuid kPluginInterfaces[kPluginInterfaceCount + 1] = {
     {},
 };
 
+constexpr int kMallocArenas = 2;
+
 std::intptr_t g_loadArgument = 0;  // the host's argument to Load, kept as the host expects
 std::array<std::int32_t, kNamedHandlerCount> g_registrations = {};
 
@@ -64,6 +68,9 @@ struct LibraryLifetime {
 
 extern "C" __attribute__((visibility("default"))) std::int32_t Load(std::intptr_t argument) {
   g_loadArgument = argument;
+  // glibc reserves 64 MiB of address space for every further malloc arena, up to eight per core;
+  // the burn's threads (the packer has one per core) would otherwise reserve one each.
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
   SetMessageQueueApi({&Init, &MQHookEvent, &MQPushMessage});
   const auto registerHandler = reinterpret_cast<RegisterHandlerFunction>(Operation(kRegisterHandlerEntry));
   for (std::size_t i = 0; i < kNamedHandlerCount; ++i) {

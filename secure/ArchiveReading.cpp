@@ -1,6 +1,7 @@
 // The archive writer's first stage, on the caller's thread: a source is read into one piece for a
 // small file and into pieces of kPieceSize for a large one, within the budget of data in flight.
 
+#include "core/FsWalk.h"
 #include "secure/ArchiveEntries.h"
 #include "secure/ArchiveNames.h"
 #include "secure/ArchiveWriterImpl.h"
@@ -50,7 +51,10 @@ class FileDescriptor {
 // Opens a source for reading and reads its status; only a regular file is accepted.
 ZipResult OpenSource(const QByteArray& nativePath, const QString& shownPath, FileDescriptor* source,
                      struct statx* status) {
-  source->reset(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  int waited = 0;
+  do {
+    source->reset(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  } while (source->get() < 0 && fswalk::WaitForDescriptor(errno, &waited));
   if (source->get() < 0)
     return Failure(ZipStatus::SourceUnavailable,
                    QStringLiteral("cannot open \"%1\": %2").arg(shownPath, ErrnoText(errno)));

@@ -3,16 +3,34 @@
 
 #include "secure/ArchiveWriterImpl.h"
 
+#include <system_error>
+
 namespace zel {
 
 void ArchiveWriter::Impl::Start(int threads) {
-  {
-    std::lock_guard<std::mutex> lock(m);
-    busyWorkers = static_cast<std::size_t>(threads);
-  }
-  workers.reserve(static_cast<std::size_t>(threads));
-  for (int i = 0; i < threads; ++i) workers.emplace_back([this, i] { WorkerLoop(*deflaters[i]); });
   writer = std::thread([this] { WriterLoop(); });
+  // As many compression threads as the system grants (a process or memory limit may refuse some),
+  // down to one; the pieces in flight are budgeted by the threads that run.
+  workers.reserve(static_cast<std::size_t>(threads));
+  for (int i = 0; i < threads; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ++busyWorkers;
+    }
+    try {
+      workers.emplace_back([this, i] { WorkerLoop(*deflaters[i]); });
+    } catch (const std::system_error&) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        --busyWorkers;
+      }
+      if (workers.empty()) throw;
+      break;
+    }
+  }
+  std::lock_guard<std::mutex> lock(m);
+  maxPiecesInFlight = workers.size() * zipwrite::kPiecesPerThread;
+  maxBytesInFlight = workers.size() * zipwrite::kBytesPerThread;
 }
 
 void ArchiveWriter::Impl::Stop() {

@@ -95,8 +95,6 @@ std::unique_ptr<ArchiveWriter> ArchiveWriter::CreateAtNativePath(const QByteArra
   const QByteArray text = end < 0 ? password : password.left(end);
   if (!text.isEmpty())
     impl->cipher = std::make_unique<PkwareCipher>(std::string_view(text.constData(), text.size()));
-  impl->maxPiecesInFlight = static_cast<std::size_t>(threads) * zipwrite::kPiecesPerThread;
-  impl->maxBytesInFlight = static_cast<std::size_t>(threads) * zipwrite::kBytesPerThread;
   if (!impl->out.Open(nativePath, error)) return nullptr;
   try {
     impl->Start(threads);

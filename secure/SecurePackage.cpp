@@ -160,9 +160,13 @@ class PackWriter {
 // Packs one layout folder: its own entry first, then everything below it as the walk finds it.
 class FolderPacker : public fswalk::WalkVisitor {
  public:
-  // `root` has no trailing "/" unless it is "/".
-  FolderPacker(PackWriter& writer, const std::string& root, QString prefix)
-      : writer_(writer), prefix_(std::move(prefix)), relativeStart_(root == "/" ? 1 : root.size() + 1) {}
+  // `root` has no trailing "/" unless it is "/". The walk stops once `cancelRequested` says so.
+  FolderPacker(PackWriter& writer, const std::string& root, QString prefix,
+               const std::function<bool()>& cancelRequested)
+      : writer_(writer),
+        prefix_(std::move(prefix)),
+        relativeStart_(root == "/" ? 1 : root.size() + 1),
+        cancelRequested_(cancelRequested) {}
 
   fswalk::WalkStep OnFile(const fswalk::WalkItem& file) override {
     writer_.AddFile(prefix_, Bytes(file.relative), QByteArray::fromStdString(file.path));
@@ -192,37 +196,47 @@ class FolderPacker : public fswalk::WalkVisitor {
     return Next();
   }
 
+  bool Cancelled() const { return cancelled_; }
+
  private:
   void AddFolder(const QByteArray& relative, const QByteArray& source) {
     writer_.AddFolder(PackWriter::NameFor(prefix_, relative), source);
   }
 
-  fswalk::WalkStep Next() const {
-    return writer_.Failed() ? fswalk::WalkStep::Stop : fswalk::WalkStep::Continue;
+  // A folder of very many files takes long to pack: a stop is not kept waiting for its end.
+  fswalk::WalkStep Next() {
+    if (writer_.Failed()) return fswalk::WalkStep::Stop;
+    cancelled_ = cancelRequested_ && cancelRequested_();
+    return cancelled_ ? fswalk::WalkStep::Stop : fswalk::WalkStep::Continue;
   }
 
   PackWriter& writer_;
   QString prefix_;
   std::size_t relativeStart_;
+  const std::function<bool()>& cancelRequested_;
+  bool cancelled_ = false;
 };
 
-void PackFolder(PackWriter& writer, QByteArray folderPath, const QString& parentName) {
+// True when the cancel request stopped the walk.
+bool PackFolder(PackWriter& writer, QByteArray folderPath, const QString& parentName,
+                const std::function<bool()>& cancelRequested) {
   while (folderPath.size() > 1 && folderPath.endsWith(kSeparator)) folderPath.chop(1);
   const qsizetype slash = folderPath.lastIndexOf(kSeparator);
-  if (slash < 0) return;
+  if (slash < 0) return false;
   const QByteArray component = folderPath.mid(slash + 1);
   QString name = parentName;
   if (!component.isEmpty()) {
     name = PackWriter::NameFor(parentName, component);
     writer.AddFolder(name, folderPath);
-    if (writer.Failed()) return;
+    if (writer.Failed()) return false;
   }
-  FolderPacker packer(writer, folderPath.toStdString(), name);
+  FolderPacker packer(writer, folderPath.toStdString(), name, cancelRequested);
   const fswalk::WalkResult walked = fswalk::WalkFolder(folderPath.toStdString(), packer);
   if (walked.status == fswalk::WalkStatus::RootFailed) {
     writer.ReportMissing(kPackageFileNotOpened, folderPath, name,
                          QString::fromLocal8Bit(std::strerror(walked.error)), true);
   }
+  return packer.Cancelled();
 }
 
 HRESULT CloseArchive(std::unique_ptr<ArchiveWriter> archive, bool writeFailed, HRESULT result) {
@@ -312,14 +326,15 @@ HRESULT FillPackageArchive(std::unique_ptr<ArchiveWriter> archive, const SecureP
   if (input.layout != nullptr) {
     input.layout->ForEachEntry([&](const LayoutEntry& entry) {
       const QByteArray path = entry.NativePath();
+      bool walkCancelled = false;
       if (entry.kind == EntryKind::File) {
         const qsizetype slash = path.lastIndexOf(kSeparator);
         if (slash >= 0) writer.AddFile(QString(), path.mid(slash + 1), path);
       } else if (entry.kind == EntryKind::Folder) {
-        PackFolder(writer, path, QString());
+        walkCancelled = PackFolder(writer, path, QString(), input.cancelRequested);
       }
       if (writer.Failed()) return false;
-      if (input.cancelRequested && input.cancelRequested()) {
+      if (walkCancelled || (input.cancelRequested && input.cancelRequested())) {
         WindowChannel::SendFinished(input.window, S_OK, kUserCancelled);
         result = IMAPI_E_FSI_INTERNAL_ERROR;
         return false;

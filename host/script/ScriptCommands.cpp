@@ -1,6 +1,7 @@
 #include "host/script/ScriptCommands.h"
 
 #include "host/PolicyArgs.h"
+#include "host/script/ScriptMode.h"
 #include "host/script/ScriptEvents.h"
 #include "host/script/WidgetDriver.h"
 #include "host/script/WindowProbe.h"
@@ -53,11 +54,12 @@ bool ParseInt(const QString& text, int* value) {
   return ok;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
+// Also ends, false, once the script is interrupted, unless `interruptible` is false.
+bool WaitUntil(const std::function<bool()>& done, int milliseconds, bool interruptible = true) {
   QElapsedTimer elapsed;
   elapsed.start();
   while (!done()) {
-    if (elapsed.elapsed() >= milliseconds) return false;
+    if (elapsed.elapsed() >= milliseconds || (interruptible && ScriptInterruptSignal() != 0)) return false;
     QEventLoop loop;
     QTimer::singleShot(5, &loop, &QEventLoop::quit);
     loop.exec();
@@ -483,6 +485,12 @@ CommandResult ScriptCommands::WaitFinished(const ScriptCommand& c) {
       ended,
       ended ? QString() : QStringLiteral("the burn has not finished"),
       {{QStringLiteral("finished"), events_.Finished()}, {QStringLiteral("elapsedMs"), elapsed.elapsed()}}};
+}
+
+bool ScriptCommands::StopRunningBurn() {
+  if (Window() == nullptr || !WorkerRunning(Window())) return false;
+  SendCommand(kStopButton);
+  return WaitUntil([this] { return !WorkerRunning(Window()); }, kDefaultFinishTimeoutMs, false);
 }
 
 CommandResult ScriptCommands::Dump() { return {true, QString(), windowprobe::WindowState(Window())}; }

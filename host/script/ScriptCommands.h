@@ -35,6 +35,9 @@ class ScriptCommands {
 
   // Runs `command` when the table knows it and its argument count fits; the window must exist.
   CommandResult Run(const ScriptCommand& command);
+  // Stops a running burn as the stop command does and waits until its worker has ended; true when
+  // a burn was running and has ended.
+  bool StopRunningBurn();
 
  private:
   using Handler = CommandResult (*)(ScriptCommands& commands, const ScriptCommand& command);

@@ -18,6 +18,7 @@ namespace {
 constexpr int kExitUnreadable = 2;
 
 int g_jsonOutput = STDOUT_FILENO;
+int g_interruptSignal = 0;
 
 void WriteLine(const QByteArray& line) {
   QByteArray bytes = line;
@@ -44,6 +45,12 @@ void ReserveStandardOutputForScript() {
   }
   g_jsonOutput = saved;
 }
+
+void InterruptScript(int signalNumber) {
+  if (g_interruptSignal == 0) g_interruptSignal = signalNumber;
+}
+
+int ScriptInterruptSignal() { return g_interruptSignal; }
 
 int RunScriptMode(const QString& scriptPathOrDash, HostSession& session) {
   const bool fromStdin = scriptPathOrDash == QLatin1String("-");

@@ -1,5 +1,7 @@
 #include "host/script/ScriptRunner.h"
 
+#include "host/script/ScriptMode.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -7,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <utility>
 
 namespace zel {
@@ -14,6 +17,18 @@ namespace zel {
 namespace {
 
 constexpr int kExitUnreadable = 2;
+constexpr int kExitSignalBase = 128;  // as a shell reports a program ended by a signal
+
+QString SignalName(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT:
+      return QStringLiteral("SIGINT");
+    case SIGTERM:
+      return QStringLiteral("SIGTERM");
+    default:
+      return QStringLiteral("signal %1").arg(signalNumber);
+  }
+}
 
 }  // namespace
 
@@ -27,6 +42,11 @@ int ScriptRunner::Run(ScriptReader& reader, QString* readError) {
   inputEnded_ = false;
   events_.StartWatch();
   RunFrom(QPointer<QWidget>());
+  const int signalNumber = ScriptInterruptSignal();
+  if (signalNumber != 0) {
+    events_.Event(QStringLiteral("signal"), {{QStringLiteral("signal"), SignalName(signalNumber)},
+                                             {QStringLiteral("burnStopped"), commands_.StopRunningBurn()}});
+  }
   QCoreApplication::processEvents();
   events_.FlushAudit();
   events_.StopWatch();
@@ -35,12 +55,17 @@ int ScriptRunner::Run(ScriptReader& reader, QString* readError) {
     *readError = readError_;
     return kExitUnreadable;
   }
+  if (signalNumber != 0) return kExitSignalBase + signalNumber;
   return failures_ == 0 && events_.Unanswered() == 0 ? 0 : 1;
 }
 
 void ScriptRunner::RunFrom(const QPointer<QWidget>& modal) {
   const bool serving = !modal.isNull();
   while (!inputEnded_) {
+    if (ScriptInterruptSignal() != 0) {
+      inputEnded_ = true;
+      break;
+    }
     if (serving && (modal.isNull() || !modal->isVisible())) return;
     ScriptCommand command;
     QString error;
@@ -82,6 +107,10 @@ void ScriptRunner::Execute(const ScriptCommand& command) {
     result.error = QStringLiteral("the plug-in has no window");
   } else {
     result = commands_.Run(command);
+  }
+  if (ScriptInterruptSignal() != 0) {
+    result.ok = false;
+    result.error = QStringLiteral("interrupted by %1").arg(SignalName(ScriptInterruptSignal()));
   }
   QCoreApplication::processEvents();
   events_.FlushAudit();

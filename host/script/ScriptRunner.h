@@ -26,7 +26,8 @@ class ScriptRunner {
 
   // Runs every command as its line arrives from `reader`; the exit code is 0 when all of them
   // succeeded, 1 when one failed or a dialog was left unanswered, 2 with `readError` set when the
-  // script could not be read to its end (the commands before that have run).
+  // script could not be read to its end (the commands before that have run), 128 + N when the
+  // script was interrupted by signal N (InterruptScript).
   int Run(ScriptReader& reader, QString* readError);
 
  private:

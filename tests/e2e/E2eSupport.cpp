@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -146,6 +147,10 @@ bool LiveHost::WaitForLine(int line, int timeoutMs) {
 
 void LiveHost::Kill() {
   if (process_) process_->kill();
+}
+
+bool LiveHost::Signal(int signalNumber) {
+  return process_ && process_->processId() > 0 && ::kill(pid_t(process_->processId()), signalNumber) == 0;
 }
 
 HostRun LiveHost::Finish(int timeoutMs) {

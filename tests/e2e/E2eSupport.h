@@ -55,6 +55,8 @@ class LiveHost {
   bool WaitForLine(int line, int timeoutMs);
 
   void Kill();
+  // Sends the signal to the host process.
+  bool Signal(int signalNumber);
 
   // Waits for the end (killing the host after `timeoutMs`) and gives everything it printed.
   HostRun Finish(int timeoutMs = 120000);
