@@ -6,6 +6,7 @@
 
 #include "core/RunLog.h"
 #include "platform/DeviceNodes.h"
+#include "platform/SessionHeader.h"
 #include "platform/mmc/MmcDriveGrab.h"
 #include "platform/mmc/MmcLibrary.h"
 #include "platform/mmc/MmcMediaMapping.h"
@@ -116,7 +117,21 @@ class MmcRecorder final : public IBackendRecorder {
     return S_OK;
   }
   bool CanWrite() override { return opened_ && info_.canWrite; }
-  std::int32_t FirstSessionSector() override { return 0; }
+  // On overwritable media the first session goes after a header copy, as libisoburn lays it
+  // out: sector 0 then leads to the newest session, and each session keeps its own descriptors,
+  // so readers list them all. Stdio files keep sector 0, as earlier versions wrote them.
+  std::int32_t FirstSessionSector() override {
+    if (!opened_ || IsStdio(info_.address)) return 0;
+    std::shared_ptr<DriveGrab> grab = SharedDriveGrab(info_.address);
+    std::lock_guard lock(LibburnLock());
+    if (grab->busy) return 0;
+    QString error;
+    burn_drive* drive = grab->DriveLocked(&error);
+    int profile = 0;
+    char name[80];
+    if (drive == nullptr || burn_disc_get_profile(drive, &profile, name) != 1) return 0;
+    return IsOverwritableProfile(profile) ? std::int32_t(kHeaderSectors) : 0;
+  }
   HRESULT OpenMedium(std::unique_ptr<IMediumAccess>* medium) override {
     if (!opened_) return E_IMAPI_RECORDER_NO_SUCH_DEVICE;
     *medium = NewMmcMedium(SharedDriveGrab(info_.address), info_.profiles);

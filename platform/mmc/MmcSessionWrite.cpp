@@ -26,6 +26,9 @@ namespace {
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::chrono::milliseconds kThreadEndPoll{50};
 constexpr std::chrono::seconds kWriteThreadPatience{60};
+constexpr int kProfileBdRe = 0x43;
+// burn_disc_format: the drive's default size (size mode 3) without a lengthy certification (bit 6).
+constexpr int kDefaultQuickFormat = (3 << 1) | (1 << 6);
 
 // The written session read back from the drive that wrote it, while the write still holds it.
 class WrittenSessionReader final : public ISectorReader {
@@ -73,6 +76,7 @@ class SessionWrite {
   }
 
   HRESULT Plan();
+  HRESULT FormatIfNeeded();
   // Under the lock, as is Stream: nothing else reaches the drive between the two.
   HRESULT Open();
   HRESULT Stream();
@@ -119,6 +123,8 @@ HRESULT SessionWrite::Run() {
   markedBusy_ = true;
   HRESULT hr = Plan();
   if (Failed(hr)) return hr;
+  hr = FormatIfNeeded();
+  if (Failed(hr)) return hr;
   {
     std::lock_guard lock(LibburnLock());
     hr = Open();
@@ -140,6 +146,50 @@ HRESULT SessionWrite::Plan() {
   digest_ = std::make_unique<SessionDigest>(start_, sectors_);
   facts_.startLba = start_;
   facts_.sectorCount = sectors_;
+  return S_OK;
+}
+
+// A BD-RE fresh from the factory is unformatted, and libburn writes none of it until it is
+// formatted; libisoburn formats it on the first write, so the backend does too.
+HRESULT SessionWrite::FormatIfNeeded() {
+  {
+    std::lock_guard lock(LibburnLock());
+    QString grabError;
+    drive_ = grab_.DriveLocked(&grabError);
+    if (drive_ == nullptr) return Refuse(E_IMAPI_RECORDER_NO_SUCH_DEVICE, grabError);
+    int profile = 0;
+    char name[80];
+    int status = 0, formats = 0;
+    off_t size = 0;
+    unsigned dummy = 0;
+    if (burn_disc_get_profile(drive_, &profile, name) != 1 || profile != kProfileBdRe ||
+        burn_disc_get_formats(drive_, &status, &size, &dummy, &formats) != 1 ||
+        status != BURN_FORMAT_IS_UNFORMATTED)
+      return S_OK;
+    WriteRunLog(QStringLiteral("Drive %1: formatting the unformatted BD-RE").arg(grab_.address()));
+    TakeLibburnMessagesLocked();
+    burn_disc_format(drive_, 0, kDefaultQuickFormat);
+  }
+  facts_.action = kWriteFormattingMedia;
+  for (;;) {
+    {
+      std::lock_guard lock(LibburnLock());
+      burn_progress progress{};
+      if (burn_drive_get_status(drive_, &progress) == BURN_DRIVE_IDLE) break;
+    }
+    // A format cannot be cancelled on the drive; the request is honoured once it ends.
+    monitor_.Report(facts_);
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  std::lock_guard lock(LibburnLock());
+  const QString messages = TakeLibburnMessagesLocked();
+  burn_drive_re_assess(drive_, 0);
+  int status = 0, formats = 0;
+  off_t size = 0;
+  unsigned dummy = 0;
+  if (burn_disc_get_formats(drive_, &status, &size, &dummy, &formats) != 1 || status != BURN_FORMAT_IS_FORMATTED)
+    return Refuse(E_FAIL, QStringLiteral("the BD-RE cannot be formatted: %1").arg(messages));
+  if (monitor_.CancelRequested()) return Refuse(E_IMAPI_REQUEST_CANCELLED, QStringLiteral("the write was cancelled"));
   return S_OK;
 }
 
@@ -199,6 +249,13 @@ HRESULT SessionWrite::Stream() {
     TakeLibburnMessagesLocked();
     return Refuse(E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED,
                   QStringLiteral("no write mode fits: %1").arg(QString::fromLocal8Bit(reasons)));
+  }
+  // burn_disc_write refuses a job it finds unfit without starting its thread (and without the
+  // thread's end message the wait for it would last its whole patience): ask first.
+  if (burn_precheck_write(opts_, disc_, reasons, 1) <= 0) {
+    TakeLibburnMessagesLocked();
+    return Refuse(E_IMAPI_DF2DATA_MEDIA_IS_NOT_SUPPORTED,
+                  QStringLiteral("libburn refuses the write: %1").arg(QString::fromLocal8Bit(reasons)));
   }
   TakeLibburnMessagesLocked();
   threadsEndedBefore_ = WriteThreadsEndedLocked();

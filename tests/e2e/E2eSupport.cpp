@@ -53,15 +53,7 @@ bool LiveHost::StartBytes(const QByteArray& script, const QStringList& options) 
 bool LiveHost::Launch(const QByteArray& script, const QStringList& options,
                       std::function<void()> prepareChild) {
   process_ = std::make_unique<QProcess>();
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  environment.insert(QStringLiteral("XDG_DATA_HOME"), driver_.PathOf(QStringLiteral("xdg")));
-  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), driver_.PathOf(QStringLiteral("runtime")));
-  environment.insert(QStringLiteral("ZEL_AUDIT_STORE"), driver_.AuditStore());
-  QDir().mkpath(driver_.PathOf(QStringLiteral("runtime")));
-  QFile::setPermissions(driver_.PathOf(QStringLiteral("runtime")),
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  process_->setProcessEnvironment(environment);
+  process_->setProcessEnvironment(driver_.Environment());
   process_->setWorkingDirectory(driver_.Folder());
   if (prepareChild) process_->setChildProcessModifier(prepareChild);
   process_->start(driver_.AppFolder() + QStringLiteral("/zelburn-host"),

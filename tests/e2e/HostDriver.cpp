@@ -110,16 +110,21 @@ void HostRun::ParseOutput() {
   }
 }
 
-bool HostDriver::Start(QProcess& host, const QStringList& arguments) const {
+QProcessEnvironment HostDriver::Environment() const {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   environment.insert(QStringLiteral("XDG_DATA_HOME"), PathOf(QStringLiteral("xdg")));
   environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), PathOf(QStringLiteral("runtime")));
   environment.insert(QStringLiteral("ZEL_AUDIT_STORE"), AuditStore());
+  environment.insert(extra_);
   QDir().mkpath(PathOf(QStringLiteral("runtime")));
   QFile::setPermissions(PathOf(QStringLiteral("runtime")),
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  host.setProcessEnvironment(environment);
+  return environment;
+}
+
+bool HostDriver::Start(QProcess& host, const QStringList& arguments) const {
+  host.setProcessEnvironment(Environment());
   host.setWorkingDirectory(Folder());
   host.start(AppFolder() + QStringLiteral("/zelburn-host"), arguments);
   return host.waitForStarted(10000);

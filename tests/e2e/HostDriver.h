@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -51,6 +52,12 @@ class HostDriver {
   QString MakeFile(const QString& relative, const QByteArray& content);
   QString MakeFolder(const QString& relative);
 
+  // Adds a variable to the environment the host is started with (e.g. LD_PRELOAD of a test
+  // fixture, which then reaches the host alone and not the test's own tools).
+  void SetEnvironment(const QString& name, const QString& value) { extra_.insert(name, value); }
+  // The host's environment: this process's, the driver's folders and the variables set above.
+  QProcessEnvironment Environment() const;
+
   // Starts the host with exactly these arguments, in this driver's folders and environment.
   bool Start(QProcess& host, const QStringList& arguments) const;
   // Runs the script, from a file or through standard input.
@@ -60,6 +67,7 @@ class HostDriver {
  private:
   std::unique_ptr<QTemporaryDir> temp_;
   bool ready_ = false;
+  QProcessEnvironment extra_;
 };
 
 // What an independent reader (isoinfo, Joliet names) lists in an image: every path, sorted, without
