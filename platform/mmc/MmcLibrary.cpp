@@ -20,6 +20,15 @@ bool g_started = false;
 // write threads have ended.
 QStringList g_errorTexts;
 std::uint64_t g_writeThreadsEnded = 0;
+std::uint64_t g_failures = 0;
+
+// Severities at which libburn gives up on what it was doing, unlike SORRY, which it may retry.
+bool IsFailureSeverity(const char* severity) {
+  for (const char* failure : {"FAILURE", "FATAL", "ABORT"}) {
+    if (std::strcmp(severity, failure) == 0) return true;
+  }
+  return false;
+}
 
 bool IsErrorSeverity(const char* severity) {
   for (const char* error : {"SORRY", "FAILURE", "FATAL", "ABORT"}) {
@@ -56,6 +65,7 @@ void DrainLibburnMessagesLocked() {
   while (burn_msgs_obtain(all, &code, text.data(), &osErrno, severity) > 0) {
     if (code == kWriteThreadEnded) ++g_writeThreadsEnded;
     if (IsErrorSeverity(severity)) g_errorTexts.append(QString::fromLocal8Bit(text.data()));
+    if (IsFailureSeverity(severity)) ++g_failures;
   }
 }
 
@@ -67,5 +77,7 @@ QString TakeLibburnMessagesLocked() {
 }
 
 std::uint64_t WriteThreadsEndedLocked() { return g_writeThreadsEnded; }
+
+std::uint64_t LibburnFailuresLocked() { return g_failures; }
 
 }  // namespace zel

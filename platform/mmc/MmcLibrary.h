@@ -27,5 +27,8 @@ QString TakeLibburnMessagesLocked();
 // How many of libburn's write threads have ended so far, as drained from its messages. Under
 // the lock.
 std::uint64_t WriteThreadsEndedLocked();
+// How many messages of severity FAILURE or worse libburn has queued so far, as drained. Under
+// the lock.
+std::uint64_t LibburnFailuresLocked();
 
 }  // namespace zel

@@ -111,8 +111,10 @@ class SessionWrite {
   burn_track* track_ = nullptr;
   burn_source* input_ = nullptr;
   std::uint64_t threadsEndedBefore_ = 0;
+  std::uint64_t failuresBefore_ = 0;
   bool threadEnded_ = true;
   bool cancelled_ = false;
+  bool stoppedOnFailure_ = false;
 };
 
 HRESULT SessionWrite::Run() {
@@ -259,6 +261,7 @@ HRESULT SessionWrite::Stream() {
   }
   TakeLibburnMessagesLocked();
   threadsEndedBefore_ = WriteThreadsEndedLocked();
+  failuresBefore_ = LibburnFailuresLocked();
   burn_disc_write(opts_, disc_);
   return S_OK;
 }
@@ -288,6 +291,16 @@ void SessionWrite::Pace() {
       cancelled_ = true;
       std::lock_guard lock(LibburnLock());
       burn_drive_cancel(drive_);
+    }
+    // libburn goes on writing after a failure it does not count as fatal (a drive that stops
+    // answering costs each later command its whole timeout): the write is lost, so stop it.
+    if (!stoppedOnFailure_) {
+      std::lock_guard lock(LibburnLock());
+      DrainLibburnMessagesLocked();
+      if (LibburnFailuresLocked() != failuresBefore_) {
+        stoppedOnFailure_ = true;
+        burn_drive_cancel(drive_);
+      }
     }
     std::this_thread::sleep_for(kPollInterval);
   }
@@ -322,7 +335,7 @@ HRESULT SessionWrite::Commit() {
     return Refuse(E_IMAPI_REQUEST_CANCELLED, QStringLiteral("the write was cancelled"));
   }
   if (Failed(source_->failure)) return Refuse(source_->failure, QStringLiteral("the image stream failed"));
-  if (!wroteWell) return Refuse(E_FAIL, QStringLiteral("the write failed: %1").arg(messages));
+  if (!wroteWell || stoppedOnFailure_) return Refuse(E_FAIL, QStringLiteral("the write failed: %1").arg(messages));
   if (!threadEnded_) return Refuse(E_FAIL, QStringLiteral("the drive does not finish the write"));
   if (source_->bytesRead < bytes_) {
     return Refuse(E_FAIL, QStringLiteral("the drive took %1 of %2 bytes: %3")
