@@ -79,7 +79,25 @@ bool IsReadOnlyProfile(int profile) {
 }
 
 bool IsWritableProfile(int profile) {
-  return profile != 0 && !IsReadOnlyProfile(profile) && MediaTypeFromProfile(profile) != kMediaTypeUnknown;
+  // The media libburn writes; DVD-R DL layer jump (0x16), DVD+RW DL (0x2a) and HD DVD (0x51,
+  // 0x52) are known to it but never written.
+  switch (profile) {
+    case 0x09:
+    case 0x0a:
+    case 0x11:
+    case 0x12:
+    case 0x13:
+    case 0x14:
+    case 0x15:
+    case 0x1a:
+    case 0x1b:
+    case 0x2b:
+    case 0x41:
+    case 0x43:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::int32_t MediaStateFromDisc(const DiscFacts& facts) {

@@ -17,7 +17,8 @@ bool IsOverwritableProfile(int profile);
 // Pressed or otherwise unwritable media (CD-ROM, DVD-ROM, BD-ROM, BD-R random recording,
 // HD DVD-ROM).
 bool IsReadOnlyProfile(int profile);
-// Media a drive can be asked to write: a known profile that is not read-only.
+// Media libburn writes: CD-R/RW, DVD-R, DVD-RAM, DVD-RW (both), DVD-R DL, DVD+RW, DVD+R, DVD+R DL,
+// BD-R (sequential), BD-RE.
 bool IsWritableProfile(int profile);
 
 struct DiscFacts {

@@ -314,6 +314,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, RealDriveFault,
                                          Fault{"power_loss", "power-loss@200", false}),
                          [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.row); });
 
+// Stop during a slow write: libburn is told to cancel, the burn fails, nothing reads back.
+TEST_F(RealDriveTest, StopDuringTheWrite) {
+  Configure(QStringLiteral("profile=DVD+R,state=blank,speed=500"));
+  driver_.MakeFile(QStringLiteral("big/big.bin"), NoiseBytes(8 << 20, 27));
+  const HostRun run = driver_.Run(QStringLiteral("recorders-wait 1 30000\ndrop big/big.bin\nstart\nwait 5000\nstop\n"
+                                                 "wait-finished 60000\ndump\n"),
+                                  {}, false, 120000);
+  ASSERT_TRUE(run.finishedInTime);
+  EXPECT_EQ(run.BoxTexts(), QStringList{kFailure});
+  const QStringList progress = EventTexts(run, QStringLiteral("progress"));
+  EXPECT_FALSE(progress.contains(QStringLiteral("完成!")));
+  const QStringList finished = FinishedTexts(run);
+  ASSERT_EQ(finished.size(), 1);
+  EXPECT_TRUE(finished[0].startsWith(QStringLiteral("写数据失败!错误代码:0x"))) << finished[0].toStdString();
+  EXPECT_EQ(AuditResults(), QStringList{QStringLiteral("失败")});
+  EXPECT_EQ(TocSessions(), 0);
+}
+
 // A drive another program holds while the host scans is not listed.
 TEST_F(RealDriveTest, BusyDriveIsNotListed) {
   Configure(QStringLiteral("profile=DVD+R,state=blank,fault=busy"));

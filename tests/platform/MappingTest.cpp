@@ -117,6 +117,16 @@ TEST(ProfileMapping, OverwritableAndReadOnlyProfiles) {
   }
 }
 
+// Writable are the profiles libburn writes, not every known one that is not pressed: a drive
+// offering only DVD+RW DL or HD DVD-R cannot burn.
+TEST(ProfileMapping, WritableProfilesAreTheOnesLibburnWrites) {
+  std::ostringstream writable;
+  for (int number = 0; number <= 0xffff; ++number) {
+    if (IsWritableProfile(number)) writable << " 0x" << std::hex << number;
+  }
+  EXPECT_EQ(writable.str(), " 0x9 0xa 0x11 0x12 0x13 0x14 0x15 0x1a 0x1b 0x2b 0x41 0x43");
+}
+
 TEST(DiscStatusMapping, EveryStatusGivesItsBitsAndCheckResult) {
   struct Case {
     const char* what;
