@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <vector>
 
 namespace {
 
@@ -75,7 +76,13 @@ TEST_F(LimitsTest, DescriptorLimitLeavesNoFileOff) {
     rlim_t limit;
     bool mustSucceed;
   };
-  const Case cases[] = {{40, true}, {32, true}, {24, false}};
+  std::vector<Case> cases = {{40, true}, {32, true}};
+  // The sanitizers' runtimes need descriptors of their own (UBSan tests memory through a pipe and
+  // reports a sound object as one with an invalid vptr when it cannot make one), so the limit that
+  // leaves the burn no descriptor at all is tried only in a plain build.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  cases.push_back({24, false});
+#endif
   MakeTree(kTreeFiles);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "ulimit -n " << c.limit);
