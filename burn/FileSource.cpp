@@ -204,6 +204,25 @@ class FileStream : public IByteStream {
   HRESULT failure_ = S_OK;
 };
 
+// Opened without blocking, so a FIFO put in the file's place cannot hang the burn, waiting a while
+// for a descriptor another thread may close (fswalk::WaitForDescriptor); the status is the opened
+// file's own. Returns the descriptor, or -1 with `*failure` set.
+int OpenChecked(int folderFd, const char* name, struct stat& st, int* failure) {
+  int fd = -1;
+  int waited = 0;
+  do {
+    fd = ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && fswalk::WaitForDescriptor(errno, &waited));
+  *failure = fd < 0 ? errno : 0;
+  if (fd >= 0 && ::fstat(fd, &st) != 0) *failure = errno;
+  if (fd >= 0 && *failure == 0 && !S_ISREG(st.st_mode)) *failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (*failure != 0 && fd >= 0) ::close(fd);
+  return *failure == 0 ? fd : -1;
+}
+
+// Whether a stream may keep one more descriptor (TakeDescriptorSlot still decides).
+bool DescriptorBudgetLeft() { return heldDescriptors.load() < DescriptorLimit() / 2; }
+
 }  // namespace
 
 void SourceWatch::Report(const QByteArray& nativePath, const QString& reason) {
@@ -229,33 +248,61 @@ QString SourceWatch::Reason() const {
   return reason_;
 }
 
+bool FileSource::Fail(int error, QString* text) {
+  error_ = error;
+  if (text != nullptr) *text = QString::fromLatin1(kOpenFileFailed);
+  return false;
+}
+
+void FileSource::Take(const QByteArray& nativePath, const struct stat& st, int fd,
+                      std::shared_ptr<SourceWatch> watch) {
+  if (fd >= 0) AdviseSequential(fd, std::int64_t(st.st_size));
+  const Identity identity = IdentityOf(st);
+  size_ = identity.size;
+  stream_ = std::make_shared<FileStream>(nativePath, identity, std::uint32_t(st.st_mode & 07777), fd,
+                                         std::move(watch));
+}
+
 bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_ptr<SourceWatch> watch) {
   stream_.reset();
   size_ = 0;
   error_ = 0;
   // A path holding a NUL byte would name another file.
-  const bool holdsNul = nativePath.contains('\0');
-  int fd = holdsNul ? -1 : OpenForReading(nativePath.constData());
+  if (nativePath.contains('\0')) return Fail(EINVAL, error);
   struct stat st;
-  int failure = fd < 0 ? (holdsNul ? EINVAL : errno) : 0;
-  if (fd >= 0 && ::fstat(fd, &st) != 0) failure = errno;
-  if (fd >= 0 && failure == 0 && !S_ISREG(st.st_mode)) failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  if (failure != 0) {
-    if (fd >= 0) ::close(fd);
-    error_ = failure;
-    if (error != nullptr) *error = QString::fromLatin1(kOpenFileFailed);
-    return false;
-  }
+  int failure = 0;
+  int fd = OpenChecked(AT_FDCWD, nativePath.constData(), st, &failure);
+  if (fd < 0) return Fail(failure, error);
   if (!TakeDescriptorSlot(fd)) {
     ::close(fd);
     fd = -1;
-  } else {
-    AdviseSequential(fd, std::int64_t(st.st_size));
   }
-  const Identity identity = IdentityOf(st);
-  size_ = identity.size;
-  stream_ = std::make_shared<FileStream>(nativePath, identity, std::uint32_t(st.st_mode & 07777), fd,
-                                         std::move(watch));
+  Take(nativePath, st, fd, std::move(watch));
+  return true;
+}
+
+bool FileSource::OpenInFolder(int folderFd, const char* name, const struct stat& walked,
+                              const QByteArray& nativePath, QString* error,
+                              std::shared_ptr<SourceWatch> watch) {
+  stream_.reset();
+  size_ = 0;
+  error_ = 0;
+  if (!DescriptorBudgetLeft()) {
+    // Opened and closed again now, it would only be opened once more for its data; the check
+    // takes no descriptor.
+    if (::faccessat(folderFd, name, R_OK, AT_EACCESS) != 0) return Fail(errno, error);
+    Take(nativePath, walked, -1, std::move(watch));
+    return true;
+  }
+  struct stat st;
+  int failure = 0;
+  int fd = OpenChecked(folderFd, name, st, &failure);
+  if (fd < 0) return Fail(failure, error);
+  if (!TakeDescriptorSlot(fd)) {
+    ::close(fd);
+    fd = -1;
+  }
+  Take(nativePath, st, fd, std::move(watch));
   return true;
 }
 

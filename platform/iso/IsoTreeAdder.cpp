@@ -23,7 +23,7 @@ fswalk::WalkStep TreeAdder::OnFile(const fswalk::WalkItem& file) {
   std::unique_ptr<FileData> data;
   if (open_ != nullptr && *open_) {
     const TreeFile tree{imagePrefix_ + QByteArray(file.relative.data(), qsizetype(file.relative.size())),
-                        QByteArray::fromStdString(file.path)};
+                        QByteArray::fromStdString(file.path), file.folderFd, name.c_str(), &st};
     std::shared_ptr<IByteStream> stream;
     const HRESULT hr = (*open_)(tree, &stream);
     if (hr == S_FALSE) return fswalk::WalkStep::Continue;
