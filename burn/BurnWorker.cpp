@@ -108,7 +108,7 @@ bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format, QString* finis
   } else if (written) {
     *finishedText = kBurnIncomplete.arg(missing);
     for (const ManifestFile& file : manifest.Files()) {
-      if (!file.written) WriteRunLog(kFileNotBurned.arg(QFile::decodeName(file.sourcePath), file.reason));
+      if (!file.written) WriteRunLog(kFileNotBurned.arg(QFile::decodeName(file.sourcePath), file.Reason()));
     }
     ShowMessageBox(win, *finishedText, kCaption, BoxIcon::Warning);
   } else {

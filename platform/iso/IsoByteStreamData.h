@@ -23,10 +23,9 @@ class ByteStreamData : public FileData {
  private:
   static inline std::atomic<ino_t> serialCounter_{0};
   std::shared_ptr<IByteStream> stream_;
-  ino_t serial_;
-  bool onDisk_ = false;
   dev_t device_ = 0;
-  ino_t inode_ = 0;
+  ino_t inode_ = 0;  // the file's on disk, else a serial number
+  bool onDisk_ = false;
 };
 
 }  // namespace zel

@@ -54,15 +54,21 @@ class FileData : public IAheadFile {
   virtual std::int64_t ReadSource(char* into, std::int64_t max) = 0;
 
  private:
+  // What a file needs only while libisofs has it open; kept apart, so the many files of a large
+  // image that wait for their turn cost less.
+  struct OpenState {
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    std::size_t pos = 0;
+    std::size_t fill = 0;
+    int aheadError = 0;
+    bool fromAhead = false;
+  };
+
   std::int64_t size_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_ = 0;
-  std::size_t pos_ = 0;
-  std::size_t fill_ = 0;
+  std::unique_ptr<OpenState> open_;
   ReadAhead* ahead_ = nullptr;
   std::uint32_t aheadIndex_ = 0;
-  int aheadError_ = 0;
-  bool fromAhead_ = false;
 };
 
 // A libisofs stream that owns `data`; null when out of memory.
