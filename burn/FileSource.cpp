@@ -57,34 +57,34 @@ void AdviseSequential(int fd, std::int64_t size) {
   if (size > fswalk::kSequentialAdviceBytes) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 QString ErrnoReason(const QString& what, int error) {
   return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The file a stream reads, as it was when it went into the image.
+// The file a stream reads, as it was when it went into the image. The nanoseconds of its
+// modification time are kept beside it in the stream, so a stream (a large burn keeps one per
+// file) has no padding.
 struct Identity {
   dev_t dev = 0;
   ino_t ino = 0;
   std::int64_t size = 0;
-  timespec modified{};
+  std::int64_t modifiedSeconds = 0;
 };
 
 Identity IdentityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, std::int64_t(st.st_size), st.st_mtim};
+  return {st.st_dev, st.st_ino, std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec)};
 }
 
 class FileStream : public IByteStream {
  public:
-  FileStream(QByteArray path, const Identity& identity, std::uint32_t permissions, int fd,
-             std::shared_ptr<SourceWatch> watch)
+  FileStream(QByteArray path, const struct stat& st, int fd, std::shared_ptr<SourceWatch> watch)
       : path_(std::move(path)),
-        identity_(identity),
-        permissions_(permissions),
+        identity_(IdentityOf(st)),
+        watch_(std::move(watch)),
+        modifiedNanoseconds_(std::int32_t(st.st_mtim.tv_nsec)),
         fd_(fd),
-        held_(fd >= 0),
-        watch_(std::move(watch)) {}
+        permissions_(std::uint16_t(st.st_mode & 07777)),
+        held_(fd >= 0) {}
   ~FileStream() override { CloseFile(); }
 
   HRESULT GetSize(std::int64_t* bytes) override {
@@ -129,7 +129,7 @@ class FileStream : public IByteStream {
 
   HRESULT GetModificationTime(std::int64_t* seconds) override {
     if (seconds == nullptr) return E_POINTER;
-    *seconds = identity_.modified.tv_sec;
+    *seconds = identity_.modifiedSeconds;
     return S_OK;
   }
 
@@ -155,8 +155,7 @@ class FileStream : public IByteStream {
       return Fail(HResultFromErrno(errno, kReadFault), ErrnoReason(sourcetexts::kReadFailed, errno));
     struct stat st;
     const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == identity_.dev &&
-                      st.st_ino == identity_.ino && std::int64_t(st.st_size) == identity_.size &&
-                      SameTime(st.st_mtim, identity_.modified);
+                      st.st_ino == identity_.ino && Unchanged(st);
     if (!same || (position_ > 0 && ::lseek(fd, position_, SEEK_SET) != position_)) {
       ::close(fd);
       return Fail(kReadFault, sourcetexts::kChanged);
@@ -169,8 +168,7 @@ class FileStream : public IByteStream {
   // The whole size has been read: the file must not have changed meanwhile, nor grown.
   HRESULT Verify() {
     struct stat st;
-    if (::fstat(fd_, &st) != 0 || std::int64_t(st.st_size) != identity_.size ||
-        !SameTime(st.st_mtim, identity_.modified)) {
+    if (::fstat(fd_, &st) != 0 || !Unchanged(st)) {
       return Fail(kReadFault, sourcetexts::kChanged);
     }
     verified_ = true;
@@ -192,16 +190,23 @@ class FileStream : public IByteStream {
     held_ = false;
   }
 
+  bool Unchanged(const struct stat& st) const {
+    return std::int64_t(st.st_size) == identity_.size &&
+           std::int64_t(st.st_mtim.tv_sec) == identity_.modifiedSeconds &&
+           std::int32_t(st.st_mtim.tv_nsec) == modifiedNanoseconds_;
+  }
+
   // Shares its bytes with the layout's and the manifest's copy of the path.
   QByteArray path_;
   Identity identity_;
-  std::uint32_t permissions_;
-  int fd_;
-  bool held_;  // fd_ counts against the descriptor budget
   std::shared_ptr<SourceWatch> watch_;
   std::int64_t position_ = 0;
-  bool verified_ = false;
+  std::int32_t modifiedNanoseconds_;
+  int fd_;
   HRESULT failure_ = S_OK;
+  std::uint16_t permissions_;
+  bool held_;  // fd_ counts against the descriptor budget
+  bool verified_ = false;
 };
 
 // Opened without blocking, so a FIFO put in the file's place cannot hang the burn, waiting a while
@@ -257,10 +262,8 @@ bool FileSource::Fail(int error, QString* text) {
 void FileSource::Take(const QByteArray& nativePath, const struct stat& st, int fd,
                       std::shared_ptr<SourceWatch> watch) {
   if (fd >= 0) AdviseSequential(fd, std::int64_t(st.st_size));
-  const Identity identity = IdentityOf(st);
-  size_ = identity.size;
-  stream_ = std::make_shared<FileStream>(nativePath, identity, std::uint32_t(st.st_mode & 07777), fd,
-                                         std::move(watch));
+  size_ = std::int64_t(st.st_size);
+  stream_ = std::make_shared<FileStream>(nativePath, st, fd, std::move(watch));
 }
 
 bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_ptr<SourceWatch> watch) {

@@ -33,7 +33,12 @@ int FileDataRepeatable(IsoStream*) { return 1; }
 void FileDataId(IsoStream* stream, unsigned int* fsId, dev_t* devId, ino_t* inoId) {
   DataOf(stream)->Id(fsId, devId, inoId);
 }
-void FileDataFree(IsoStream* stream) { delete DataOf(stream); }
+// The data lives in its stream's allocation (NewIsoStream), which libisofs frees after this.
+void FileDataFree(IsoStream* stream) { DataOf(stream)->~FileData(); }
+
+// Where a stream's data starts in its allocation.
+constexpr std::size_t kDataOffset = (sizeof(IsoStreamObject) + alignof(std::max_align_t) - 1) /
+                                    alignof(std::max_align_t) * alignof(std::max_align_t);
 
 IsoStreamIface kFileDataClass = {0,
                                  {'u', 's', 'e', 'r'},
@@ -121,14 +126,26 @@ void FileData::ReadWhole(AheadData* out) {
   CloseSource();
 }
 
-IsoStream* NewIsoStream(std::unique_ptr<FileData> data) {
-  auto* object = static_cast<IsoStreamObject*>(std::calloc(1, sizeof(IsoStreamObject)));  // libisofs frees it
-  if (object == nullptr) return nullptr;
+namespace filedata_detail {
+
+IsoStream* AllocateStream(std::size_t bytes, void** room) {
+  void* block = std::malloc(kDataOffset + bytes);  // libisofs frees it
+  if (block == nullptr) return nullptr;
+  auto* object = static_cast<IsoStreamObject*>(block);
   object->iface = &kFileDataClass;
   object->refcount = 1;
-  object->data = data.release();
+  object->data = nullptr;
+  *room = static_cast<char*>(block) + kDataOffset;
   return reinterpret_cast<IsoStream*>(object);
 }
+
+void AttachData(IsoStream* stream, FileData* data) {
+  reinterpret_cast<IsoStreamObject*>(stream)->data = data;
+}
+
+void FreeUnattached(IsoStream* stream) { std::free(stream); }
+
+}  // namespace filedata_detail
 
 FileData* FileDataOfStream(IsoStream* stream) {
   if (stream == nullptr || reinterpret_cast<IsoStreamObject*>(stream)->iface != &kFileDataClass)

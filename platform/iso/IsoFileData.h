@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 
 namespace zel {
 
@@ -71,8 +73,31 @@ class FileData : public IAheadFile {
   std::uint32_t aheadIndex_ = 0;
 };
 
-// A libisofs stream that owns `data`; null when out of memory.
-IsoStream* NewIsoStream(std::unique_ptr<FileData> data);
+namespace filedata_detail {
+// A stream of this room's class with `bytes` of room for its data after it, aligned as
+// max_align_t, at `*room`; null when out of memory. Given its data, or freed without one.
+IsoStream* AllocateStream(std::size_t bytes, void** room);
+void AttachData(IsoStream* stream, FileData* data);
+void FreeUnattached(IsoStream* stream);
+}  // namespace filedata_detail
+
+// A libisofs stream of this room's class whose file data, a `Data` made from `args`, lives in the
+// same allocation: one per file of the image rather than two. Null when out of memory. libisofs
+// frees the block with free() once the stream's free callback has destroyed the data.
+template <typename Data, typename... Args>
+IsoStream* NewIsoStream(Args&&... args) {
+  static_assert(alignof(Data) <= alignof(std::max_align_t));
+  void* room = nullptr;
+  IsoStream* stream = filedata_detail::AllocateStream(sizeof(Data), &room);
+  if (stream == nullptr) return nullptr;
+  try {
+    filedata_detail::AttachData(stream, new (room) Data(std::forward<Args>(args)...));
+  } catch (const std::bad_alloc&) {
+    filedata_detail::FreeUnattached(stream);
+    return nullptr;
+  }
+  return stream;
+}
 
 // The file data behind `stream` when it is a stream of this room's class, else null.
 FileData* FileDataOfStream(IsoStream* stream);
