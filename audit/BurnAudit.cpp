@@ -4,10 +4,13 @@
 #include "core/RunLog.h"
 #include "layout/BurnManifest.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -63,11 +66,38 @@ QString BuildDiscHeader(const std::optional<QString>& selectedRecorderText, cons
          EscapeAuditValue(medium) + QStringLiteral("</CDProperty>");
 }
 
+void AuditTypeTexts::LookUp(const BurnManifest& manifest, const std::function<bool()>& cancelled) {
+  texts_.clear();
+  ofFile_.clear();
+  ofFile_.reserve(manifest.Size());
+  // Files of one type follow each other in a tree, so the previous file's text is tried first.
+  QHash<QString, std::uint32_t> known;
+  for (const ManifestFile& file : manifest.Files()) {
+    if (cancelled && cancelled()) return;
+    const QString text = file.TypeText();
+    if (ofFile_.empty() || texts_[ofFile_.back()] != text) {
+      auto it = known.constFind(text);
+      if (it == known.constEnd()) {
+        it = known.insert(text, std::uint32_t(texts_.size()));
+        texts_.push_back(text);
+      }
+      ofFile_.push_back(it.value());
+    } else {
+      ofFile_.push_back(ofFile_.back());
+    }
+  }
+}
+
+const QString* AuditTypeTexts::Of(std::size_t index) const {
+  return index < ofFile_.size() ? &texts_[ofFile_[index]] : nullptr;
+}
+
 namespace {
 
 struct Delivery {
   QString record;
   QString message;
+  std::string line;  // the record as the run log holds it
   bool success = false;
 };
 
@@ -141,7 +171,9 @@ Delivery Record(const QString& header, const QByteArray& path, const QByteArray&
   record += u"</FileSize><FilePath>";
   record += EscapeAuditValue(pathText);
   record += u"</FilePath></File></BurnFiles>";
-  return {record, QStringLiteral("发现刻录文件[") + nameText + QStringLiteral("] ") + pathText, success};
+  std::string line = RunLogNarrow(record);
+  return {std::move(record), QStringLiteral("发现刻录文件[") + nameText + QStringLiteral("] ") + pathText,
+          std::move(line), success};
 }
 
 }  // namespace
@@ -149,14 +181,18 @@ Delivery Record(const QString& header, const QByteArray& path, const QByteArray&
 void WriteBurnAudit(const AuditContext& context, bool success) {
   if (context.manifest == nullptr || context.sink == nullptr) return;
   const QString header = BuildDiscHeader(context.selectedRecorderText, context.mediaTypeName);
-  // Three stages, each on its own thread: the records are made, their run-log lines written (here),
-  // and they are handed to the host's library. Each record's line comes before its delivery.
+  // Three stages, each on its own thread: the records are made, their run-log lines written (here,
+  // a batch in one append), and they are handed to the host's library. Each record's line comes
+  // before its delivery.
   RecordQueue made;
   RecordQueue logged;
   std::thread maker([&] {
-    for (const ManifestFile& file : context.manifest->Files()) {
-      made.Push(Record(header, file.sourcePath, file.Name(), file.TypeText(), file.SizeText(),
-                       success && file.written));
+    const auto& files = context.manifest->Files();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const ManifestFile& file = files[i];
+      const QString* ahead = context.typeTexts != nullptr ? context.typeTexts->Of(i) : nullptr;
+      made.Push(Record(header, file.sourcePath, file.Name(), ahead != nullptr ? *ahead : file.TypeText(),
+                       file.SizeText(), success && file.written));
     }
     made.Close();
   });
@@ -167,11 +203,12 @@ void WriteBurnAudit(const AuditContext& context, bool success) {
     }
   });
   std::vector<Delivery> batch;
+  std::vector<std::string> lines;
   while (made.Pop(&batch)) {
-    for (Delivery& d : batch) {
-      WriteRunLog(d.record);
-      logged.Push(std::move(d));
-    }
+    lines.clear();
+    for (Delivery& d : batch) lines.push_back(std::move(d.line));
+    WriteRunLogLines(lines);
+    for (Delivery& d : batch) logged.Push(std::move(d));
   }
   logged.Close();
   maker.join();

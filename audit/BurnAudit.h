@@ -7,11 +7,30 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace zel {
 
 class BurnManifest;
+
+// The type text of every file of a manifest, in its order (ManifestFile::TypeText), looked up
+// ahead: the type database's lookup is most of a record's cost, so a burn looks them up while its
+// write runs and the audit after the write only assembles the records.
+class AuditTypeTexts {
+ public:
+  // Stops early once `cancelled` answers true; the files left are looked up by the audit itself.
+  void LookUp(const BurnManifest& manifest, const std::function<bool()>& cancelled);
+  // Null when file `index` was not looked up.
+  const QString* Of(std::size_t index) const;
+
+ private:
+  std::vector<QString> texts_;         // each distinct text once
+  std::vector<std::uint32_t> ofFile_;  // the text of each file, as an index into texts_
+};
 
 // What the audit reads for one burn.
 struct AuditContext {
@@ -22,6 +41,8 @@ struct AuditContext {
   // The files as they went into the image or the package.
   const BurnManifest* manifest = nullptr;
   IAuditSink* sink = nullptr;
+  // The type texts looked up ahead, if any (the manifest's, unchanged since).
+  const AuditTypeTexts* typeTexts = nullptr;
 };
 
 // One record per file of the manifest, in its order, with the result "成功" when the write

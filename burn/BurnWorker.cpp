@@ -18,6 +18,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 namespace zel {
 
 namespace {
@@ -30,12 +32,13 @@ const QString kSourceFailed = QStringLiteral("%1(%2)");
 const QString kCaption = QStringLiteral("提示");
 
 // The audit of a burn that reached the write, with the selection as the window shows it now.
-void AuditBurn(IBurnWindow& window, const BurnManifest& manifest, bool success) {
+void AuditBurn(IBurnWindow& window, const BurnManifest& manifest, const AuditTypeTexts& typeTexts,
+               bool success) {
   const SelectedRecorderEntry selected = ReadSelectedEntry(window.Window(), window.RecorderListBox());
   std::optional<QString> text;
   if (selected.position != kNoListEntry) text = selected.text;
   const std::unique_ptr<IAuditSink> sink = MakeHostAuditSink(ResolveHostAuditFunction());
-  WriteBurnAudit({text, MediaTypeName(window.MediaType()), &manifest, sink.get()}, success);
+  WriteBurnAudit({text, MediaTypeName(window.MediaType()), &manifest, sink.get(), &typeTexts}, success);
 }
 
 // The package of a secure burn that will not be burned (any more): gone at once, so a partial one
@@ -90,10 +93,14 @@ bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format, QString* finis
   }
 
   format.SetCloseMedia(settings.closeDisc);
+  // The audit's type texts are looked up while the write runs, so the records follow it sooner.
+  AuditTypeTexts typeTexts;
+  std::thread lookUp([&] { typeTexts.LookUp(manifest, input.cancelRequested); });
   const bool written = format.Burn(win, stream);
+  lookUp.join();
   stream.reset();
   if (input.secureBurn) RemovePackageArchive();
-  AuditBurn(window, manifest, written);
+  AuditBurn(window, manifest, typeTexts, written);
   *finishedText = format.GetErrorText();
   const std::size_t missing = manifest.MissingCount();
   if (written && missing == 0) {
@@ -101,7 +108,7 @@ bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format, QString* finis
   } else if (written) {
     *finishedText = kBurnIncomplete.arg(missing);
     for (const ManifestFile& file : manifest.Files()) {
-      if (!file.written) WriteRunLog(kFileNotBurned.arg(QFile::decodeName(file.sourcePath), file.reason));
+      if (!file.written) WriteRunLog(kFileNotBurned.arg(QFile::decodeName(file.sourcePath), file.Reason()));
     }
     ShowMessageBox(win, *finishedText, kCaption, BoxIcon::Warning);
   } else {

@@ -57,34 +57,34 @@ void AdviseSequential(int fd, std::int64_t size) {
   if (size > fswalk::kSequentialAdviceBytes) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 QString ErrnoReason(const QString& what, int error) {
   return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The file a stream reads, as it was when it went into the image.
+// The file a stream reads, as it was when it went into the image. The nanoseconds of its
+// modification time are kept beside it in the stream, so a stream (a large burn keeps one per
+// file) has no padding.
 struct Identity {
   dev_t dev = 0;
   ino_t ino = 0;
   std::int64_t size = 0;
-  timespec modified{};
+  std::int64_t modifiedSeconds = 0;
 };
 
 Identity IdentityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, std::int64_t(st.st_size), st.st_mtim};
+  return {st.st_dev, st.st_ino, std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec)};
 }
 
 class FileStream : public IByteStream {
  public:
-  FileStream(QByteArray path, const Identity& identity, std::uint32_t permissions, int fd,
-             std::shared_ptr<SourceWatch> watch)
+  FileStream(QByteArray path, const struct stat& st, int fd, std::shared_ptr<SourceWatch> watch)
       : path_(std::move(path)),
-        identity_(identity),
-        permissions_(permissions),
+        identity_(IdentityOf(st)),
+        watch_(std::move(watch)),
+        modifiedNanoseconds_(std::int32_t(st.st_mtim.tv_nsec)),
         fd_(fd),
-        held_(fd >= 0),
-        watch_(std::move(watch)) {}
+        permissions_(std::uint16_t(st.st_mode & 07777)),
+        held_(fd >= 0) {}
   ~FileStream() override { CloseFile(); }
 
   HRESULT GetSize(std::int64_t* bytes) override {
@@ -129,7 +129,7 @@ class FileStream : public IByteStream {
 
   HRESULT GetModificationTime(std::int64_t* seconds) override {
     if (seconds == nullptr) return E_POINTER;
-    *seconds = identity_.modified.tv_sec;
+    *seconds = identity_.modifiedSeconds;
     return S_OK;
   }
 
@@ -155,8 +155,7 @@ class FileStream : public IByteStream {
       return Fail(HResultFromErrno(errno, kReadFault), ErrnoReason(sourcetexts::kReadFailed, errno));
     struct stat st;
     const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == identity_.dev &&
-                      st.st_ino == identity_.ino && std::int64_t(st.st_size) == identity_.size &&
-                      SameTime(st.st_mtim, identity_.modified);
+                      st.st_ino == identity_.ino && Unchanged(st);
     if (!same || (position_ > 0 && ::lseek(fd, position_, SEEK_SET) != position_)) {
       ::close(fd);
       return Fail(kReadFault, sourcetexts::kChanged);
@@ -169,8 +168,7 @@ class FileStream : public IByteStream {
   // The whole size has been read: the file must not have changed meanwhile, nor grown.
   HRESULT Verify() {
     struct stat st;
-    if (::fstat(fd_, &st) != 0 || std::int64_t(st.st_size) != identity_.size ||
-        !SameTime(st.st_mtim, identity_.modified)) {
+    if (::fstat(fd_, &st) != 0 || !Unchanged(st)) {
       return Fail(kReadFault, sourcetexts::kChanged);
     }
     verified_ = true;
@@ -192,17 +190,43 @@ class FileStream : public IByteStream {
     held_ = false;
   }
 
+  bool Unchanged(const struct stat& st) const {
+    return std::int64_t(st.st_size) == identity_.size &&
+           std::int64_t(st.st_mtim.tv_sec) == identity_.modifiedSeconds &&
+           std::int32_t(st.st_mtim.tv_nsec) == modifiedNanoseconds_;
+  }
+
   // Shares its bytes with the layout's and the manifest's copy of the path.
   QByteArray path_;
   Identity identity_;
-  std::uint32_t permissions_;
-  int fd_;
-  bool held_;  // fd_ counts against the descriptor budget
   std::shared_ptr<SourceWatch> watch_;
   std::int64_t position_ = 0;
-  bool verified_ = false;
+  std::int32_t modifiedNanoseconds_;
+  int fd_;
   HRESULT failure_ = S_OK;
+  std::uint16_t permissions_;
+  bool held_;  // fd_ counts against the descriptor budget
+  bool verified_ = false;
 };
+
+// Opened without blocking, so a FIFO put in the file's place cannot hang the burn, waiting a while
+// for a descriptor another thread may close (fswalk::WaitForDescriptor); the status is the opened
+// file's own. Returns the descriptor, or -1 with `*failure` set.
+int OpenChecked(int folderFd, const char* name, struct stat& st, int* failure) {
+  int fd = -1;
+  int waited = 0;
+  do {
+    fd = ::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && fswalk::WaitForDescriptor(errno, &waited));
+  *failure = fd < 0 ? errno : 0;
+  if (fd >= 0 && ::fstat(fd, &st) != 0) *failure = errno;
+  if (fd >= 0 && *failure == 0 && !S_ISREG(st.st_mode)) *failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (*failure != 0 && fd >= 0) ::close(fd);
+  return *failure == 0 ? fd : -1;
+}
+
+// Whether a stream may keep one more descriptor (TakeDescriptorSlot still decides).
+bool DescriptorBudgetLeft() { return heldDescriptors.load() < DescriptorLimit() / 2; }
 
 }  // namespace
 
@@ -229,33 +253,59 @@ QString SourceWatch::Reason() const {
   return reason_;
 }
 
+bool FileSource::Fail(int error, QString* text) {
+  error_ = error;
+  if (text != nullptr) *text = QString::fromLatin1(kOpenFileFailed);
+  return false;
+}
+
+void FileSource::Take(const QByteArray& nativePath, const struct stat& st, int fd,
+                      std::shared_ptr<SourceWatch> watch) {
+  if (fd >= 0) AdviseSequential(fd, std::int64_t(st.st_size));
+  size_ = std::int64_t(st.st_size);
+  stream_ = std::make_shared<FileStream>(nativePath, st, fd, std::move(watch));
+}
+
 bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_ptr<SourceWatch> watch) {
   stream_.reset();
   size_ = 0;
   error_ = 0;
   // A path holding a NUL byte would name another file.
-  const bool holdsNul = nativePath.contains('\0');
-  int fd = holdsNul ? -1 : OpenForReading(nativePath.constData());
+  if (nativePath.contains('\0')) return Fail(EINVAL, error);
   struct stat st;
-  int failure = fd < 0 ? (holdsNul ? EINVAL : errno) : 0;
-  if (fd >= 0 && ::fstat(fd, &st) != 0) failure = errno;
-  if (fd >= 0 && failure == 0 && !S_ISREG(st.st_mode)) failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  if (failure != 0) {
-    if (fd >= 0) ::close(fd);
-    error_ = failure;
-    if (error != nullptr) *error = QString::fromLatin1(kOpenFileFailed);
-    return false;
-  }
+  int failure = 0;
+  int fd = OpenChecked(AT_FDCWD, nativePath.constData(), st, &failure);
+  if (fd < 0) return Fail(failure, error);
   if (!TakeDescriptorSlot(fd)) {
     ::close(fd);
     fd = -1;
-  } else {
-    AdviseSequential(fd, std::int64_t(st.st_size));
   }
-  const Identity identity = IdentityOf(st);
-  size_ = identity.size;
-  stream_ = std::make_shared<FileStream>(nativePath, identity, std::uint32_t(st.st_mode & 07777), fd,
-                                         std::move(watch));
+  Take(nativePath, st, fd, std::move(watch));
+  return true;
+}
+
+bool FileSource::OpenInFolder(int folderFd, const char* name, const struct stat& walked,
+                              const QByteArray& nativePath, QString* error,
+                              std::shared_ptr<SourceWatch> watch) {
+  stream_.reset();
+  size_ = 0;
+  error_ = 0;
+  if (!DescriptorBudgetLeft()) {
+    // Opened and closed again now, it would only be opened once more for its data; the check
+    // takes no descriptor.
+    if (::faccessat(folderFd, name, R_OK, AT_EACCESS) != 0) return Fail(errno, error);
+    Take(nativePath, walked, -1, std::move(watch));
+    return true;
+  }
+  struct stat st;
+  int failure = 0;
+  int fd = OpenChecked(folderFd, name, st, &failure);
+  if (fd < 0) return Fail(failure, error);
+  if (!TakeDescriptorSlot(fd)) {
+    ::close(fd);
+    fd = -1;
+  }
+  Take(nativePath, st, fd, std::move(watch));
   return true;
 }
 

@@ -51,6 +51,11 @@ class FileSource {
   // ErrorNumber() says why: EMFILE or ENFILE when no descriptor became free, which says nothing
   // about the file (OutOfDescriptors). `watch` hears of a failed read of the stream.
   bool Open(const QByteArray& nativePath, QString* error, std::shared_ptr<SourceWatch> watch = nullptr);
+  // The same for a file a folder walk found (TreeFile): opened by its name in the walk's open
+  // folder. A file beyond the descriptor budget is not opened now at all: only checked to be
+  // readable, with the walk's status as what it must still be when its data is read.
+  bool OpenInFolder(int folderFd, const char* name, const struct stat& walked, const QByteArray& nativePath,
+                    QString* error, std::shared_ptr<SourceWatch> watch = nullptr);
 
   // The file's data, sized as the file was when opened; null before a successful Open.
   std::shared_ptr<IByteStream> Stream() const { return stream_; }
@@ -65,6 +70,9 @@ class FileSource {
   void Close() { stream_.reset(); }
 
  private:
+  bool Fail(int error, QString* text);
+  void Take(const QByteArray& nativePath, const struct stat& st, int fd, std::shared_ptr<SourceWatch> watch);
+
   std::shared_ptr<IByteStream> stream_;
   std::int64_t size_ = 0;
   int error_ = 0;

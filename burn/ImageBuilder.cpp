@@ -70,7 +70,10 @@ HRESULT AddLayoutToImage(IFsiDirectory* root, QObject* window, const DiscLayout&
     if (cancelled()) return E_ABORT;
     FileSource source;
     QString error;
-    if (!source.Open(file.sourcePath, &error, sourceWatch)) {
+    const bool opened = file.walked != nullptr ? source.OpenInFolder(file.folderFd, file.name, *file.walked,
+                                                                     file.sourcePath, &error, sourceWatch)
+                                               : source.Open(file.sourcePath, &error, sourceWatch);
+    if (!opened) {
       const QString text = kFileNotOpened.arg(QFile::decodeName(file.sourcePath));
       WriteRunLog(text);
       WindowChannel::SendFinished(window, HResultFromErrno(source.ErrorNumber(), kReadFault), text);

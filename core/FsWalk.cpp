@@ -131,7 +131,7 @@ class Walker {
     if (const int err = StatChild(dirFd, name, type, st, viaLink); err != 0) {
       return visitor_.OnProblem(path_, ProblemOf(err), err);
     }
-    const WalkItem item{path_, Relative(), std::string_view(name), st, depth, viaLink};
+    const WalkItem item{path_, Relative(), std::string_view(name), st, depth, viaLink, dirFd};
     if (S_ISREG(st.st_mode)) return visitor_.OnFile(item);
     if (!S_ISDIR(st.st_mode)) return visitor_.OnProblem(path_, WalkProblem::Unsupported, 0);
 
@@ -162,7 +162,7 @@ class Walker {
     closedir(child);
     if (step == WalkStep::Stop) return step;
     // The content's longer paths may have moved the path buffer: take the views afresh.
-    const WalkItem leaving{path_, Relative(), std::string_view(name), st, depth, viaLink};
+    const WalkItem leaving{path_, Relative(), std::string_view(name), st, depth, viaLink, dirFd};
     return visitor_.OnLeaveFolder(leaving) == WalkStep::Stop ? WalkStep::Stop : WalkStep::Continue;
   }
 

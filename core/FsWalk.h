@@ -83,6 +83,7 @@ struct WalkItem {
   const struct stat& st;      // the target's status (links followed)
   int depth;                  // 1 for items directly in the root
   bool viaLink;               // the name on disk is a symbolic link
+  int folderFd;               // the open folder holding `name`, for the *at calls
 };
 
 class WalkVisitor {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 namespace zel {
 
@@ -60,19 +61,25 @@ std::string RunLogNarrow(const QString& text) {
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-void WriteRunLog(const char* text) {
-  if (text == nullptr) return;
-  LogState& st = State();
+namespace {
+
+struct Moment {
   std::string folder;
+  std::string date;  // YYYY-MM-DD, the day's file
+  std::string time;  // HH:MM:SS, each line's stamp
+  bool echo = true;
+};
+
+Moment Now() {
+  LogState& st = State();
+  Moment moment;
   std::chrono::system_clock::time_point now;
-  bool echo;
   {
     std::lock_guard<std::mutex> hold(st.lock);
-    folder = FolderLocked(st);
+    moment.folder = FolderLocked(st);
     now = st.clock ? st.clock() : std::chrono::system_clock::now();
-    echo = st.echo;
+    moment.echo = st.echo;
   }
-
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&t, &local);
@@ -81,33 +88,69 @@ void WriteRunLog(const char* text) {
   char time[16];
   std::strftime(date, sizeof date, "%Y-%m-%d", &local);
   std::strftime(time, sizeof time, "%H:%M:%S", &local);
+  moment.date = date;
+  moment.time = time;
+  return moment;
+}
 
-  const std::string file = folder + "ZelBurnCd_log" + std::string(date) + ".txt";
-  // One open-append-close per line; the line goes out in one write.
-  const int fd = OpenForAppend(file, folder);
-  if (fd < 0) return;
-  std::string line;
-  line.reserve(std::strlen(time) + std::strlen(text) + 2);
-  line += time;
-  line += ' ';
-  line += text;
-  line += '\n';
-  for (size_t done = 0; done < line.size();) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+void AppendLine(std::string& lines, const std::string& time, const char* text) {
+  lines += time;
+  lines += ' ';
+  lines += text;
+  lines += '\n';
+}
+
+// One open-append-close; the lines go out in one write, so other writers' lines never land inside.
+// False when the file cannot be opened.
+bool Append(const Moment& moment, const std::string& lines) {
+  const int fd = OpenForAppend(moment.folder + "ZelBurnCd_log" + moment.date + ".txt", moment.folder);
+  if (fd < 0) return false;
+  for (size_t done = 0; done < lines.size();) {
+    const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (echo) {
-    // One line each on the terminal too (held together against other threads' lines); a text
-    // that brings its own line end gets no second one.
-    const size_t length = std::strlen(text);
+  return true;
+}
+
+// One line on the terminal (the caller holds stdout against other threads' lines); a text that
+// brings its own line end gets no second one.
+void EchoLocked(const char* text) {
+  const size_t length = std::strlen(text);
+  std::fputs(text, stdout);
+  if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+void WriteRunLog(const char* text) {
+  if (text == nullptr) return;
+  const Moment moment = Now();
+  std::string line;
+  line.reserve(moment.time.size() + std::strlen(text) + 2);
+  AppendLine(line, moment.time, text);
+  if (!Append(moment, line)) return;
+  if (moment.echo) {
     flockfile(stdout);
-    std::fputs(text, stdout);
-    if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stdout);
+    EchoLocked(text);
     funlockfile(stdout);
   }
+}
+
+void WriteRunLogLines(const std::vector<std::string>& texts) {
+  if (texts.empty()) return;
+  const Moment moment = Now();
+  std::string lines;
+  std::size_t bytes = 0;
+  for (const std::string& text : texts) bytes += moment.time.size() + text.size() + 2;
+  lines.reserve(bytes);
+  for (const std::string& text : texts) AppendLine(lines, moment.time, text.c_str());
+  if (!Append(moment, lines) || !moment.echo) return;
+  flockfile(stdout);
+  for (const std::string& text : texts) EchoLocked(text.c_str());
+  funlockfile(stdout);
 }
 
 void WriteRunLog(const QString& text) { WriteRunLog(RunLogNarrow(text).c_str()); }

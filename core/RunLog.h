@@ -1,6 +1,6 @@
 #pragma once
-// The daily run log: "<app>/log/ZelBurnCd_logYYYY-MM-DD.txt", one "HH:MM:SS text" line a call,
-// the time in digits whatever the locale. Any thread may write; each line is one
+// The daily run log: "<app>/log/ZelBurnCd_logYYYY-MM-DD.txt", one "HH:MM:SS text" line per text,
+// the time in digits whatever the locale. Any thread may write; each call is one
 // open-append-close. The text is written literally (never used as a format) and copied to
 // standard output, one line each (a line end added unless the text ends with one).
 
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zel {
 
@@ -18,6 +19,10 @@ void WriteRunLog(const char* text);
 // Converts UTF-16 to the locale's narrow encoding first.
 void WriteRunLog(const QString& text);
 void WriteRunLog(const std::u16string& text);
+// Writes one line per text (narrow, as RunLogNarrow gives it), all with the same time stamp, in
+// one open-append-close and one write: the same bytes as a WriteRunLog call per text at this
+// moment, at a fraction of the cost. Each text is echoed as WriteRunLog echoes it.
+void WriteRunLogLines(const std::vector<std::string>& texts);
 
 // UTF-16 to the narrow text the log holds (the locale's encoding, UTF-8 here).
 std::string RunLogNarrow(const QString& text);

@@ -255,9 +255,9 @@ int main(int argc, char** argv) {
                      "quick on real drives)."),
       QStringLiteral("level"));
   const QCommandLineOption checksumTagsOption(
-      QStringLiteral("no-checksum-tags"),
-      QStringLiteral("Write sessions without MD5 checksum tags (by default xorriso -check_md5 can check a "
-                     "disc later)."));
+      QStringLiteral("checksum-tags"),
+      QStringLiteral("Record MD5 checksum tags in every session, so xorriso -check_md5 can check the disc "
+                     "later (left out by default: they slow the image's generator)."));
   parser.addOptions({policyOption, policyHexOption, noQueueOption, controlOption, auditOption, infoOption,
                      scriptOption, screenshotOption, virtualOption, defaultRecorderOption, verifyOption,
                      checksumTagsOption});
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
   qputenv(kVirtualRecordersVariable, parser.values(virtualOption).join(u'\n').toUtf8());
   qputenv(kDefaultVirtualRecorderVariable, parser.isSet(defaultRecorderOption) ? "1" : "0");
   qputenv(kVerificationVariable, parser.value(verifyOption).toUtf8());
-  qputenv(kChecksumTagsVariable, parser.isSet(checksumTagsOption) ? "0" : "1");
+  qputenv(kChecksumTagsVariable, parser.isSet(checksumTagsOption) ? "1" : "0");
 
   Plugin plugin;
   const QString pluginPath = appFolder + QLatin1Char('/') + QLatin1String(kPluginFile);

@@ -6,6 +6,33 @@
 
 namespace zel {
 
+ManifestFile::ManifestFile(const QByteArray& nameOnDisc, const QByteArray& sourcePath, std::uint64_t size,
+                           bool written, bool isFolder, const QString& reason)
+    : sourcePath(sourcePath), size(size), written(written), isFolder(isFolder) {
+  if (sourcePath.endsWith(nameOnDisc)) {
+    discStart_ = std::uint32_t(sourcePath.size() - nameOnDisc.size());
+  } else {
+    ownName_ = true;
+    TakeExtra().nameOnDisc = nameOnDisc;
+  }
+  if (!reason.isEmpty()) TakeExtra().reason = reason;
+}
+
+ManifestFile::Extra& ManifestFile::TakeExtra() {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  return *extra_;
+}
+
+QByteArray ManifestFile::NameOnDisc() const {
+  return ownName_ ? extra_->nameOnDisc : sourcePath.mid(discStart_);
+}
+
+QString ManifestFile::Reason() const { return extra_ ? extra_->reason : QString(); }
+
+void ManifestFile::SetReason(const QString& reason) {
+  if (extra_ || !reason.isEmpty()) TakeExtra().reason = reason;
+}
+
 QByteArray ManifestFile::Name() const {
   QByteArray path = sourcePath;
   while (path.size() > 1 && path.endsWith('/')) path.chop(1);
@@ -19,24 +46,24 @@ QString ManifestFile::SizeText() const { return isFolder ? QString() : SizeTextF
 
 void BurnManifest::AddWritten(const QByteArray& nameOnDisc, const QByteArray& sourcePath,
                               std::uint64_t size) {
-  files_.push_back({nameOnDisc, sourcePath, size, true, false, {}});
+  files_.emplace_back(nameOnDisc, sourcePath, size, true, false, QString());
 }
 
 void BurnManifest::AddMissing(const QByteArray& nameOnDisc, const QByteArray& sourcePath,
                               const QString& reason, std::uint64_t size) {
-  files_.push_back({nameOnDisc, sourcePath, size, false, false, reason});
+  files_.emplace_back(nameOnDisc, sourcePath, size, false, false, reason);
 }
 
 void BurnManifest::AddMissingFolder(const QByteArray& nameOnDisc, const QByteArray& sourcePath,
                                     const QString& reason) {
-  files_.push_back({nameOnDisc, sourcePath, 0, false, true, reason});
+  files_.emplace_back(nameOnDisc, sourcePath, 0, false, true, reason);
 }
 
 void BurnManifest::MarkMissingFrom(std::size_t first, const QString& reason) {
   for (std::size_t i = first; i < files_.size(); ++i) {
     if (!files_[i].written) continue;
     files_[i].written = false;
-    files_[i].reason = reason;
+    files_[i].SetReason(reason);
   }
 }
 

@@ -5,30 +5,53 @@
 // archive refuses, a tree taken out again) are kept too, with the reason.
 //
 // Filled on the burn worker while the image or the package is built; read there after the write.
-// One thread at a time.
+// One thread at a time. A burn of many files keeps one entry per file for the whole burn, so an
+// entry is small: the name on the disc is kept as the tail of the source path it nearly always is,
+// and only a file with another name or a reason carries more.
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <deque>
+#include <memory>
 
 namespace zel {
 
-struct ManifestFile {
-  QByteArray nameOnDisc;   // its path in the image or in the archive ("/"-separated bytes)
+class ManifestFile {
+ public:
+  ManifestFile(const QByteArray& nameOnDisc, const QByteArray& sourcePath, std::uint64_t size, bool written,
+               bool isFolder, const QString& reason);
+
   QByteArray sourcePath;   // file-system bytes, as it was reached when it went in
   std::uint64_t size = 0;  // the size the image or the archive read
   bool written = true;     // false: it did not reach the disc or the archive
   bool isFolder = false;   // a layout folder of which no file could be listed
-  QString reason;          // why it did not get there
+
+  // Its path in the image or in the archive ("/"-separated bytes).
+  QByteArray NameOnDisc() const;
+  // Why it did not get there; empty for a file that did.
+  QString Reason() const;
+  void SetReason(const QString& reason);
 
   // The last component of the source path: the file's name without its folder.
   QByteArray Name() const;
   // The texts the file list shows for it (type from the name, size from the size as read).
   QString TypeText() const;
   QString SizeText() const;
+
+ private:
+  struct Extra {
+    QByteArray nameOnDisc;  // when it is not the tail of the source path
+    QString reason;
+  };
+  Extra& TakeExtra();
+
+  // The name on the disc is sourcePath from here on, unless extra_ holds it.
+  std::uint32_t discStart_ = 0;
+  bool ownName_ = false;
+  std::unique_ptr<Extra> extra_;
 };
 
 class BurnManifest {
@@ -43,11 +66,12 @@ class BurnManifest {
   void MarkMissingFrom(std::size_t first, const QString& reason);
 
   std::size_t Size() const { return files_.size(); }
-  const std::vector<ManifestFile>& Files() const { return files_; }
+  // A deque: it grows without moving what it holds, so a large burn never holds two copies.
+  const std::deque<ManifestFile>& Files() const { return files_; }
   std::size_t MissingCount() const;
 
  private:
-  std::vector<ManifestFile> files_;
+  std::deque<ManifestFile> files_;
 };
 
 }  // namespace zel

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -226,6 +228,12 @@ class IFsiItem {
 struct TreeFile {
   QByteArray imagePath;   // below the directory AddTree was called on, "/"-separated
   QByteArray sourcePath;  // the path the walk reached the file by
+  // Valid during the opener call only: the open folder holding the file and its name there, so
+  // the file is opened without looking its whole path up again; the status the walk found for
+  // it (links followed). -1 and null where there is no walk.
+  int folderFd = -1;
+  const char* name = nullptr;
+  const struct stat* walked = nullptr;
 };
 
 // Supplies the data of one file of a tree: S_OK with a stream adds the file with that data,

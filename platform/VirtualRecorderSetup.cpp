@@ -27,7 +27,7 @@ QStringList ApplyVirtualRecordersFromEnvironment() {
       problems << QStringLiteral("verification: unknown level \"%1\"").arg(verification);
     }
   }
-  SetRecordChecksumTags(qEnvironmentVariable(kChecksumTagsVariable) != QLatin1String("0"));
+  SetRecordChecksumTags(qEnvironmentVariable(kChecksumTagsVariable) == QLatin1String("1"));
   QStringList notices;
   if (qEnvironmentVariable(kDefaultVirtualRecorderVariable) == QLatin1String("1")) {
     QString error;

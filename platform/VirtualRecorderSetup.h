@@ -1,12 +1,12 @@
 #pragma once
 // Virtual recorders, the verification and the checksum tags the development host asks for. The
 // host cannot call into the plug-in before it is loaded, so it leaves its --virtual,
-// --default-recorder, --verify and --no-checksum-tags options in the environment and the plug-in
+// --default-recorder, --verify and --checksum-tags options in the environment and the plug-in
 // applies them at Load, before its window lists the recorders:
 //   ZEL_VIRTUAL_RECORDERS           recorder descriptions (ConfigureVirtualRecorderFromText), one a line
 //   ZEL_DEFAULT_VIRTUAL_RECORDER=1  add the default blank DVD+R when there is no recorder at all
 //   ZEL_BURN_VERIFICATION           none, quick or full for every write; empty: each backend's default
-//   ZEL_CHECKSUM_TAGS=0             no MD5 checksum tags in the sessions (they are recorded otherwise)
+//   ZEL_CHECKSUM_TAGS=1             MD5 checksum tags in the sessions (left out otherwise)
 
 #include <QString>
 #include <QStringList>
@@ -16,7 +16,7 @@ namespace zel {
 inline constexpr char kVirtualRecordersVariable[] = "ZEL_VIRTUAL_RECORDERS";
 inline constexpr char kDefaultVirtualRecorderVariable[] = "ZEL_DEFAULT_VIRTUAL_RECORDER";
 inline constexpr char kVerificationVariable[] = "ZEL_BURN_VERIFICATION";
-// "0": sessions carry no MD5 checksum tags (SetRecordChecksumTags); anything else records them.
+// "1": sessions carry MD5 checksum tags (SetRecordChecksumTags); anything else leaves them out.
 inline constexpr char kChecksumTagsVariable[] = "ZEL_CHECKSUM_TAGS";
 inline constexpr const char* kVerificationLevels[] = {"none", "quick", "full"};
 // Set by the plug-in at Load for the host to print: what the default recorder did with the media

@@ -22,11 +22,11 @@ class ByteStreamData : public FileData {
 
  private:
   static inline std::atomic<ino_t> serialCounter_{0};
-  std::shared_ptr<IByteStream> stream_;
-  ino_t serial_;
+  // First, so that it takes the padding at the end of FileData's members.
   bool onDisk_ = false;
+  std::shared_ptr<IByteStream> stream_;
   dev_t device_ = 0;
-  ino_t inode_ = 0;
+  ino_t inode_ = 0;  // the file's on disk, else a serial number
 };
 
 }  // namespace zel

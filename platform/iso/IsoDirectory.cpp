@@ -79,7 +79,7 @@ class IsoDirectory : public IFsiDirectory {
     const mode_t mode =
         Succeeded(data->GetPermissions(&permissions)) ? mode_t(permissions & 07777) : kAddedFileMode;
     const int result = AddFileNode(state_->image, dir_, name.constData(),
-                                   std::make_unique<ByteStreamData>(std::move(data), size), mode, getuid(),
+                                   NewIsoStream<ByteStreamData>(std::move(data), size), mode, getuid(),
                                    getgid(), when, when, when);
     return result < 0 ? HRESULT(result) : S_OK;
   }

@@ -33,7 +33,12 @@ int FileDataRepeatable(IsoStream*) { return 1; }
 void FileDataId(IsoStream* stream, unsigned int* fsId, dev_t* devId, ino_t* inoId) {
   DataOf(stream)->Id(fsId, devId, inoId);
 }
-void FileDataFree(IsoStream* stream) { delete DataOf(stream); }
+// The data lives in its stream's allocation (NewIsoStream), which libisofs frees after this.
+void FileDataFree(IsoStream* stream) { DataOf(stream)->~FileData(); }
+
+// Where a stream's data starts in its allocation.
+constexpr std::size_t kDataOffset = (sizeof(IsoStreamObject) + alignof(std::max_align_t) - 1) /
+                                    alignof(std::max_align_t) * alignof(std::max_align_t);
 
 IsoStreamIface kFileDataClass = {0,
                                  {'u', 's', 'e', 'r'},
@@ -52,50 +57,54 @@ IsoStreamIface kFileDataClass = {0,
 }  // namespace
 
 int FileData::Open() {
-  pos_ = fill_ = 0;
-  fromAhead_ = false;
+  open_ = std::make_unique<OpenState>();
   AheadData taken;
   if (ahead_ != nullptr && ahead_->Take(aheadIndex_, &taken)) {
-    if (taken.openResult < 0) return taken.openResult;
-    fromAhead_ = true;
-    aheadError_ = taken.readResult;
-    buffer_ = std::move(taken.bytes);
-    capacity_ = fill_ = std::size_t(taken.fill);
+    if (taken.openResult < 0) {
+      open_.reset();
+      return taken.openResult;
+    }
+    open_->fromAhead = true;
+    open_->aheadError = taken.readResult;
+    open_->buffer = std::move(taken.bytes);
+    open_->capacity = open_->fill = std::size_t(taken.fill);
     return taken.openResult;
   }
-  return OpenSource();
+  const int result = OpenSource();
+  if (result < 0) open_.reset();
+  return result;
 }
 
 void FileData::Close() {
-  if (!fromAhead_) CloseSource();  // a file read ahead was closed right after its read
-  fromAhead_ = false;
-  buffer_.reset();
-  capacity_ = pos_ = fill_ = 0;
+  if (open_ && !open_->fromAhead) CloseSource();  // a file read ahead was closed right after its read
+  open_.reset();
 }
 
 int FileData::Read(char* out, std::size_t count) {
+  if (!open_) return int(ISO_FILE_NOT_OPENED);
+  OpenState& o = *open_;
   std::size_t done = 0;
   while (done < count) {
-    if (pos_ == fill_) {
-      if (fromAhead_) {
-        if (aheadError_ != 0) return aheadError_;
+    if (o.pos == o.fill) {
+      if (o.fromAhead) {
+        if (o.aheadError != 0) return o.aheadError;
         break;
       }
-      if (!buffer_) {
+      if (!o.buffer) {
         // Uninitialised and no larger than the file: a small file costs neither a large
         // allocation nor clearing it.
-        capacity_ = std::size_t(std::clamp<std::int64_t>(size_, 1, kFileBufferBytes));
-        buffer_.reset(new char[capacity_]);
+        o.capacity = std::size_t(std::clamp<std::int64_t>(size_, 1, kFileBufferBytes));
+        o.buffer.reset(new char[o.capacity]);
       }
-      const std::int64_t got = ReadSource(buffer_.get(), std::int64_t(capacity_));
+      const std::int64_t got = ReadSource(o.buffer.get(), std::int64_t(o.capacity));
       if (got < 0) return int(got);
       if (got == 0) break;
-      pos_ = 0;
-      fill_ = std::size_t(got);
+      o.pos = 0;
+      o.fill = std::size_t(got);
     }
-    const std::size_t n = std::min(count - done, fill_ - pos_);
-    std::memcpy(out + done, buffer_.get() + pos_, n);
-    pos_ += n;
+    const std::size_t n = std::min(count - done, o.fill - o.pos);
+    std::memcpy(out + done, o.buffer.get() + o.pos, n);
+    o.pos += n;
     done += n;
   }
   return int(done);
@@ -117,14 +126,26 @@ void FileData::ReadWhole(AheadData* out) {
   CloseSource();
 }
 
-IsoStream* NewIsoStream(std::unique_ptr<FileData> data) {
-  auto* object = static_cast<IsoStreamObject*>(std::calloc(1, sizeof(IsoStreamObject)));  // libisofs frees it
-  if (object == nullptr) return nullptr;
+namespace filedata_detail {
+
+IsoStream* AllocateStream(std::size_t bytes, void** room) {
+  void* block = std::malloc(kDataOffset + bytes);  // libisofs frees it
+  if (block == nullptr) return nullptr;
+  auto* object = static_cast<IsoStreamObject*>(block);
   object->iface = &kFileDataClass;
   object->refcount = 1;
-  object->data = data.release();
+  object->data = nullptr;
+  *room = static_cast<char*>(block) + kDataOffset;
   return reinterpret_cast<IsoStream*>(object);
 }
+
+void AttachData(IsoStream* stream, FileData* data) {
+  reinterpret_cast<IsoStreamObject*>(stream)->data = data;
+}
+
+void FreeUnattached(IsoStream* stream) { std::free(stream); }
+
+}  // namespace filedata_detail
 
 FileData* FileDataOfStream(IsoStream* stream) {
   if (stream == nullptr || reinterpret_cast<IsoStreamObject*>(stream)->iface != &kFileDataClass)

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 
 namespace zel {
 
@@ -54,19 +56,48 @@ class FileData : public IAheadFile {
   virtual std::int64_t ReadSource(char* into, std::int64_t max) = 0;
 
  private:
+  // What a file needs only while libisofs has it open; kept apart, so the many files of a large
+  // image that wait for their turn cost less.
+  struct OpenState {
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    std::size_t pos = 0;
+    std::size_t fill = 0;
+    int aheadError = 0;
+    bool fromAhead = false;
+  };
+
   std::int64_t size_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_ = 0;
-  std::size_t pos_ = 0;
-  std::size_t fill_ = 0;
+  std::unique_ptr<OpenState> open_;
   ReadAhead* ahead_ = nullptr;
   std::uint32_t aheadIndex_ = 0;
-  int aheadError_ = 0;
-  bool fromAhead_ = false;
 };
 
-// A libisofs stream that owns `data`; null when out of memory.
-IsoStream* NewIsoStream(std::unique_ptr<FileData> data);
+namespace filedata_detail {
+// A stream of this room's class with `bytes` of room for its data after it, aligned as
+// max_align_t, at `*room`; null when out of memory. Given its data, or freed without one.
+IsoStream* AllocateStream(std::size_t bytes, void** room);
+void AttachData(IsoStream* stream, FileData* data);
+void FreeUnattached(IsoStream* stream);
+}  // namespace filedata_detail
+
+// A libisofs stream of this room's class whose file data, a `Data` made from `args`, lives in the
+// same allocation: one per file of the image rather than two. Null when out of memory. libisofs
+// frees the block with free() once the stream's free callback has destroyed the data.
+template <typename Data, typename... Args>
+IsoStream* NewIsoStream(Args&&... args) {
+  static_assert(alignof(Data) <= alignof(std::max_align_t));
+  void* room = nullptr;
+  IsoStream* stream = filedata_detail::AllocateStream(sizeof(Data), &room);
+  if (stream == nullptr) return nullptr;
+  try {
+    filedata_detail::AttachData(stream, new (room) Data(std::forward<Args>(args)...));
+  } catch (const std::bad_alloc&) {
+    filedata_detail::FreeUnattached(stream);
+    return nullptr;
+  }
+  return stream;
+}
 
 // The file data behind `stream` when it is a stream of this room's class, else null.
 FileData* FileDataOfStream(IsoStream* stream);

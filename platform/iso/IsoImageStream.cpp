@@ -32,7 +32,7 @@ constexpr int kNoForcedDotInJoliet = 1 << 1;
 constexpr int kRecordTimeIso9660 = 1 << 0;
 constexpr int kRecordTimeJoliet = 1 << 1;
 
-std::atomic<bool> g_recordChecksumTags{true};
+std::atomic<bool> g_recordChecksumTags{false};
 
 // The small files of `image`, in the order libisofs writes their data: the image tree depth first,
 // each directory's entries in their order there. A file stored under several names is written

@@ -4,10 +4,8 @@
 
 namespace zel {
 
-int AddFileNode(IsoImage* image, IsoDir* parent, const char* name, std::unique_ptr<FileData> data,
-                mode_t mode, uid_t uid, gid_t gid, time_t atime, time_t mtime, time_t ctime,
-                IsoNode** added) {
-  IsoStream* stream = NewIsoStream(std::move(data));
+int AddFileNode(IsoImage* image, IsoDir* parent, const char* name, IsoStream* stream, mode_t mode, uid_t uid,
+                gid_t gid, time_t atime, time_t mtime, time_t ctime, IsoNode** added) {
   if (stream == nullptr) return int(ISO_OUT_OF_MEM);
   IsoFile* file = nullptr;
   const int result = iso_image_add_new_file(image, parent, name, stream, &file);

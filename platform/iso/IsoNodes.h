@@ -12,10 +12,10 @@
 
 namespace zel {
 
-// Adds a file node with `data` under `name` and the given attributes.
-int AddFileNode(IsoImage* image, IsoDir* parent, const char* name, std::unique_ptr<FileData> data,
-                mode_t mode, uid_t uid, gid_t gid, time_t atime, time_t mtime, time_t ctime,
-                IsoNode** added = nullptr);
+// Adds a file node with the data of `stream` (NewIsoStream; null: out of memory) under `name`
+// and the given attributes. The node takes the stream, also when adding it fails.
+int AddFileNode(IsoImage* image, IsoDir* parent, const char* name, IsoStream* stream, mode_t mode, uid_t uid,
+                gid_t gid, time_t atime, time_t mtime, time_t ctime, IsoNode** added = nullptr);
 
 // Adds a directory node under `name` with the attributes of `st`.
 int AddDirectoryNode(IsoImage* image, IsoDir* parent, const char* name, const struct stat& st, IsoDir** dir);

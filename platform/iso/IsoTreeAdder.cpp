@@ -20,10 +20,10 @@ TreeAdder::TreeAdder(IsoImage* image, IsoDir* target, const TreeFileOpener* open
 fswalk::WalkStep TreeAdder::OnFile(const fswalk::WalkItem& file) {
   const std::string name(file.name);
   const struct stat& st = file.st;
-  std::unique_ptr<FileData> data;
+  IsoStream* data = nullptr;
   if (open_ != nullptr && *open_) {
     const TreeFile tree{imagePrefix_ + QByteArray(file.relative.data(), qsizetype(file.relative.size())),
-                        QByteArray::fromStdString(file.path)};
+                        QByteArray::fromStdString(file.path), file.folderFd, name.c_str(), &st};
     std::shared_ptr<IByteStream> stream;
     const HRESULT hr = (*open_)(tree, &stream);
     if (hr == S_FALSE) return fswalk::WalkStep::Continue;
@@ -36,13 +36,13 @@ fswalk::WalkStep TreeAdder::OnFile(const fswalk::WalkItem& file) {
       failure_ = hr;
       return fswalk::WalkStep::Stop;
     }
-    data = std::make_unique<ByteStreamData>(std::move(stream), size);
+    data = NewIsoStream<ByteStreamData>(std::move(stream), size);
   } else {
-    data = std::make_unique<LocalFileData>(file.path, st);
+    data = NewIsoStream<LocalFileData>(file.path, st);
   }
   IsoNode* node = nullptr;
-  const int result = AddFileNode(image_, dirs_.back(), name.c_str(), std::move(data), st.st_mode, st.st_uid,
-                                 st.st_gid, st.st_atime, st.st_mtime, st.st_ctime, &node);
+  const int result = AddFileNode(image_, dirs_.back(), name.c_str(), data, st.st_mode, st.st_uid, st.st_gid,
+                                 st.st_atime, st.st_mtime, st.st_ctime, &node);
   if (result < 0) {
     failure_ = HRESULT(result);
     return fswalk::WalkStep::Stop;

@@ -185,6 +185,46 @@ TEST_F(BurnAuditTest, LongManifestIsDeliveredInOrderEachAfterItsRunLogLine) {
   EXPECT_EQ(sink.deliveredBeforeTheirLine, 0);
 }
 
+// Type texts looked up ahead, all of them or as far as a cancel let them go, give the same records,
+// messages and run-log lines as the audit's own lookup.
+TEST_F(BurnAuditTest, TypeTextsLookedUpAheadGiveTheSameRecords) {
+  const char* names[] = {"a.txt", "b.pdf", "c.txt", "d.pdf", "e.pdf", "f.jpg", "g.unknownkind", "h.txt"};
+  for (const char* name : names) manifest.AddWritten(name, Native(root + "/" + name), 7);
+  manifest.AddMissingFolder("gone", Native(root + "/gone"), "x");
+  const auto audit = [this](const AuditTypeTexts* ahead) {
+    RecordingSink sink;
+    WriteBurnAudit({QString(" [P]"), "BD-R", &manifest, &sink, ahead}, true);
+    QDir(root + "/log").removeRecursively();
+    return sink.deliveries;
+  };
+  const auto lines = [this](const AuditTypeTexts* ahead) {
+    RecordingSink sink;
+    WriteBurnAudit({QString(" [P]"), "BD-R", &manifest, &sink, ahead}, true);
+    // Each line without its time stamp ("HH:MM:SS ").
+    QStringList texts = RunLogText().split('\n');
+    for (QString& text : texts) text.remove(0, 9);
+    QDir(root + "/log").removeRecursively();
+    return texts;
+  };
+  const auto own = audit(nullptr);
+  const std::size_t files = manifest.Size();
+  ASSERT_EQ(own.size(), files);
+  for (const std::size_t stopAfter : {files, std::size_t(3), std::size_t(0)}) {
+    std::size_t asked = 0;
+    AuditTypeTexts ahead;
+    ahead.LookUp(manifest, [&] { return asked++ == stopAfter; });
+    for (std::size_t i = 0; i < files; ++i) EXPECT_EQ(ahead.Of(i) != nullptr, i < stopAfter) << i;
+    const auto got = audit(&ahead);
+    ASSERT_EQ(got.size(), files) << stopAfter;
+    for (std::size_t i = 0; i < files; ++i) {
+      EXPECT_EQ(got[i].record, own[i].record) << stopAfter << " " << i;
+      EXPECT_EQ(got[i].message, own[i].message) << stopAfter << " " << i;
+      EXPECT_EQ(got[i].success, own[i].success) << stopAfter << " " << i;
+    }
+    EXPECT_EQ(lines(&ahead), lines(nullptr)) << stopAfter;
+  }
+}
+
 TEST_F(BurnAuditTest, RecordTheHostCouldNotStoreIsWrittenToTheRunLog) {
   static int calls = 0;
   static int answer = 0;

@@ -21,7 +21,6 @@
 
 using namespace zel;
 
-
 namespace {
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
@@ -161,6 +160,58 @@ TEST(FileSourceTest, SourcesBeyondTheDescriptorBudgetMustStayTheSameFile) {
     if (Failed(ReadAll(*streams[0], &data)) || data != "original") ::_exit(15);
     if (!Failed(ReadAll(*streams[29], &data))) ::_exit(16);
     if (Failed(ReadAll(*streams[15], &data)) || data != "original") ::_exit(17);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A file a folder walk found is opened by its name in the walk's folder while descriptors are
+// left; beyond the budget it is only checked and then read by its path as it was when walked. A
+// file gone between the walk and the open fails either way. In a child with 200 descriptors, so
+// 100 are kept.
+TEST(FileSourceTest, FilesOfAWalkOpenInTheirFolder) {
+  QTemporaryDir dir;
+  const QString folder = dir.path();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{200, 200};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(10);
+    const int folderFd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) ::_exit(11);
+    std::vector<std::shared_ptr<IByteStream>> streams;
+    for (int i = 0; i < 130; ++i) {
+      const QByteArray name = QStringLiteral("f%1").arg(i).toLatin1();
+      const int fd = ::openat(folderFd, name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::write(fd, "original", 8) != 8) ::_exit(12);
+      ::close(fd);
+      struct stat walked;
+      if (::fstatat(folderFd, name.constData(), &walked, 0) != 0) ::_exit(13);
+      // Gone after the walk: one file while descriptors are left, one beyond them.
+      const bool gone = i == 3 || i == 127;
+      if (gone && ::unlinkat(folderFd, name.constData(), 0) != 0) ::_exit(14);
+      FileSource source;
+      QString error;
+      const bool opened =
+          source.OpenInFolder(folderFd, name.constData(), walked, Native(folder) + '/' + name, &error);
+      if (opened == gone) ::_exit(15);
+      if (gone && (source.ErrorNumber() != ENOENT || error != "Open File Failed!")) ::_exit(16);
+      if (!gone && source.Size() != 8) ::_exit(17);
+      streams.push_back(source.Stream());
+    }
+    // Renamed while kept open: still the original; replaced beyond the budget: fails.
+    if (::renameat(folderFd, "f0", folderFd, "f0.moved") != 0) ::_exit(18);
+    const int fd = ::openat(folderFd, "f129.new", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, "replaced", 8) != 8) ::_exit(19);
+    ::close(fd);
+    if (::renameat(folderFd, "f129.new", folderFd, "f129") != 0) ::_exit(20);
+    QByteArray data;
+    if (Failed(ReadAll(*streams[0], &data)) || data != "original") ::_exit(21);
+    if (Failed(ReadAll(*streams[128], &data)) || data != "original") ::_exit(22);
+    if (!Failed(ReadAll(*streams[129], &data))) ::_exit(23);
     ::_exit(0);
   }
   int status = 0;

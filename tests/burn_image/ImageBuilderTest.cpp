@@ -753,7 +753,7 @@ TEST_F(RealImageBuilderTest, ManifestRecordsEveryFileAsItGoesIn) {
   };
   ASSERT_EQ(manifest.Size(), std::size(expectedFiles));
   std::map<QByteArray, const ManifestFile*> byName;
-  for (const ManifestFile& file : manifest.Files()) byName[file.nameOnDisc] = &file;
+  for (const ManifestFile& file : manifest.Files()) byName[file.NameOnDisc()] = &file;
   for (const auto& e : expectedFiles) {
     ASSERT_TRUE(byName.count(e.nameOnDisc)) << e.nameOnDisc.toStdString();
     const ManifestFile& file = *byName[e.nameOnDisc];
@@ -762,10 +762,10 @@ TEST_F(RealImageBuilderTest, ManifestRecordsEveryFileAsItGoesIn) {
     EXPECT_EQ(file.written, e.written);
   }
   // The layout's order: the folder's files before the later entries.
-  EXPECT_EQ(manifest.Files()[3].nameOnDisc, "a.txt");
-  EXPECT_EQ(manifest.Files()[4].nameOnDisc, "gone.txt");
-  EXPECT_EQ(byName["gone.txt"]->reason, QStringLiteral("添加文件失败(Open File Failed!)! (%1)")
-                                            .arg(QString::fromLocal8Bit(std::strerror(ENOENT))));
+  EXPECT_EQ(manifest.Files()[3].NameOnDisc(), "a.txt");
+  EXPECT_EQ(manifest.Files()[4].NameOnDisc(), "gone.txt");
+  EXPECT_EQ(byName["gone.txt"]->Reason(), QStringLiteral("添加文件失败(Open File Failed!)! (%1)")
+                                              .arg(QString::fromLocal8Bit(std::strerror(ENOENT))));
   EXPECT_EQ(manifest.MissingCount(), 1u);
 
   ASSERT_EQ(RunTool("7z", {"x", "-y", "-o" + Path("out"), medium_->Path()}).exitCode, 0);

@@ -95,7 +95,7 @@ class Sessions : public ::testing::Test {
   void TearDown() override {
     virtual_testing::SetBeforeVerification(nullptr);
     SetVerificationLevel(std::nullopt);
-    SetRecordChecksumTags(true);
+    SetRecordChecksumTags(false);
     RemoveAllVirtualRecorders();
     appfolder_testing::SetApplicationFolder({});
     TakeAuditCalls();
@@ -269,9 +269,10 @@ TEST_F(Sessions, AByteChangedBeforeTheVerificationFailsTheBurn) {
   }
 }
 
-// The checksum tags libisofs records for the session and its files: xorriso's check passes on the
-// disc as burned and fails once a byte of a file has changed.
+// The checksum tags libisofs records for the session and its files when asked to: xorriso's check
+// passes on the disc as burned and fails once a byte of a file has changed.
 TEST_F(Sessions, ChecksumTagsCheckTheDiscLater) {
+  SetRecordChecksumTags(true);
   AddRecorder(QStringLiteral("type=DVD+R,state=blank"));
   ASSERT_EQ(Burn("TAGS", {{"data.bin", QByteArray(1 << 20, 't')}}), QString("刻录成功"));
   ASSERT_EQ(Burn("MORE", {{"more.bin", QByteArray(1 << 20, 'm')}}), QString("刻录成功"));

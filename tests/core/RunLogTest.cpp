@@ -18,9 +18,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace zel;
@@ -152,6 +154,34 @@ TEST_F(RunLogTest, UnderAChineseLocaleTheTimeIsStillDigitsAndTheFileUtf8) {
   const QString text = utf8.decode(QByteArrayView(log.data(), qsizetype(log.size())));
   EXPECT_FALSE(utf8.hasError());
   EXPECT_EQ(text.toStdString(), log);
+}
+
+// A batch of lines gives the bytes, and the echo, of one WriteRunLog call per text.
+TEST_F(RunLogTest, LinesOfABatchAreThoseOfOneCallPerText) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"one"},
+      {"", "%s %n", "刻录成功", std::string("cut\0here", 8), "<CDType>x</CDType>"},
+  };
+  runlog_testing::SetEchoToStdout(true);
+  // The log's bytes and the echo of one way of writing the texts; the log is removed after.
+  const auto written = [this](const std::function<void()>& write) {
+    ::testing::internal::CaptureStdout();
+    write();
+    const std::string echo = ::testing::internal::GetCapturedStdout();
+    const std::string log = std::filesystem::exists(LogOf("2024-03-09")) ? ReadFile(LogOf("2024-03-09")) : "";
+    std::filesystem::remove(LogOf("2024-03-09"));
+    return std::make_pair(log, echo);
+  };
+  for (const auto& texts : cases) {
+    const auto singles = written([&] {
+      for (const std::string& text : texts) WriteRunLog(text.c_str());
+    });
+    const auto batch = written([&] { WriteRunLogLines(texts); });
+    EXPECT_EQ(batch, singles) << texts.size() << " texts";
+  }
+  EXPECT_EQ(written([&] { WriteRunLogLines(cases[2]); }).first,
+            "08:07:06 \n08:07:06 %s %n\n08:07:06 刻录成功\n08:07:06 cut\n08:07:06 <CDType>x</CDType>\n");
 }
 
 TEST_F(RunLogTest, UnwritableFolderLosesTheLineAndNothingElse) {

@@ -123,17 +123,17 @@ int CheckMd5(const QString& medium) {
   return session.exitCode != 0 ? session.exitCode : files.exitCode;
 }
 
-// The tags are recorded unless the host is told to leave them out; a disc without them does not
-// pass xorriso's check, which finds nothing to check.
-TEST_F(MediaTest, NoChecksumTagsLeavesThemOut) {
+// The tags are recorded only when the host is told to; a disc without them does not pass xorriso's
+// check, which finds nothing to check.
+TEST_F(MediaTest, ChecksumTagsOnlyWithTheOption) {
   driver_.MakeFile(QStringLiteral("plain.txt"), "no tags\n");
   const struct {
     const char* name;
     QStringList options;
     bool tagged;
   } cases[] = {
-      {"tagged.iso", {}, true},
-      {"untagged.iso", {QStringLiteral("--no-checksum-tags")}, false},
+      {"untagged.iso", {}, false},
+      {"tagged.iso", {QStringLiteral("--checksum-tags")}, true},
   };
   for (const auto& c : cases) {
     const QString medium = driver_.PathOf(QString::fromLatin1(c.name));
@@ -152,16 +152,16 @@ TEST_F(MediaTest, ChecksumTagsOfSecureSessionsCheck) {
   const QString medium = driver_.PathOf(QStringLiteral("secure.iso"));
   driver_.MakeFile(QStringLiteral("secret/report.txt"), NoiseBytes(300000, 31));
   driver_.MakeFile(QStringLiteral("later.txt"), "appended after the package\n");
-  const HostRun secure =
-      driver_.Run(QStringLiteral("recorders-wait 1\npolicy 0,1,0,0\ndrop secret/report.txt\nstart\n"
-                                 "password \"Correct-horse-9\"\nwait-finished 120000\n"),
-                  {QStringLiteral("--virtual=name=dvd,state=blank,file=") + medium});
+  const HostRun secure = driver_.Run(
+      QStringLiteral("recorders-wait 1\npolicy 0,1,0,0\ndrop secret/report.txt\nstart\n"
+                     "password \"Correct-horse-9\"\nwait-finished 120000\n"),
+      {QStringLiteral("--checksum-tags"), QStringLiteral("--virtual=name=dvd,state=blank,file=") + medium});
   ASSERT_EQ(secure.BoxTexts(), QStringList{QStringLiteral("刻录成功")}) << secure.out.toStdString();
   EXPECT_EQ(CheckMd5(medium), 0);
 
   const HostRun plain =
       driver_.Run(QStringLiteral("recorders-wait 1\ndrop later.txt\nstart\nwait-finished\n"),
-                  {QStringLiteral("--virtual=name=dvd,file=") + medium});
+                  {QStringLiteral("--checksum-tags"), QStringLiteral("--virtual=name=dvd,file=") + medium});
   ASSERT_EQ(plain.BoxTexts(), QStringList{QStringLiteral("刻录成功")});
   EXPECT_EQ(CheckMd5(medium), 0);
 

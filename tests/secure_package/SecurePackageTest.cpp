@@ -447,19 +447,19 @@ TEST_F(SecurePackageTest, ManifestRecordsWhatWentIntoTheArchive) {
   ASSERT_EQ(BuildImage(input, Path("disc.iso")), S_OK);
 
   std::map<QByteArray, const ManifestFile*> byName;
-  for (const ManifestFile& file : manifest.Files()) byName[file.nameOnDisc] = &file;
+  for (const ManifestFile& file : manifest.Files()) byName[file.NameOnDisc()] = &file;
   const QByteArray folder = "folder_with_a_long_name_for_the_archive/";
   ASSERT_EQ(byName.size(), 4u);
   ASSERT_EQ(manifest.MissingCount(), 1u);
-  EXPECT_EQ(manifest.Files()[0].nameOnDisc, "one.txt");
-  EXPECT_EQ(manifest.Files()[1].nameOnDisc, "gone.txt");
+  EXPECT_EQ(manifest.Files()[0].NameOnDisc(), "one.txt");
+  EXPECT_EQ(manifest.Files()[1].NameOnDisc(), "gone.txt");
   EXPECT_TRUE(byName["one.txt"]->written);
   EXPECT_EQ(byName["one.txt"]->size, 5u);
   EXPECT_EQ(byName["one.txt"]->sourcePath, QFile::encodeName(Path("one.txt")));
   EXPECT_FALSE(byName["gone.txt"]->written);
   EXPECT_TRUE(
-      byName["gone.txt"]->reason.startsWith(QStringLiteral("添加文件失败(%1)!").arg(Path("gone.txt"))))
-      << byName["gone.txt"]->reason.toStdString();
+      byName["gone.txt"]->Reason().startsWith(QStringLiteral("添加文件失败(%1)!").arg(Path("gone.txt"))))
+      << byName["gone.txt"]->Reason().toStdString();
   ASSERT_TRUE(byName.count(folder + longName));
   EXPECT_TRUE(byName[folder + longName]->written);
   EXPECT_EQ(byName[folder + longName]->size, 4u);

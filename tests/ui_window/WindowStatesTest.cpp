@@ -83,7 +83,7 @@ TEST_F(WindowStatesTest, TheChosenRecorderStaysAfterABurn) {
   EXPECT_EQ(emptySeen, 0);
   EXPECT_EQ(combo->currentText(), QStringLiteral("second [Virtual DVD+R]"));
   EXPECT_TRUE(
-      Tip(IndexOf(QStringLiteral("second"))).endsWith(QStringLiteral("\nDVD+R，可追加，已用 196.6 kB")))
+      Tip(IndexOf(QStringLiteral("second"))).endsWith(QStringLiteral("\nDVD+R，可追加，已用 131.1 kB")))
       << Tip(IndexOf(QStringLiteral("second"))).toStdString();
 
   // The next add goes on at once, to the same recorder.
