@@ -3,11 +3,14 @@
 #include "core/HostLink.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,12 @@ constexpr char kDefaultStore[] = "/Data/Audit/ZelZSAudit.jsonl";
 // The flush thread starts a sync this long after the oldest record not yet synced was appended:
 // records arriving meanwhile share that sync, and the sync still ends well within 50 ms.
 constexpr auto kGatherWindow = std::chrono::milliseconds(20);
+// What moves the store away from its path: on the file, a removal (its link count changes, also
+// when another file is renamed over it) or a rename; on a folder above it, a rename or removal.
+constexpr std::uint32_t kFileEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_DONT_FOLLOW;
+constexpr std::uint32_t kFolderEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+// Polls as changed once after every mount or unmount in the process's namespace.
+constexpr char kMountTable[] = "/proc/self/mounts";
 
 // The open store and its flush thread. Pointers, not members, for the lock and the condition: a
 // forked child gets fresh ones, since the parent's flush thread does not exist there.
@@ -37,7 +46,12 @@ struct Store {
   int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
-  bool dirty = false;  // appended since the last sync began
+  // While the watch is set, nothing that could make the path name another file has happened when
+  // neither descriptor polls ready, so a record needs no stat of the path. -1: stat every record.
+  int watch = -1;            // inotify: the file and every folder above it
+  int mounts = -1;           // the mount table
+  bool unwatchable = false;  // the open store cannot be watched (a relative path or a symbolic link in it)
+  bool dirty = false;        // appended since the last sync began
   Clock::time_point oldestUnsynced;
   int syncing = 0;  // syncs running on fd without the lock
   bool flusherRunning = false;
@@ -48,9 +62,17 @@ Store& State();
 
 void PrepareFork() { State().lock->lock(); }
 void AfterForkInParent() { State().lock->unlock(); }
+void DropWatchLocked(Store& st) {
+  if (st.watch >= 0) ::close(st.watch);
+  if (st.mounts >= 0) ::close(st.mounts);
+  st.watch = -1;
+  st.mounts = -1;
+}
+
 void AfterForkInChild() {
   Store& st = State();
   st.lock->unlock();
+  DropWatchLocked(st);  // shared with the parent, which would take the events: the child sets its own
   st.wake = new std::condition_variable;  // the parent's may count waiters that are gone here
   st.flusherRunning = false;
   st.syncing = 0;
@@ -81,12 +103,13 @@ std::string HostFolder() {
   return slash == std::string::npos ? buf : buf.substr(0, slash);
 }
 
-std::string StorePathLocked(const Store& st) {
-  if (!st.path.empty()) return st.path;
+// Not copied: a record is stored without an allocation.
+const char* StorePathLocked(const Store& st) {
+  if (!st.path.empty()) return st.path.c_str();
   if (const char* env = std::getenv(auditstore::kStoreEnvironmentVariable); env != nullptr && *env != 0)
     return env;
   static const std::string byDefault = HostFolder() + kDefaultStore;  // the host does not move
-  return byDefault;
+  return byDefault.c_str();
 }
 
 // Creates every missing folder above `file`.
@@ -110,6 +133,7 @@ void CloseStoreLocked(Store& st, std::unique_lock<std::mutex>& hold) {
   ::close(st.fd);
   st.fd = -1;
   st.dirty = false;
+  DropWatchLocked(st);
 }
 
 // Makes appended records durable in groups, at most kGatherWindow after the oldest was appended.
@@ -138,13 +162,59 @@ void FlushLoop() {
   st.wake->notify_all();
 }
 
-// Opens the store unless the open file is still the one its path names (it may have been
-// removed or replaced, or the path changed).
-bool OpenStoreLocked(Store& st, std::unique_lock<std::mutex>& hold, const std::string& path) {
+bool IsOpenFile(const Store& st, const char* path) {
   struct stat now {};
-  if (st.fd >= 0 && path == st.openPath && ::stat(path.c_str(), &now) == 0 && now.st_dev == st.device &&
-      now.st_ino == st.inode)
-    return true;
+  return ::stat(path, &now) == 0 && now.st_dev == st.device && now.st_ino == st.inode;
+}
+
+bool IsCanonical(const std::string& path) {
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) != nullptr && path == real;
+}
+
+// Watches the open store and every folder above it, so the next records need no stat of the path
+// until something happens there. Only for a path without symbolic links, "." or "..": a link
+// could be changed without an event on what the watch sees. Leaves the watch unset on any failure.
+void WatchStoreLocked(Store& st) {
+  if (!IsCanonical(st.openPath)) {
+    st.unwatchable = true;
+    return;
+  }
+  st.watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  st.mounts = ::open(kMountTable, O_RDONLY | O_CLOEXEC);
+  bool watched =
+      st.watch >= 0 && st.mounts >= 0 && ::inotify_add_watch(st.watch, st.openPath.c_str(), kFileEvents) >= 0;
+  for (std::size_t slash = st.openPath.find('/', 1); watched && slash != std::string::npos;
+       slash = st.openPath.find('/', slash + 1)) {
+    watched = ::inotify_add_watch(st.watch, st.openPath.substr(0, slash).c_str(), kFolderEvents) >= 0;
+  }
+  // Checked once more with the watch set: a change before it was set shows here, any later one as an event.
+  if (!watched || !IsOpenFile(st, st.openPath.c_str()) || !IsCanonical(st.openPath)) {
+    DropWatchLocked(st);
+    st.unwatchable = true;
+  }
+}
+
+// True when the open file is still the one `path` names (it may have been removed or replaced,
+// or the path changed).
+bool StillTheStoreLocked(Store& st, const char* path) {
+  if (st.fd < 0 || path != st.openPath) return false;
+  if (st.watch >= 0) {
+    pollfd ready[] = {{st.watch, POLLIN, 0}, {st.mounts, POLLPRI, 0}};
+    if (::poll(ready, 2, 0) == 0) return true;
+    // Something happened (perhaps only a change of the file's mode): the path decides, and a
+    // fresh watch is set if it still names the open file.
+    DropWatchLocked(st);
+  }
+  if (!IsOpenFile(st, path)) return false;
+  if (!st.unwatchable) WatchStoreLocked(st);
+  return true;
+}
+
+// Opens the store unless the open file is still the one its path names.
+bool OpenStoreLocked(Store& st, std::unique_lock<std::mutex>& hold, const char* storePath) {
+  if (StillTheStoreLocked(st, storePath)) return true;
+  const std::string path = storePath;  // the close lets go of the lock, and the path may change meanwhile
   CloseStoreLocked(st, hold);
   // Never blocking: the open of a FIFO without a reader fails at once, and a write to a store
   // that cannot take it fails instead of holding the caller's thread (the window's) for good.
@@ -154,6 +224,7 @@ bool OpenStoreLocked(Store& st, std::unique_lock<std::mutex>& hold, const std::s
     MakeParentFolders(path);
     fd = ::open(path.c_str(), kOpenFlags, 0644);
   }
+  struct stat now {};
   if (fd < 0 || ::fstat(fd, &now) != 0) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
@@ -170,14 +241,15 @@ bool OpenStoreLocked(Store& st, std::unique_lock<std::mutex>& hold, const std::s
   st.openPath = path;
   st.device = now.st_dev;
   st.inode = now.st_ino;
+  st.unwatchable = false;
   return true;
 }
 
 // Appends one line with one write, so it is in the file (and survives the process) when this
 // returns, and lines of other writers, in this process or another, never land inside it.
 bool AppendLocked(Store& st, std::unique_lock<std::mutex>& hold, const std::string& line) {
-  const std::string path = StorePathLocked(st);
-  if (!OpenStoreLocked(st, hold, path)) return false;
+  if (!OpenStoreLocked(st, hold, StorePathLocked(st))) return false;
+  const std::string& path = st.openPath;
   ssize_t n = 0;
   do {
     n = ::write(st.fd, line.data(), line.size());
@@ -187,7 +259,10 @@ bool AppendLocked(Store& st, std::unique_lock<std::mutex>& hold, const std::stri
     if (!wasDirty) st.oldestUnsynced = Clock::now();
     st.dirty = true;
     if (st.stopping) {
-      if (SyncFailed(st.fd)) Complain("cannot make audit records durable in", path, errno);
+      if (SyncFailed(st.fd)) {
+        const int error = errno;
+        Complain("cannot make audit records durable in", path, error);
+      }
       st.dirty = false;
     } else if (!st.flusherRunning) {
       st.flusherRunning = true;
@@ -203,7 +278,10 @@ bool AppendLocked(Store& st, std::unique_lock<std::mutex>& hold, const std::stri
   struct stat now {};
   const off_t end = n > 0 ? ::lseek(st.fd, 0, SEEK_CUR) : -1;
   if (end >= n && ::fstat(st.fd, &now) == 0 && now.st_size == end) {
-    if (::ftruncate(st.fd, end - n) != 0) Complain("cannot take back a part of a record in", path, errno);
+    if (::ftruncate(st.fd, end - n) != 0) {
+      const int truncateError = errno;
+      Complain("cannot take back a part of a record in", path, truncateError);
+    }
   }
   Complain("audit record not stored in", path, error);
   return false;
@@ -220,44 +298,123 @@ __attribute__((destructor)) void FlushAtUnload() {
   CloseStoreLocked(st, hold);
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+// At most 6 bytes for a unit ("\uXXXX"); a pair of surrogates takes 4.
+constexpr std::size_t kMaxJsonBytesPerUnit = 6;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+char* PutEscape(char* out, char16_t unit) {
+  *out++ = '\\';
+  *out++ = 'u';
+  for (int shift = 12; shift >= 0; shift -= 4) *out++ = kHexDigits[(unit >> shift) & 0xF];
+  return out;
+}
+
+char* PutUtf8(char* out, char32_t cp) {
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    *out++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return out;
 }
 
-void AppendEscape(std::string& out, char16_t unit) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(unit));
-  out += buf;
+// Appends the JSON string of `text` (see auditstore::JsonString) in place: room for the longest
+// form is made once, so no unit costs a check of the string's capacity.
+void AppendJsonString(std::string& line, const char16_t* text) {
+  if (text == nullptr) {
+    line += "null";
+    return;
+  }
+  const std::size_t length = std::char_traits<char16_t>::length(text);
+  const std::size_t start = line.size();
+  line.resize(start + length * kMaxJsonBytesPerUnit + 2);
+  char* out = line.data() + start;
+  *out++ = '"';
+  for (const char16_t* p = text; *p != 0; ++p) {
+    const char16_t u = *p;
+    if (u >= 0x20 && u < 0x7F && u != u'"' && u != u'\\') {
+      *out++ = static_cast<char>(u);
+      continue;
+    }
+    const char shortForm = u == u'"'    ? '"'
+                           : u == u'\\' ? '\\'
+                           : u == u'\n' ? 'n'
+                           : u == u'\r' ? 'r'
+                           : u == u'\t' ? 't'
+                                        : 0;
+    if (shortForm != 0) {
+      *out++ = '\\';
+      *out++ = shortForm;
+    } else if (u < 0x20 || u == 0x7F) {
+      out = PutEscape(out, u);
+    } else if (u >= 0xD800 && u <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      out = PutUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                             (static_cast<char32_t>(p[1]) - 0xDC00));
+      ++p;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out = PutEscape(out, u);  // a lone surrogate has no UTF-8 form
+    } else {
+      out = PutUtf8(out, u);
+    }
+  }
+  *out++ = '"';
+  line.resize(static_cast<std::size_t>(out - line.data()));
 }
 
-std::string LocalTimestamp() {
+// The local time of one second as a record shows it, formatted once for all the records stored in
+// that second: "2026-01-31T13:45:07." and the zone, "+01:00". Kept per thread, without a lock.
+struct SecondText {
+  std::tm local{};  // the second and zone of the text; none before the first record
+  char date[40] = {};
+  char zone[8] = {};
+};
+
+bool SameText(const std::tm& a, const std::tm& b) {
+  return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+         a.tm_mon == b.tm_mon && a.tm_year == b.tm_year && a.tm_gmtoff == b.tm_gmtoff;
+}
+
+// Appends the time of now, "2026-01-31T13:45:07.123+01:00". The local time is asked for every
+// record, so a change of the zone shows at once; only its formatting is kept.
+void AppendLocalTimestamp(std::string& line) {
+  thread_local SecondText cached;
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm local{};
   localtime_r(&t, &local);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  char zone[8];
-  std::strftime(zone, sizeof zone, "%z", &local);  // +hhmm
-  char out[64];
-  std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", date, static_cast<int>(ms), zone, zone + 3);
-  return out;
+  if (cached.date[0] == 0 || !SameText(local, cached.local)) {
+    cached.local = local;
+    const std::size_t length =
+        std::strftime(cached.date, sizeof cached.date - 1, "%Y-%m-%dT%H:%M:%S", &local);
+    cached.date[length] = '.';
+    cached.date[length + 1] = 0;
+    char zone[8];
+    std::strftime(zone, sizeof zone, "%z", &local);  // +hhmm
+    std::snprintf(cached.zone, sizeof cached.zone, "%.3s:%.2s", zone, zone + 3);
+  }
+  line += cached.date;
+  if (ms >= 0) {
+    const char digits[] = {static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                           static_cast<char>('0' + ms % 10)};
+    line.append(digits, sizeof digits);
+  } else {
+    char digits[8];  // before 1970
+    line.append(digits,
+                static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(ms))));
+  }
+  line += cached.zone;
 }
 
 }  // namespace
@@ -265,48 +422,8 @@ std::string LocalTimestamp() {
 namespace auditstore {
 
 std::string JsonString(const char16_t* text) {
-  if (text == nullptr) return "null";
   std::string out;
-  out.reserve(std::char_traits<char16_t>::length(text) * 3 + 2);
-  out += '"';
-  for (const char16_t* p = text; *p != 0; ++p) {
-    const char16_t u = *p;
-    if (u >= 0x20 && u < 0x7F && u != u'"' && u != u'\\') {
-      out += static_cast<char>(u);
-      continue;
-    }
-    switch (u) {
-      case u'"':
-        out += "\\\"";
-        continue;
-      case u'\\':
-        out += "\\\\";
-        continue;
-      case u'\n':
-        out += "\\n";
-        continue;
-      case u'\r':
-        out += "\\r";
-        continue;
-      case u'\t':
-        out += "\\t";
-        continue;
-      default:
-        break;
-    }
-    if (u < 0x20 || u == 0x7F) {
-      AppendEscape(out, u);
-    } else if (u >= 0xD800 && u <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
-                          (static_cast<char32_t>(p[1]) - 0xDC00));
-      ++p;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendEscape(out, u);  // a lone surrogate has no UTF-8 form
-    } else {
-      AppendUtf8(out, u);
-    }
-  }
-  out += '"';
+  AppendJsonString(out, text);
   return out;
 }
 
@@ -324,13 +441,27 @@ std::string StorePath() {
 
 }  // namespace auditstore
 
-ZEL_HOST_API std::int32_t BrevaneWriteLogW(std::int32_t type, const char16_t* category, const char16_t* record,
-                              const char16_t* message, const char16_t* result, const char16_t* tag) {
-  using auditstore::JsonString;
-  const std::string line = "{\"time\":\"" + LocalTimestamp() + "\",\"type\":" + std::to_string(type) +
-                           ",\"category\":" + JsonString(category) + ",\"record\":" + JsonString(record) +
-                           ",\"message\":" + JsonString(message) + ",\"result\":" + JsonString(result) +
-                           ",\"tag\":" + JsonString(tag) + "}\n";
+ZEL_HOST_API std::int32_t BrevaneWriteLogW(std::int32_t type, const char16_t* category,
+                                           const char16_t* record, const char16_t* message,
+                                           const char16_t* result, const char16_t* tag) {
+  // Built in place in a buffer the thread keeps, so a record allocates nothing once it has grown.
+  thread_local std::string line;
+  line.clear();
+  line += "{\"time\":\"";
+  AppendLocalTimestamp(line);
+  line += "\",\"type\":";
+  line += std::to_string(type);
+  line += ",\"category\":";
+  AppendJsonString(line, category);
+  line += ",\"record\":";
+  AppendJsonString(line, record);
+  line += ",\"message\":";
+  AppendJsonString(line, message);
+  line += ",\"result\":";
+  AppendJsonString(line, result);
+  line += ",\"tag\":";
+  AppendJsonString(line, tag);
+  line += "}\n";
   Store& st = State();
   std::unique_lock<std::mutex> hold(*st.lock);
   return AppendLocked(st, hold, line) ? 1 : 0;
