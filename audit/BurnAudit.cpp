@@ -5,13 +5,16 @@
 #include "layout/BurnManifest.h"
 
 #include <QHash>
+#include <QStringEncoder>
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,29 +27,41 @@ constexpr qsizetype kMaxColumnText = 259;
 
 }  // namespace
 
-QString EscapeAuditValue(const QString& value) {
+namespace {
+
+// Appends `text` as XML character data of a value: "&", "<", ">" as entity references, the runs
+// between them at once.
+void AppendEntities(QString& out, QStringView text) {
+  qsizetype run = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c != u'&' && c != u'<' && c != u'>') continue;
+    out.append(text.mid(run, i - run));
+    out.append(c == u'&' ? u"&amp;" : c == u'<' ? u"&lt;" : u"&gt;");
+    run = i + 1;
+  }
+  out.append(text.mid(run));
+}
+
+// Appends EscapeAuditValue(value) without a string of its own.
+void AppendAuditValue(QString& out, QStringView value) {
   // Most values hold nothing XML cannot carry: they skip the conversion.
   const bool carried = std::none_of(value.cbegin(), value.cend(), [](QChar c) {
     return c.isSurrogate() || nativename::kXmlEscapes.Has(c.unicode());
   });
-  const QString text = carried ? value : EscapeNameText(value, nativename::kXmlEscapes);
-  QString out;
-  out.reserve(text.size() + 16);
-  for (const QChar c : text) {
-    switch (c.unicode()) {
-      case u'&':
-        out.append(u"&amp;");
-        break;
-      case u'<':
-        out.append(u"&lt;");
-        break;
-      case u'>':
-        out.append(u"&gt;");
-        break;
-      default:
-        out.append(c);
-    }
+  if (carried) {
+    AppendEntities(out, value);
+  } else {
+    AppendEntities(out, EscapeNameText(value.toString(), nativename::kXmlEscapes));
   }
+}
+
+}  // namespace
+
+QString EscapeAuditValue(const QString& value) {
+  QString out;
+  out.reserve(value.size() + 16);
+  AppendAuditValue(out, value);
   return out;
 }
 
@@ -131,8 +146,8 @@ class RecordQueue {
   }
 
  private:
-  static constexpr std::size_t kBatch = 64;
-  static constexpr std::size_t kMaxBatchesWaiting = 8;
+  static constexpr std::size_t kBatch = 128;
+  static constexpr std::size_t kMaxBatchesWaiting = 4;
 
   void Hand() {
     if (filling_.empty()) return;
@@ -152,29 +167,93 @@ class RecordQueue {
   bool closed_ = false;
 };
 
-Delivery Record(const QString& header, const QByteArray& path, const QByteArray& name,
-                const QString& typeText, const QString& sizeText, bool success) {
-  const QString pathText = AuditNameText(path);
-  const QString nameText = AuditNameText(name);
-  const QString type = typeText.left(kMaxColumnText);
-  const QString size = sizeText.left(kMaxColumnText);
-
-  QString record;
-  record.reserve(header.size() + pathText.size() + nameText.size() + 160);
-  record += header;
-  record += u"<BurnFiles><File><FileName>";
-  record += EscapeAuditValue(nameText);
-  record += u"</FileName><FileType>";
-  record += EscapeAuditValue(type);
-  record += u"</FileType><FileSize>";
-  record += EscapeAuditValue(size);
-  record += u"</FileSize><FilePath>";
-  record += EscapeAuditValue(pathText);
-  record += u"</FilePath></File></BurnFiles>";
-  std::string line = RunLogNarrow(record);
-  return {std::move(record), QStringLiteral("发现刻录文件[") + nameText + QStringLiteral("] ") + pathText,
-          std::move(line), success};
+// The name in a path's text: the text of ManifestFile::Name(), since a name's text is the tail of
+// its path's text ("/" is always itself, and no character's bytes span it).
+QStringView NameInPathText(QStringView path) {
+  while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+  const qsizetype slash = path.lastIndexOf(u'/');
+  return slash < 0 ? path : path.mid(slash + 1);
 }
+
+// Makes the records of one audit. What many files share is made once: the header, and the escaped
+// texts of a type or size, of which a burn has few.
+class RecordMaker {
+ public:
+  RecordMaker(QString header, bool success) : header_(std::move(header)), success_(success) {}
+
+  Delivery Make(const ManifestFile& file, const QString* typeAhead) {
+    const std::u16string pathUnits = nativename::TextOfName(
+        std::string_view(file.sourcePath.constData(), std::size_t(file.sourcePath.size())));
+    const QStringView pathText(pathUnits.data(), qsizetype(pathUnits.size()));
+    const QStringView nameText = NameInPathText(pathText);
+    const QString& type = EscapedType(typeAhead != nullptr ? *typeAhead : file.TypeText());
+    const QString& size = EscapedSize(file);
+
+    Delivery d;
+    d.record.reserve(header_.size() + 2 * (pathText.size() + nameText.size()) + type.size() + size.size() +
+                     kRecordMarkupUnits);
+    d.record += header_;
+    d.record += u"<BurnFiles><File><FileName>";
+    AppendAuditValue(d.record, nameText);
+    d.record += u"</FileName><FileType>";
+    d.record += type;
+    d.record += u"</FileType><FileSize>";
+    d.record += size;
+    d.record += u"</FileSize><FilePath>";
+    AppendAuditValue(d.record, pathText);
+    d.record += u"</FilePath></File></BurnFiles>";
+
+    d.message.reserve(kMessageHead.size() + nameText.size() + pathText.size() + 2);
+    d.message += kMessageHead;
+    d.message += nameText;
+    d.message += u"] ";
+    d.message += pathText;
+
+    // As RunLogNarrow converts it, straight into the line.
+    d.line.resize(std::size_t(narrow_.requiredSpace(d.record.size())));
+    char* end = narrow_.appendToBuffer(d.line.data(), d.record);
+    d.line.resize(std::size_t(end - d.line.data()));
+    d.success = success_ && file.written;
+    return d;
+  }
+
+ private:
+  // "<BurnFiles><File><FileName></FileName>…</BurnFiles>" with room to spare.
+  static constexpr qsizetype kRecordMarkupUnits = 128;
+  static constexpr std::size_t kMaxSizesKept = 1 << 16;
+  static constexpr QStringView kMessageHead = u"发现刻录文件[";
+
+  const QString& EscapedType(const QString& type) {
+    if (lastType_ == nullptr || lastType_->first != type) {
+      auto it = types_.find(type);
+      if (it == types_.end()) it = types_.emplace(type, EscapeAuditValue(type.left(kMaxColumnText))).first;
+      lastType_ = &*it;
+    }
+    return lastType_->second;
+  }
+
+  // A file's size text depends on its size alone (a folder's is empty).
+  const QString& EscapedSize(const ManifestFile& file) {
+    if (file.isFolder) return noSize_;
+    const auto it = sizes_.find(file.size);
+    if (it != sizes_.end()) return it->second;
+    QString text = EscapeAuditValue(file.SizeText().left(kMaxColumnText));
+    if (sizes_.size() >= kMaxSizesKept) {
+      unkeptSize_ = std::move(text);
+      return unkeptSize_;
+    }
+    return sizes_.emplace(file.size, std::move(text)).first->second;
+  }
+
+  const QString header_;
+  const bool success_;
+  QStringEncoder narrow_{QStringEncoder::System, QStringConverter::Flag::Stateless};
+  std::map<QString, QString> types_;
+  const std::pair<const QString, QString>* lastType_ = nullptr;
+  std::unordered_map<std::uint64_t, QString> sizes_;
+  const QString noSize_;
+  QString unkeptSize_;
+};
 
 }  // namespace
 
@@ -187,12 +266,10 @@ void WriteBurnAudit(const AuditContext& context, bool success) {
   RecordQueue made;
   RecordQueue logged;
   std::thread maker([&] {
+    RecordMaker records(header, success);
     const auto& files = context.manifest->Files();
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const ManifestFile& file = files[i];
-      const QString* ahead = context.typeTexts != nullptr ? context.typeTexts->Of(i) : nullptr;
-      made.Push(Record(header, file.sourcePath, file.Name(), ahead != nullptr ? *ahead : file.TypeText(),
-                       file.SizeText(), success && file.written));
+      made.Push(records.Make(files[i], context.typeTexts != nullptr ? context.typeTexts->Of(i) : nullptr));
     }
     made.Close();
   });
