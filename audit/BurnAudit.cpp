@@ -182,9 +182,7 @@ class RecordMaker {
   RecordMaker(QString header, bool success) : header_(std::move(header)), success_(success) {}
 
   Delivery Make(const ManifestFile& file, const QString* typeAhead) {
-    const std::u16string pathUnits = nativename::TextOfName(
-        std::string_view(file.sourcePath.constData(), std::size_t(file.sourcePath.size())));
-    const QStringView pathText(pathUnits.data(), qsizetype(pathUnits.size()));
+    const QStringView pathText = PathText(file.sourcePath);
     const QStringView nameText = NameInPathText(pathText);
     const QString& type = EscapedType(typeAhead != nullptr ? *typeAhead : file.TypeText());
     const QString& size = EscapedSize(file);
@@ -223,6 +221,22 @@ class RecordMaker {
   static constexpr std::size_t kMaxSizesKept = 1 << 16;
   static constexpr QStringView kMessageHead = u"发现刻录文件[";
 
+  // The path's text (AuditNameText), in a buffer kept from file to file. The bytes of an ASCII path
+  // are their own text.
+  QStringView PathText(const QByteArray& path) {
+    pathUnits_.resize(std::size_t(path.size()));
+    unsigned char bits = 0;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(path[i]);
+      bits |= byte;
+      pathUnits_[std::size_t(i)] = byte;
+    }
+    if (bits >= 0x80) {
+      pathUnits_ = nativename::TextOfName(std::string_view(path.constData(), std::size_t(path.size())));
+    }
+    return QStringView(pathUnits_.data(), qsizetype(pathUnits_.size()));
+  }
+
   const QString& EscapedType(const QString& type) {
     if (lastType_ == nullptr || lastType_->first != type) {
       auto it = types_.find(type);
@@ -247,6 +261,7 @@ class RecordMaker {
 
   const QString header_;
   const bool success_;
+  std::u16string pathUnits_;
   QStringEncoder narrow_{QStringEncoder::System, QStringConverter::Flag::Stateless};
   std::map<QString, QString> types_;
   const std::pair<const QString, QString>* lastType_ = nullptr;

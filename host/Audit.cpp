@@ -3,11 +3,15 @@
 #include "core/HostLink.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace zel {
@@ -47,9 +52,10 @@ struct Store {
   dev_t device = 0;
   ino_t inode = 0;
   // While the watch is set, nothing that could make the path name another file has happened when
-  // neither descriptor polls ready, so a record needs no stat of the path. -1: stat every record.
+  // neither descriptor is ready, so a record needs no stat of the path. -1: stat every record.
   int watch = -1;            // inotify: the file and every folder above it
   int mounts = -1;           // the mount table
+  int ready = -1;            // epoll of the two: asked without a poll of each
   bool unwatchable = false;  // the open store cannot be watched (a relative path or a symbolic link in it)
   bool dirty = false;        // appended since the last sync began
   Clock::time_point oldestUnsynced;
@@ -63,10 +69,10 @@ Store& State();
 void PrepareFork() { State().lock->lock(); }
 void AfterForkInParent() { State().lock->unlock(); }
 void DropWatchLocked(Store& st) {
-  if (st.watch >= 0) ::close(st.watch);
-  if (st.mounts >= 0) ::close(st.mounts);
-  st.watch = -1;
-  st.mounts = -1;
+  for (int* fd : {&st.ready, &st.watch, &st.mounts}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 void AfterForkInChild() {
@@ -182,8 +188,14 @@ void WatchStoreLocked(Store& st) {
   }
   st.watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   st.mounts = ::open(kMountTable, O_RDONLY | O_CLOEXEC);
-  bool watched =
-      st.watch >= 0 && st.mounts >= 0 && ::inotify_add_watch(st.watch, st.openPath.c_str(), kFileEvents) >= 0;
+  st.ready = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event changed{};
+  changed.events = EPOLLIN;
+  bool watched = st.watch >= 0 && st.mounts >= 0 && st.ready >= 0 &&
+                 ::epoll_ctl(st.ready, EPOLL_CTL_ADD, st.watch, &changed) == 0;
+  changed.events = EPOLLPRI;
+  watched = watched && ::epoll_ctl(st.ready, EPOLL_CTL_ADD, st.mounts, &changed) == 0 &&
+            ::inotify_add_watch(st.watch, st.openPath.c_str(), kFileEvents) >= 0;
   for (std::size_t slash = st.openPath.find('/', 1); watched && slash != std::string::npos;
        slash = st.openPath.find('/', slash + 1)) {
     watched = ::inotify_add_watch(st.watch, st.openPath.substr(0, slash).c_str(), kFolderEvents) >= 0;
@@ -199,9 +211,9 @@ void WatchStoreLocked(Store& st) {
 // or the path changed).
 bool StillTheStoreLocked(Store& st, const char* path) {
   if (st.fd < 0 || path != st.openPath) return false;
-  if (st.watch >= 0) {
-    pollfd ready[] = {{st.watch, POLLIN, 0}, {st.mounts, POLLPRI, 0}};
-    if (::poll(ready, 2, 0) == 0) return true;
+  if (st.ready >= 0) {
+    epoll_event changed{};
+    if (::epoll_wait(st.ready, &changed, 1, 0) == 0) return true;
     // Something happened (perhaps only a change of the file's mode): the path decides, and a
     // fresh watch is set if it still names the open file.
     DropWatchLocked(st);
@@ -247,7 +259,7 @@ bool OpenStoreLocked(Store& st, std::unique_lock<std::mutex>& hold, const char* 
 
 // Appends one line with one write, so it is in the file (and survives the process) when this
 // returns, and lines of other writers, in this process or another, never land inside it.
-bool AppendLocked(Store& st, std::unique_lock<std::mutex>& hold, const std::string& line) {
+bool AppendLocked(Store& st, std::unique_lock<std::mutex>& hold, std::string_view line) {
   if (!OpenStoreLocked(st, hold, StorePathLocked(st))) return false;
   const std::string& path = st.openPath;
   ssize_t n = 0;
@@ -301,6 +313,9 @@ __attribute__((destructor)) void FlushAtUnload() {
 // At most 6 bytes for a unit ("\uXXXX"); a pair of surrogates takes 4.
 constexpr std::size_t kMaxJsonBytesPerUnit = 6;
 constexpr char kHexDigits[] = "0123456789abcdef";
+#if defined(__SSE2__)
+constexpr std::ptrdiff_t kUnitsAtOnce = 8;
+#endif
 
 char* PutEscape(char* out, char16_t unit) {
   *out++ = '\\';
@@ -328,19 +343,56 @@ char* PutUtf8(char* out, char32_t cp) {
   return out;
 }
 
-// Appends the JSON string of `text` (see auditstore::JsonString) in place: room for the longest
-// form is made once, so no unit costs a check of the string's capacity.
-void AppendJsonString(std::string& line, const char16_t* text) {
+// A line built in place. The bytes past its length are room made before and kept, so writing into
+// it costs neither a check per byte nor clearing the room again.
+class Line {
+ public:
+  void Clear() { length_ = 0; }
+  // At least `bytes` bytes of room at the end; End() marks how many were used.
+  char* Room(std::size_t bytes) {
+    if (length_ + bytes > buffer_.size()) buffer_.resize(std::max(2 * buffer_.size(), length_ + bytes));
+    return buffer_.data() + length_;
+  }
+  void End(const char* end) { length_ = static_cast<std::size_t>(end - buffer_.data()); }
+  void Append(std::string_view text) {
+    std::memcpy(Room(text.size()), text.data(), text.size());
+    length_ += text.size();
+  }
+  std::string_view Text() const { return {buffer_.data(), length_}; }
+
+ private:
+  std::string buffer_;
+  std::size_t length_ = 0;
+};
+
+// Appends the JSON string of `text` (see auditstore::JsonString): room for the longest form is
+// made once, so no unit costs a check of the room left.
+void AppendJsonString(Line& line, const char16_t* text) {
   if (text == nullptr) {
-    line += "null";
+    line.Append("null");
     return;
   }
   const std::size_t length = std::char_traits<char16_t>::length(text);
-  const std::size_t start = line.size();
-  line.resize(start + length * kMaxJsonBytesPerUnit + 2);
-  char* out = line.data() + start;
+  char* out = line.Room(length * kMaxJsonBytesPerUnit + 2);
   *out++ = '"';
-  for (const char16_t* p = text; *p != 0; ++p) {
+  const char16_t* const end = text + length;
+  for (const char16_t* p = text; p < end; ++p) {
+#if defined(__SSE2__)
+    // Most of a record is printable ASCII: eight such units at a time are their own bytes.
+    while (end - p >= kUnitsAtOnce) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed: a unit from U+8000 on is below U+0020 here too.
+      const __m128i escaped = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(units, _mm_set1_epi16(0x20)),
+                                                        _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7E))),
+                                           _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'"')),
+                                                        _mm_cmpeq_epi16(units, _mm_set1_epi16(u'\\'))));
+      if (_mm_movemask_epi8(escaped) != 0) break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+      out += kUnitsAtOnce;
+      p += kUnitsAtOnce;
+    }
+    if (p == end) break;
+#endif
     const char16_t u = *p;
     if (u >= 0x20 && u < 0x7F && u != u'"' && u != u'\\') {
       *out++ = static_cast<char>(u);
@@ -368,7 +420,7 @@ void AppendJsonString(std::string& line, const char16_t* text) {
     }
   }
   *out++ = '"';
-  line.resize(static_cast<std::size_t>(out - line.data()));
+  line.End(out);
 }
 
 // The local time of one second as a record shows it, formatted once for all the records stored in
@@ -385,46 +437,51 @@ bool SameText(const std::tm& a, const std::tm& b) {
 }
 
 // Appends the time of now, "2026-01-31T13:45:07.123+01:00". The local time is asked for every
-// record, so a change of the zone shows at once; only its formatting is kept.
-void AppendLocalTimestamp(std::string& line) {
-  thread_local SecondText cached;
+// record, so a change of the zone shows at once; only its formatting is kept, in `second`.
+void AppendLocalTimestamp(Line& line, SecondText& second) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm local{};
   localtime_r(&t, &local);
-  if (cached.date[0] == 0 || !SameText(local, cached.local)) {
-    cached.local = local;
+  if (second.date[0] == 0 || !SameText(local, second.local)) {
+    second.local = local;
     const std::size_t length =
-        std::strftime(cached.date, sizeof cached.date - 1, "%Y-%m-%dT%H:%M:%S", &local);
-    cached.date[length] = '.';
-    cached.date[length + 1] = 0;
+        std::strftime(second.date, sizeof second.date - 1, "%Y-%m-%dT%H:%M:%S", &local);
+    second.date[length] = '.';
+    second.date[length + 1] = 0;
     char zone[8];
     std::strftime(zone, sizeof zone, "%z", &local);  // +hhmm
-    std::snprintf(cached.zone, sizeof cached.zone, "%.3s:%.2s", zone, zone + 3);
+    std::snprintf(second.zone, sizeof second.zone, "%.3s:%.2s", zone, zone + 3);
   }
-  line += cached.date;
+  line.Append(second.date);
   if (ms >= 0) {
     const char digits[] = {static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
                            static_cast<char>('0' + ms % 10)};
-    line.append(digits, sizeof digits);
+    line.Append(std::string_view(digits, sizeof digits));
   } else {
     char digits[8];  // before 1970
-    line.append(digits,
-                static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(ms))));
+    line.Append(std::string_view(digits, static_cast<std::size_t>(std::snprintf(digits, sizeof digits, "%03d",
+                                                                                static_cast<int>(ms)))));
   }
-  line += cached.zone;
+  line.Append(second.zone);
 }
+
+// What a thread keeps from record to record, in one piece (one look-up of the thread's storage).
+struct Scratch {
+  Line line;
+  SecondText second;
+};
 
 }  // namespace
 
 namespace auditstore {
 
 std::string JsonString(const char16_t* text) {
-  std::string out;
+  Line out;
   AppendJsonString(out, text);
-  return out;
+  return std::string(out.Text());
 }
 
 void SetStorePath(const std::string& path) {
@@ -445,26 +502,27 @@ ZEL_HOST_API std::int32_t BrevaneWriteLogW(std::int32_t type, const char16_t* ca
                                            const char16_t* record, const char16_t* message,
                                            const char16_t* result, const char16_t* tag) {
   // Built in place in a buffer the thread keeps, so a record allocates nothing once it has grown.
-  thread_local std::string line;
-  line.clear();
-  line += "{\"time\":\"";
-  AppendLocalTimestamp(line);
-  line += "\",\"type\":";
-  line += std::to_string(type);
-  line += ",\"category\":";
+  thread_local Scratch scratch;
+  Line& line = scratch.line;
+  line.Clear();
+  line.Append("{\"time\":\"");
+  AppendLocalTimestamp(line, scratch.second);
+  line.Append("\",\"type\":");
+  line.Append(std::to_string(type));
+  line.Append(",\"category\":");
   AppendJsonString(line, category);
-  line += ",\"record\":";
+  line.Append(",\"record\":");
   AppendJsonString(line, record);
-  line += ",\"message\":";
+  line.Append(",\"message\":");
   AppendJsonString(line, message);
-  line += ",\"result\":";
+  line.Append(",\"result\":");
   AppendJsonString(line, result);
-  line += ",\"tag\":";
+  line.Append(",\"tag\":");
   AppendJsonString(line, tag);
-  line += "}\n";
+  line.Append("}\n");
   Store& st = State();
   std::unique_lock<std::mutex> hold(*st.lock);
-  return AppendLocked(st, hold, line) ? 1 : 0;
+  return AppendLocked(st, hold, line.Text()) ? 1 : 0;
 }
 
 }  // namespace zel

@@ -307,7 +307,7 @@ TEST_F(AuditStoreTest, TextsComeBackAsTheExactUtf16) {
   lone += static_cast<char16_t>(0xD800);
   lone += u"y";
   lone += static_cast<char16_t>(0xDC01);
-  const std::u16string texts[] = {
+  std::vector<std::u16string> texts = {
       u"plain",
       u"quote \" backslash \\ slash /",
       u"line\nfeed\r\ttab\x01\x1f\x7f",
@@ -315,12 +315,21 @@ TEST_F(AuditStoreTest, TextsComeBackAsTheExactUtf16) {
       lone,
       u"",
   };
+  // Printable ASCII goes several units at a time: each other kind of unit, and the first and
+  // last printable one, at every place of such a piece and at the end of the text.
+  for (const std::u16string unit : {u"\"", u"\\", u"\x1f", u"\x7f", u"~", u" ", u"\u00ff", u"\u8000", u"😀"}) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::u16string text(17, u'a');
+      text.insert(at, unit);
+      texts.push_back(text);
+    }
+  }
   for (const auto& text : texts)
     ASSERT_EQ(BrevaneWriteLogW(133, u"klkz", text.c_str(), u"m", u"成功", u"a"), 1);
   const auto units = RecordUnitsByPython(store_, "record");
-  ASSERT_EQ(units.size(), std::size(texts));
-  for (std::size_t i = 0; i < std::size(texts); ++i) EXPECT_EQ(units[i], Units(texts[i])) << i;
-  EXPECT_EQ(Lines(store_).size(), std::size(texts));
+  ASSERT_EQ(units.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(units[i], Units(texts[i])) << i;
+  EXPECT_EQ(Lines(store_).size(), texts.size());
   EXPECT_EQ(auditstore::JsonString(nullptr), "null");
   EXPECT_EQ(auditstore::JsonString(u"a\"b"), "\"a\\\"b\"");
 }
