@@ -116,13 +116,50 @@ struct Delivery {
   bool success = false;
 };
 
+using Batch = std::vector<Delivery>;
+
+// Batches the last stage is done with, back to the first: their strings keep their buffers, so
+// the records made into them need no allocation, and no thread frees what another allocated.
+class SpentBatches {
+ public:
+  void Give(Batch batch) {
+    std::lock_guard lock(mutex_);
+    spent_.push_back(std::move(batch));
+  }
+  // Empty when none is back yet.
+  Batch Take() {
+    std::lock_guard lock(mutex_);
+    if (spent_.empty()) return {};
+    Batch batch = std::move(spent_.back());
+    spent_.pop_back();
+    return batch;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Batch> spent_;
+};
+
 // Records in order from one thread to the next, in batches so the hand-offs are few. Bounded, so
 // a slow stage holds the one before it back instead of the records piling up.
 class RecordQueue {
  public:
-  void Push(Delivery delivery) {
-    filling_.push_back(std::move(delivery));
-    if (filling_.size() >= kBatch) Hand();
+  // Batches to fill come from `spent` when it has some.
+  explicit RecordQueue(SpentBatches* spent = nullptr) : spent_(spent) {}
+
+  // The next record to fill in, after the ones before it: a spent one, whose contents are to be
+  // replaced, or a new one.
+  Delivery& Next() {
+    if (used_ == kBatch) Hand();
+    if (used_ == filling_.size()) filling_.emplace_back();
+    return filling_[used_++];
+  }
+  // A whole batch, after the records filled in so far.
+  void PushBatch(Batch batch) {
+    Hand();
+    filling_ = std::move(batch);
+    used_ = filling_.size();
+    Hand();
   }
   // Nothing more comes; what was pushed still goes out.
   void Close() {
@@ -134,7 +171,7 @@ class RecordQueue {
     ready_.notify_one();
   }
   // The next batch in order; false once the queue is closed and empty.
-  bool Pop(std::vector<Delivery>* batch) {
+  bool Pop(Batch* batch) {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return !waiting_.empty() || closed_; });
     if (waiting_.empty()) return false;
@@ -150,20 +187,24 @@ class RecordQueue {
   static constexpr std::size_t kMaxBatchesWaiting = 4;
 
   void Hand() {
-    if (filling_.empty()) return;
+    if (used_ == 0) return;
+    filling_.resize(used_);
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return waiting_.size() < kMaxBatchesWaiting; });
     waiting_.push_back(std::move(filling_));
-    filling_.clear();
     lock.unlock();
     ready_.notify_one();
+    filling_ = spent_ != nullptr ? spent_->Take() : Batch();
+    used_ = 0;
   }
 
-  std::vector<Delivery> filling_;  // the pushing thread's alone
+  SpentBatches* const spent_;
+  Batch filling_;         // the pushing thread's alone
+  std::size_t used_ = 0;  // records of filling_ filled in
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
-  std::deque<std::vector<Delivery>> waiting_;
+  std::deque<Batch> waiting_;
   bool closed_ = false;
 };
 
@@ -181,13 +222,14 @@ class RecordMaker {
  public:
   RecordMaker(QString header, bool success) : header_(std::move(header)), success_(success) {}
 
-  Delivery Make(const ManifestFile& file, const QString* typeAhead) {
+  // Fills `d` in, replacing what it held; its strings' buffers are used again.
+  void Make(const ManifestFile& file, const QString* typeAhead, Delivery& d) {
     const QStringView pathText = PathText(file.sourcePath);
     const QStringView nameText = NameInPathText(pathText);
     const QString& type = EscapedType(typeAhead != nullptr ? *typeAhead : file.TypeText());
     const QString& size = EscapedSize(file);
 
-    Delivery d;
+    d.record.resize(0);
     d.record.reserve(header_.size() + 2 * (pathText.size() + nameText.size()) + type.size() + size.size() +
                      kRecordMarkupUnits);
     d.record += header_;
@@ -201,6 +243,7 @@ class RecordMaker {
     AppendAuditValue(d.record, pathText);
     d.record += u"</FilePath></File></BurnFiles>";
 
+    d.message.resize(0);
     d.message.reserve(kMessageHead.size() + nameText.size() + pathText.size() + 2);
     d.message += kMessageHead;
     d.message += nameText;
@@ -212,7 +255,6 @@ class RecordMaker {
     char* end = narrow_.appendToBuffer(d.line.data(), d.record);
     d.line.resize(std::size_t(end - d.line.data()));
     d.success = success_ && file.written;
-    return d;
   }
 
  private:
@@ -278,29 +320,33 @@ void WriteBurnAudit(const AuditContext& context, bool success) {
   // Three stages, each on its own thread: the records are made, their run-log lines written (here,
   // a batch in one append), and they are handed to the host's library. Each record's line comes
   // before its delivery.
-  RecordQueue made;
+  SpentBatches spent;
+  RecordQueue made(&spent);
   RecordQueue logged;
   std::thread maker([&] {
     RecordMaker records(header, success);
     const auto& files = context.manifest->Files();
     for (std::size_t i = 0; i < files.size(); ++i) {
-      made.Push(records.Make(files[i], context.typeTexts != nullptr ? context.typeTexts->Of(i) : nullptr));
+      records.Make(files[i], context.typeTexts != nullptr ? context.typeTexts->Of(i) : nullptr, made.Next());
     }
     made.Close();
   });
   std::thread deliverer([&] {
-    std::vector<Delivery> batch;
+    Batch batch;
     while (logged.Pop(&batch)) {
       for (const Delivery& d : batch) context.sink->Deliver(d.record, d.message, d.success);
+      spent.Give(std::move(batch));
     }
   });
-  std::vector<Delivery> batch;
+  Batch batch;
   std::vector<std::string> lines;
   while (made.Pop(&batch)) {
-    lines.clear();
-    for (Delivery& d : batch) lines.push_back(std::move(d.line));
+    // Lent to the run log and given back, so the buffers go round with their records.
+    lines.resize(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) lines[i].swap(batch[i].line);
     WriteRunLogLines(lines);
-    for (Delivery& d : batch) logged.Push(std::move(d));
+    for (std::size_t i = 0; i < batch.size(); ++i) lines[i].swap(batch[i].line);
+    logged.PushBatch(std::move(batch));
   }
   logged.Close();
   maker.join();
