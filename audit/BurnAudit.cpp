@@ -25,10 +25,6 @@ namespace {
 // Column texts are read into buffers of 260 units, so at most 259 remain.
 constexpr qsizetype kMaxColumnText = 259;
 
-}  // namespace
-
-namespace {
-
 // Appends `text` as XML character data of a value: "&", "<", ">" as entity references, the runs
 // between them at once.
 void AppendEntities(QString& out, QStringView text) {
