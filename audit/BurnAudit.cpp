@@ -5,13 +5,16 @@
 #include "layout/BurnManifest.h"
 
 #include <QHash>
+#include <QStringEncoder>
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,31 +25,39 @@ namespace {
 // Column texts are read into buffers of 260 units, so at most 259 remain.
 constexpr qsizetype kMaxColumnText = 259;
 
-}  // namespace
+// Appends `text` as XML character data of a value: "&", "<", ">" as entity references, the runs
+// between them at once.
+void AppendEntities(QString& out, QStringView text) {
+  qsizetype run = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c != u'&' && c != u'<' && c != u'>') continue;
+    out.append(text.mid(run, i - run));
+    out.append(c == u'&' ? u"&amp;" : c == u'<' ? u"&lt;" : u"&gt;");
+    run = i + 1;
+  }
+  out.append(text.mid(run));
+}
 
-QString EscapeAuditValue(const QString& value) {
+// Appends EscapeAuditValue(value) without a string of its own.
+void AppendAuditValue(QString& out, QStringView value) {
   // Most values hold nothing XML cannot carry: they skip the conversion.
   const bool carried = std::none_of(value.cbegin(), value.cend(), [](QChar c) {
     return c.isSurrogate() || nativename::kXmlEscapes.Has(c.unicode());
   });
-  const QString text = carried ? value : EscapeNameText(value, nativename::kXmlEscapes);
-  QString out;
-  out.reserve(text.size() + 16);
-  for (const QChar c : text) {
-    switch (c.unicode()) {
-      case u'&':
-        out.append(u"&amp;");
-        break;
-      case u'<':
-        out.append(u"&lt;");
-        break;
-      case u'>':
-        out.append(u"&gt;");
-        break;
-      default:
-        out.append(c);
-    }
+  if (carried) {
+    AppendEntities(out, value);
+  } else {
+    AppendEntities(out, EscapeNameText(value.toString(), nativename::kXmlEscapes));
   }
+}
+
+}  // namespace
+
+QString EscapeAuditValue(const QString& value) {
+  QString out;
+  out.reserve(value.size() + 16);
+  AppendAuditValue(out, value);
   return out;
 }
 
@@ -101,13 +112,50 @@ struct Delivery {
   bool success = false;
 };
 
+using Batch = std::vector<Delivery>;
+
+// Batches the last stage is done with, back to the first: their strings keep their buffers, so
+// the records made into them need no allocation, and no thread frees what another allocated.
+class SpentBatches {
+ public:
+  void Give(Batch batch) {
+    std::lock_guard lock(mutex_);
+    spent_.push_back(std::move(batch));
+  }
+  // Empty when none is back yet.
+  Batch Take() {
+    std::lock_guard lock(mutex_);
+    if (spent_.empty()) return {};
+    Batch batch = std::move(spent_.back());
+    spent_.pop_back();
+    return batch;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Batch> spent_;
+};
+
 // Records in order from one thread to the next, in batches so the hand-offs are few. Bounded, so
 // a slow stage holds the one before it back instead of the records piling up.
 class RecordQueue {
  public:
-  void Push(Delivery delivery) {
-    filling_.push_back(std::move(delivery));
-    if (filling_.size() >= kBatch) Hand();
+  // Batches to fill come from `spent` when it has some.
+  explicit RecordQueue(SpentBatches* spent = nullptr) : spent_(spent) {}
+
+  // The next record to fill in, after the ones before it: a spent one, whose contents are to be
+  // replaced, or a new one.
+  Delivery& Next() {
+    if (used_ == kBatch) Hand();
+    if (used_ == filling_.size()) filling_.emplace_back();
+    return filling_[used_++];
+  }
+  // A whole batch, after the records filled in so far.
+  void PushBatch(Batch batch) {
+    Hand();
+    filling_ = std::move(batch);
+    used_ = filling_.size();
+    Hand();
   }
   // Nothing more comes; what was pushed still goes out.
   void Close() {
@@ -119,7 +167,7 @@ class RecordQueue {
     ready_.notify_one();
   }
   // The next batch in order; false once the queue is closed and empty.
-  bool Pop(std::vector<Delivery>* batch) {
+  bool Pop(Batch* batch) {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return !waiting_.empty() || closed_; });
     if (waiting_.empty()) return false;
@@ -131,50 +179,134 @@ class RecordQueue {
   }
 
  private:
-  static constexpr std::size_t kBatch = 64;
-  static constexpr std::size_t kMaxBatchesWaiting = 8;
+  static constexpr std::size_t kBatch = 128;
+  static constexpr std::size_t kMaxBatchesWaiting = 4;
 
   void Hand() {
-    if (filling_.empty()) return;
+    if (used_ == 0) return;
+    filling_.resize(used_);
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return waiting_.size() < kMaxBatchesWaiting; });
     waiting_.push_back(std::move(filling_));
-    filling_.clear();
     lock.unlock();
     ready_.notify_one();
+    filling_ = spent_ != nullptr ? spent_->Take() : Batch();
+    used_ = 0;
   }
 
-  std::vector<Delivery> filling_;  // the pushing thread's alone
+  SpentBatches* const spent_;
+  Batch filling_;         // the pushing thread's alone
+  std::size_t used_ = 0;  // records of filling_ filled in
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
-  std::deque<std::vector<Delivery>> waiting_;
+  std::deque<Batch> waiting_;
   bool closed_ = false;
 };
 
-Delivery Record(const QString& header, const QByteArray& path, const QByteArray& name,
-                const QString& typeText, const QString& sizeText, bool success) {
-  const QString pathText = AuditNameText(path);
-  const QString nameText = AuditNameText(name);
-  const QString type = typeText.left(kMaxColumnText);
-  const QString size = sizeText.left(kMaxColumnText);
-
-  QString record;
-  record.reserve(header.size() + pathText.size() + nameText.size() + 160);
-  record += header;
-  record += u"<BurnFiles><File><FileName>";
-  record += EscapeAuditValue(nameText);
-  record += u"</FileName><FileType>";
-  record += EscapeAuditValue(type);
-  record += u"</FileType><FileSize>";
-  record += EscapeAuditValue(size);
-  record += u"</FileSize><FilePath>";
-  record += EscapeAuditValue(pathText);
-  record += u"</FilePath></File></BurnFiles>";
-  std::string line = RunLogNarrow(record);
-  return {std::move(record), QStringLiteral("发现刻录文件[") + nameText + QStringLiteral("] ") + pathText,
-          std::move(line), success};
+// The name in a path's text: the text of ManifestFile::Name(), since a name's text is the tail of
+// its path's text ("/" is always itself, and no character's bytes span it).
+QStringView NameInPathText(QStringView path) {
+  while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+  const qsizetype slash = path.lastIndexOf(u'/');
+  return slash < 0 ? path : path.mid(slash + 1);
 }
+
+// Makes the records of one audit. What many files share is made once: the header, and the escaped
+// texts of a type or size, of which a burn has few.
+class RecordMaker {
+ public:
+  RecordMaker(QString header, bool success) : header_(std::move(header)), success_(success) {}
+
+  // Fills `d` in, replacing what it held; its strings' buffers are used again.
+  void Make(const ManifestFile& file, const QString* typeAhead, Delivery& d) {
+    const QStringView pathText = PathText(file.sourcePath);
+    const QStringView nameText = NameInPathText(pathText);
+    const QString& type = EscapedType(typeAhead != nullptr ? *typeAhead : file.TypeText());
+    const QString& size = EscapedSize(file);
+
+    d.record.resize(0);
+    d.record.reserve(header_.size() + 2 * (pathText.size() + nameText.size()) + type.size() + size.size() +
+                     kRecordMarkupUnits);
+    d.record += header_;
+    d.record += u"<BurnFiles><File><FileName>";
+    AppendAuditValue(d.record, nameText);
+    d.record += u"</FileName><FileType>";
+    d.record += type;
+    d.record += u"</FileType><FileSize>";
+    d.record += size;
+    d.record += u"</FileSize><FilePath>";
+    AppendAuditValue(d.record, pathText);
+    d.record += u"</FilePath></File></BurnFiles>";
+
+    d.message.resize(0);
+    d.message.reserve(kMessageHead.size() + nameText.size() + pathText.size() + 2);
+    d.message += kMessageHead;
+    d.message += nameText;
+    d.message += u"] ";
+    d.message += pathText;
+
+    // As RunLogNarrow converts it, straight into the line.
+    d.line.resize(std::size_t(narrow_.requiredSpace(d.record.size())));
+    char* end = narrow_.appendToBuffer(d.line.data(), d.record);
+    d.line.resize(std::size_t(end - d.line.data()));
+    d.success = success_ && file.written;
+  }
+
+ private:
+  // "<BurnFiles><File><FileName></FileName>…</BurnFiles>" with room to spare.
+  static constexpr qsizetype kRecordMarkupUnits = 128;
+  static constexpr std::size_t kMaxSizesKept = 1 << 16;
+  static constexpr QStringView kMessageHead = u"发现刻录文件[";
+
+  // The path's text (AuditNameText), in a buffer kept from file to file. The bytes of an ASCII path
+  // are their own text.
+  QStringView PathText(const QByteArray& path) {
+    pathUnits_.resize(std::size_t(path.size()));
+    unsigned char bits = 0;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(path[i]);
+      bits |= byte;
+      pathUnits_[std::size_t(i)] = byte;
+    }
+    if (bits >= 0x80) {
+      pathUnits_ = nativename::TextOfName(std::string_view(path.constData(), std::size_t(path.size())));
+    }
+    return QStringView(pathUnits_.data(), qsizetype(pathUnits_.size()));
+  }
+
+  const QString& EscapedType(const QString& type) {
+    if (lastType_ == nullptr || lastType_->first != type) {
+      auto it = types_.find(type);
+      if (it == types_.end()) it = types_.emplace(type, EscapeAuditValue(type.left(kMaxColumnText))).first;
+      lastType_ = &*it;
+    }
+    return lastType_->second;
+  }
+
+  // A file's size text depends on its size alone (a folder's is empty).
+  const QString& EscapedSize(const ManifestFile& file) {
+    if (file.isFolder) return noSize_;
+    const auto it = sizes_.find(file.size);
+    if (it != sizes_.end()) return it->second;
+    QString text = EscapeAuditValue(file.SizeText().left(kMaxColumnText));
+    if (sizes_.size() >= kMaxSizesKept) {
+      unkeptSize_ = std::move(text);
+      return unkeptSize_;
+    }
+    return sizes_.emplace(file.size, std::move(text)).first->second;
+  }
+
+  const QString header_;
+  const bool success_;
+  std::u16string pathUnits_;
+  QStringEncoder narrow_{QStringEncoder::System, QStringConverter::Flag::Stateless};
+  std::map<QString, QString> types_;
+  const std::pair<const QString, QString>* lastType_ = nullptr;
+  std::unordered_map<std::uint64_t, QString> sizes_;
+  const QString noSize_;
+  QString unkeptSize_;
+};
 
 }  // namespace
 
@@ -184,31 +316,33 @@ void WriteBurnAudit(const AuditContext& context, bool success) {
   // Three stages, each on its own thread: the records are made, their run-log lines written (here,
   // a batch in one append), and they are handed to the host's library. Each record's line comes
   // before its delivery.
-  RecordQueue made;
+  SpentBatches spent;
+  RecordQueue made(&spent);
   RecordQueue logged;
   std::thread maker([&] {
+    RecordMaker records(header, success);
     const auto& files = context.manifest->Files();
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const ManifestFile& file = files[i];
-      const QString* ahead = context.typeTexts != nullptr ? context.typeTexts->Of(i) : nullptr;
-      made.Push(Record(header, file.sourcePath, file.Name(), ahead != nullptr ? *ahead : file.TypeText(),
-                       file.SizeText(), success && file.written));
+      records.Make(files[i], context.typeTexts != nullptr ? context.typeTexts->Of(i) : nullptr, made.Next());
     }
     made.Close();
   });
   std::thread deliverer([&] {
-    std::vector<Delivery> batch;
+    Batch batch;
     while (logged.Pop(&batch)) {
       for (const Delivery& d : batch) context.sink->Deliver(d.record, d.message, d.success);
+      spent.Give(std::move(batch));
     }
   });
-  std::vector<Delivery> batch;
+  Batch batch;
   std::vector<std::string> lines;
   while (made.Pop(&batch)) {
-    lines.clear();
-    for (Delivery& d : batch) lines.push_back(std::move(d.line));
+    // Lent to the run log and given back, so the buffers go round with their records.
+    lines.resize(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) lines[i].swap(batch[i].line);
     WriteRunLogLines(lines);
-    for (Delivery& d : batch) logged.Push(std::move(d));
+    for (std::size_t i = 0; i < batch.size(); ++i) lines[i].swap(batch[i].line);
+    logged.PushBatch(std::move(batch));
   }
   logged.Close();
   maker.join();

@@ -11,8 +11,12 @@
 //
 // Store: <folder of the host executable>/Data/Audit/ZelZSAudit.jsonl, or the file named by the
 // environment variable ZEL_AUDIT_STORE, or the file set with SetStorePath (strongest). It stays
-// open while its path names the same file; missing folders are created when the open finds them
-// missing.
+// open while its path names the same file: once a record found it in place, the file and every
+// folder above it are watched (inotify) and the mount table polled, so anything that could make
+// the path name another file (a removal, a rename of the file or a folder, a file renamed over
+// it, a mount) sends the next record back to the path; a relative path or one through a symbolic
+// link is checked with a stat before every record. Missing folders are created when the open
+// finds them missing.
 //
 // Line format (UTF-8, one record per line, fields in this order):
 //   {"time":"2026-01-31T13:45:07.123+01:00","type":133,"category":"klkz","record":"…",

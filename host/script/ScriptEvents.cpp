@@ -12,11 +12,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <utility>
 
 namespace zel {
 
 namespace {
+
+// What the audit echo reads and prints at a time.
+constexpr qint64 kAuditPieceBytes = 256 * 1024;
 
 QString FileText(const QByteArray& path) { return QString::fromUtf8(path); }
 
@@ -153,23 +157,41 @@ void ScriptEvents::ServeDialog(QPointer<QWidget> modal) {
 void ScriptEvents::FlushAudit() {
   QFile store(session_.AuditStorePath());
   if (!store.exists()) return;
-  if (store.size() < auditOffset_) auditOffset_ = 0;
-  if (store.size() == auditOffset_ || !store.open(QIODevice::ReadOnly)) return;
+  const qint64 size = store.size();
+  if (size < auditOffset_) auditOffset_ = 0;
+  if (size == auditOffset_ || !store.open(QIODevice::ReadOnly)) return;
   store.seek(auditOffset_);
-  const QByteArray added = store.readAll();
-  auditOffset_ += added.size();
-  auditPartial_ += added;
-  qsizetype end = 0;
-  while ((end = auditPartial_.indexOf('\n')) >= 0) {
-    const QByteArray line = auditPartial_.left(end);
-    auditPartial_.remove(0, end + 1);
-    // The store writes each record as one JSON object a line, so a whole line goes out as it is,
-    // without parsing and writing it again on the window's thread; a torn one goes out as text.
-    if (line.startsWith('{') && line.endsWith('}')) {
-      print_(QByteArrayLiteral("{\"event\":\"audit\",\"record\":") + line + '}');
-    } else {
-      Event(QStringLiteral("audit"), {{QStringLiteral("raw"), QString::fromUtf8(line)}});
+  // The store writes each record as one JSON object a line, so a whole line goes out as it is,
+  // without parsing and writing it again on the window's thread; a torn one goes out as text. The
+  // lines go out a piece of many at a time: a write each would cost the window's thread more than
+  // the records cost to store. Read and printed in pieces, so a burst of records is never held
+  // whole; only what the store held at the start, so the window's thread gets back to its events.
+  QByteArray events;
+  const auto printEvents = [&] {
+    if (events.isEmpty()) return;
+    events.chop(1);  // print adds the last line end
+    print_(events);
+    events.clear();
+  };
+  while (auditOffset_ < size) {
+    const QByteArray added = store.read(std::min<qint64>(kAuditPieceBytes, size - auditOffset_));
+    if (added.isEmpty()) break;
+    auditOffset_ += added.size();
+    auditPartial_ += added;
+    qsizetype start = 0;
+    for (qsizetype end = 0; (end = auditPartial_.indexOf('\n', start)) >= 0; start = end + 1) {
+      const QByteArrayView line(auditPartial_.constData() + start, end - start);
+      if (line.startsWith('{') && line.endsWith('}')) {
+        events += "{\"event\":\"audit\",\"record\":";
+        events += line;
+        events += "}\n";
+      } else {
+        printEvents();
+        Event(QStringLiteral("audit"), {{QStringLiteral("raw"), QString::fromUtf8(line)}});
+      }
     }
+    auditPartial_.remove(0, start);
+    printEvents();
   }
 }
 

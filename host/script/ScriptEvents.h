@@ -51,8 +51,9 @@ class ScriptEvents : public QObject {
   // Runs the script's next commands while `dialog` is open, so they can answer it.
   using Serve = std::function<void(const QPointer<QWidget>& dialog)>;
 
-  // `print` receives every event line (without its line end). Audit records already in the store
-  // are not reported.
+  // `print` receives every event line without its line end (audit records found at once come in
+  // one call, as lines separated by line ends). Audit records already in the store are not
+  // reported.
   ScriptEvents(HostSession& session, Print print, Serve serve);
   ~ScriptEvents() override;
 

@@ -20,19 +20,22 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 using namespace zel;
-
 
 namespace {
 
@@ -90,11 +93,11 @@ TEST(SEProviderTest, CallServiceAnswersIntoTheBufferOrReturnsZero) {
 
     std::u16string seen;
     seprovider::SetService("Tessel_AppInfo/GetPluginInfo",
-                      [&seen](const std::u16string& arg, std::u16string& answer) {
-                        seen = arg;
-                        answer = u"版本 2.0";
-                        return true;
-                      });
+                           [&seen](const std::u16string& arg, std::u16string& answer) {
+                             seen = arg;
+                             answer = u"版本 2.0";
+                             return true;
+                           });
     EXPECT_EQ(call("Tessel_AppInfo/GetPluginInfo", buffer, u"Tessel-光盘刻录"), 1);
     EXPECT_EQ(seen, u"Tessel-光盘刻录");
     EXPECT_EQ(std::u16string(buffer), u"版本 2.0");
@@ -172,7 +175,7 @@ TEST(MessageQueueTest, PushesAreRecordedAndAnsweredWhenAnAnswerIsSet) {
     mq::SetPushObserver([&observed](const mq::PushedMessage& m) { observed.push_back(m.name); });
     MQPushMessage(u"Kolbar_BurnCd_Ctrl_Policy_Request", nullptr, 0);  // no answer set: nothing comes
     mq::SetAnswer(u"Kolbar_BurnCd_Ctrl_Policy_Request", u"Kolbar_BurnCd_Ctrl_Policy",
-                     {0, 0, 0, 0, 1, 0, 0, 0});
+                  {0, 0, 0, 0, 1, 0, 0, 0});
     MQPushMessage(u"Kolbar_BurnCd_Ctrl_Policy_Request", nullptr, 0);
     const unsigned char data[2] = {0xAB, 0xCD};
     MQPushMessage(u"Something", data, 2);
@@ -304,7 +307,7 @@ TEST_F(AuditStoreTest, TextsComeBackAsTheExactUtf16) {
   lone += static_cast<char16_t>(0xD800);
   lone += u"y";
   lone += static_cast<char16_t>(0xDC01);
-  const std::u16string texts[] = {
+  std::vector<std::u16string> texts = {
       u"plain",
       u"quote \" backslash \\ slash /",
       u"line\nfeed\r\ttab\x01\x1f\x7f",
@@ -312,12 +315,21 @@ TEST_F(AuditStoreTest, TextsComeBackAsTheExactUtf16) {
       lone,
       u"",
   };
+  // Printable ASCII goes several units at a time: each other kind of unit, and the first and
+  // last printable one, at every place of such a piece and at the end of the text.
+  for (const std::u16string unit : {u"\"", u"\\", u"\x1f", u"\x7f", u"~", u" ", u"\u00ff", u"\u8000", u"😀"}) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::u16string text(17, u'a');
+      text.insert(at, unit);
+      texts.push_back(text);
+    }
+  }
   for (const auto& text : texts)
     ASSERT_EQ(BrevaneWriteLogW(133, u"klkz", text.c_str(), u"m", u"成功", u"a"), 1);
   const auto units = RecordUnitsByPython(store_, "record");
-  ASSERT_EQ(units.size(), std::size(texts));
-  for (std::size_t i = 0; i < std::size(texts); ++i) EXPECT_EQ(units[i], Units(texts[i])) << i;
-  EXPECT_EQ(Lines(store_).size(), std::size(texts));
+  ASSERT_EQ(units.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(units[i], Units(texts[i])) << i;
+  EXPECT_EQ(Lines(store_).size(), texts.size());
   EXPECT_EQ(auditstore::JsonString(nullptr), "null");
   EXPECT_EQ(auditstore::JsonString(u"a\"b"), "\"a\\\"b\"");
 }
@@ -448,6 +460,154 @@ TEST_F(AuditStoreTest, AStoreRemovedBetweenRecordsIsCreatedAgain) {
   ASSERT_EQ(BrevaneWriteLogW(133, u"klkz", u"three", u"m", u"成功", u"a"), 1);
   EXPECT_EQ(RecordUnitsByPython(store_, "record"), std::vector<std::string>{Units(u"three")});
   EXPECT_EQ(RecordUnitsByPython(store_ + ".old", "record"), std::vector<std::string>{Units(u"two")});
+}
+
+// The records (plain ASCII words here) of a store, in its order; none for a missing file.
+std::vector<std::string> RecordWords(const std::string& path) {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(path)) {
+    const std::string open = "\"record\":\"";
+    const std::size_t from = line.find(open) + open.size();
+    out.push_back(line.substr(from, line.find('"', from) - from));
+  }
+  return out;
+}
+
+// The store is watched once a record found it still in place: whatever moves it away from its path
+// is seen before the next record, each time again. Folders "one" and "two" lie beside "Data"; a
+// case that names a link makes "Data" a symbolic link to "one".
+TEST_F(AuditStoreTest, EveryWayTheStoreLeavesItsPathIsSeenBeforeTheNextRecord) {
+  const struct {
+    const char* name;
+    bool throughLink;
+    std::function<void(const std::string& base, const std::string& store, int time)> event;
+    std::vector<std::string> atPath;       // at the store's path after the last record
+    std::vector<std::string> inFolderOne;  // in one/Audit/store.jsonl
+  } cases[] = {
+      {"another file renamed over it",
+       false,
+       [](const std::string&, const std::string& store, int) {
+         std::ofstream(store + ".new").close();
+         ASSERT_EQ(::rename((store + ".new").c_str(), store.c_str()), 0);
+       },
+       {"three"},
+       {}},
+      {"its folder renamed",
+       false,
+       [](const std::string& base, const std::string&, int time) {
+         const std::string folder = base + "/Data/Audit";
+         ASSERT_EQ(::rename(folder.c_str(), (folder + std::to_string(time)).c_str()), 0);
+       },
+       {"three"},
+       {}},
+      {"hard-linked, then its name removed",
+       false,
+       [](const std::string&, const std::string& store, int time) {
+         ASSERT_EQ(::link(store.c_str(), (store + std::to_string(time)).c_str()), 0);
+         ASSERT_EQ(::unlink(store.c_str()), 0);
+       },
+       {"three"},
+       {}},
+      {"a link in its path pointed elsewhere",
+       true,
+       [](const std::string& base, const std::string&, int time) {
+         const std::string link = base + "/Data";
+         ASSERT_EQ(::unlink(link.c_str()), 0);
+         ASSERT_EQ(::symlink(time == 1 ? "two" : "one", link.c_str()), 0);
+       },
+       {"one", "one", "three"},
+       {"one", "one", "three"}},
+      {"its mode changed (it stays)",
+       false,
+       [](const std::string&, const std::string& store, int time) {
+         ASSERT_EQ(::chmod(store.c_str(), time == 1 ? 0600 : 0644), 0);
+       },
+       {"one", "one", "two", "two", "three"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string base = dir.path().toStdString();
+    const std::string store = base + "/Data/Audit/store.jsonl";
+    if (c.throughLink) {
+      ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("one"))));
+      ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("two"))));
+      ASSERT_EQ(::symlink("one", (base + "/Data").c_str()), 0);
+    }
+    auditstore::SetStorePath(store);
+    for (int time = 0; time < 3; ++time) {
+      if (time > 0) c.event(base, store, time);
+      const char16_t* word = time == 0 ? u"one" : time == 1 ? u"two" : u"three";
+      const int repeats = time < 2 ? 2 : 1;  // the second finds the store in place and watches it
+      for (int i = 0; i < repeats; ++i)
+        ASSERT_EQ(BrevaneWriteLogW(133, u"klkz", word, u"m", u"成功", u"a"), 1);
+    }
+    EXPECT_EQ(RecordWords(store), c.atPath);
+    if (c.throughLink) {
+      EXPECT_EQ(RecordWords(base + "/one/Audit/store.jsonl"), c.inFolderOne);
+      EXPECT_EQ(RecordWords(base + "/two/Audit/store.jsonl"), (std::vector<std::string>{"two", "two"}));
+    }
+    auditstore::SetStorePath(store_);
+  }
+}
+
+// The time of a record is the time it was stored, also when many records share a second (its text
+// is made once a second) and when the local zone changes within one.
+TEST(AuditStoreTimeTest, EachRecordCarriesTheLocalTimeItWasStoredAt) {
+  RunInChild([] {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string store = dir.path().toStdString() + "/store.jsonl";
+    auditstore::SetStorePath(store);
+    const auto localText = [](std::chrono::system_clock::time_point when) {
+      const std::time_t t = std::chrono::system_clock::to_time_t(when);
+      std::tm local{};
+      localtime_r(&t, &local);
+      char date[32];
+      std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+      char zone[8];
+      std::strftime(zone, sizeof zone, "%z", &local);
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+      char out[64];
+      std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", date, static_cast<int>(ms), zone, zone + 3);
+      return std::string(out);
+    };
+    constexpr std::size_t kTimeAt = 9;  // {"time":"
+    constexpr std::size_t kTimeLength = 29;
+    const struct {
+      const char* zone;
+      const char* suffix;
+    } zones[] = {{"UTC0", "+00:00"}, {"ZZT-9", "+09:00"}, {"ZZW5:30", "-05:30"}};
+    std::size_t records = 0;
+    for (const auto& z : zones) {
+      SCOPED_TRACE(z.zone);
+      ::setenv("TZ", z.zone, 1);
+      ::tzset();
+      // Records until the clock has passed into the next second at least once.
+      const auto first = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+      std::vector<std::pair<std::string, std::string>> bounds;
+      for (auto now = std::chrono::system_clock::now(); std::chrono::system_clock::to_time_t(now) <= first;
+           now = std::chrono::system_clock::now()) {
+        const std::string before = localText(std::chrono::system_clock::now());
+        ASSERT_EQ(BrevaneWriteLogW(133, u"klkz", u"r", u"m", u"成功", u"a"), 1);
+        bounds.emplace_back(before, localText(std::chrono::system_clock::now()));
+        if (bounds.size() % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      const auto lines = Lines(store);
+      ASSERT_EQ(lines.size(), records + bounds.size());
+      for (std::size_t i = 0; i < bounds.size(); ++i) {
+        const std::string time = lines[records + i].substr(kTimeAt, kTimeLength);
+        ASSERT_EQ(time.substr(23), z.suffix) << time;
+        ASSERT_LE(bounds[i].first, time);
+        ASSERT_LE(time, bounds[i].second);
+        ASSERT_EQ(lines[records + i][kTimeAt + kTimeLength], '"');
+      }
+      records = lines.size();
+    }
+  });
 }
 
 TEST(AuditStorePathTest, DefaultIsBelowTheHostFolderAndTheEnvironmentOverridesIt) {
