@@ -2,12 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -46,6 +53,140 @@ int StatChild(int dirFd, const char* name, unsigned char type, struct stat& st, 
   if (fstatat(dirFd, name, &st, 0) != 0) return errno;
   return 0;
 }
+
+// A folder of at least this many entries has them examined on helper threads ahead of the visitor
+// (a status each is most of a walk's time); a smaller one is walked entry by entry.
+constexpr std::size_t kParallelStatEntries = 64;
+// Helper threads of one walk at most, beside the walking thread.
+constexpr int kMaxStatHelpers = 3;
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// The entries of one open folder, each examined by whichever thread claims it first.
+struct FolderBatch {
+  enum State : int { kUnclaimed, kClaimed, kDone };
+  struct Entry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+    int error = 0;
+    bool viaLink = false;
+    struct stat st {};
+    std::atomic<int> state{kUnclaimed};
+  };
+
+  explicit FolderBatch(int folderFd) : fd(folderFd) {}
+
+  // Examines entry `i` unless another thread claimed it; true when this call did.
+  bool Examine(std::size_t i) {
+    Entry& e = entries[i];
+    int expected = kUnclaimed;
+    if (!e.state.compare_exchange_strong(expected, kClaimed)) return false;
+    e.error = StatChild(fd, e.name.c_str(), e.type, e.st, e.viaLink);
+    e.state.store(kDone, std::memory_order_release);
+    e.state.notify_all();
+    return true;
+  }
+
+  // Entry `i` examined, by this thread when no helper has claimed it yet.
+  Entry& Ready(std::size_t i) {
+    Examine(i);
+    Entry& e = entries[i];
+    for (int state = e.state.load(std::memory_order_acquire); state != kDone;
+         state = e.state.load(std::memory_order_acquire)) {
+      e.state.wait(state);
+    }
+    return e;
+  }
+
+  const int fd;
+  std::deque<Entry> entries;
+  std::atomic<std::size_t> next{0};  // the first entry the helpers have not claimed
+  std::atomic<bool> abandoned{false};
+  int helpers = 0;  // helpers examining entries of this batch now, under StatHelpers' lock
+};
+
+// Helper threads that examine the entries of large folders ahead of the walking thread, so the
+// visitor still sees every entry in the order the file system lists them. They allocate and free
+// nothing: what the image's library orders by address (its folders) is laid out as on one thread.
+class StatHelpers {
+ public:
+  StatHelpers() = default;
+  StatHelpers(const StatHelpers&) = delete;
+  StatHelpers& operator=(const StatHelpers&) = delete;
+  ~StatHelpers() {
+    {
+      std::lock_guard hold(lock_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Starts up to `count` helpers; false when none could be started.
+  bool Start(int count) {
+    for (int i = 0; i < count; ++i) {
+      try {
+        threads_.emplace_back([this] { Help(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return !threads_.empty();
+  }
+
+  void Post(FolderBatch* batch) {
+    {
+      std::lock_guard hold(lock_);
+      batches_.push_back(batch);
+    }
+    wake_.notify_all();
+  }
+
+  // No helper touches the batch (or its folder's descriptor) once this returns.
+  void Withdraw(FolderBatch* batch) {
+    batch->abandoned = true;
+    std::unique_lock hold(lock_);
+    batches_.erase(std::remove(batches_.begin(), batches_.end(), batch), batches_.end());
+    idle_.wait(hold, [batch] { return batch->helpers == 0; });
+  }
+
+ private:
+  void Help() {
+    for (;;) {
+      FolderBatch* batch = nullptr;
+      {
+        std::unique_lock hold(lock_);
+        wake_.wait(hold, [this] { return ending_ || !batches_.empty(); });
+        if (ending_) return;
+        batch = batches_.back();  // the deepest folder: the walk needs it first
+        ++batch->helpers;
+      }
+      while (!batch->abandoned.load(std::memory_order_relaxed)) {
+        const std::size_t i = batch->next.fetch_add(1);
+        if (i >= batch->entries.size()) break;
+        batch->Examine(i);
+      }
+      {
+        std::lock_guard hold(lock_);
+        batches_.erase(std::remove(batches_.begin(), batches_.end(), batch), batches_.end());
+        --batch->helpers;
+      }
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;  // a helper has let go of a batch
+  std::vector<FolderBatch*> batches_;
+  bool ending_ = false;
+  std::vector<std::thread> threads_;
+};
 
 // Maps a failed examination of one child to its problem kind.
 WalkProblem ProblemOf(int error) {
@@ -102,8 +243,23 @@ class Walker {
     return std::string_view(path_).substr(std::min(relativeStart_, path_.size()));
   }
 
+  // With helpers to hand, the folder is listed whole first and a large one's entries examined by
+  // them ahead of the visitor; otherwise entry by entry.
   WalkStep WalkContent(DIR* dir, int depth) {
     const int fd = dirfd(dir);
+    if (helpersUsable_) {
+      FolderBatch batch(fd);
+      int readError = 0;
+      for (bool ended = false; !ended;) {
+        if (Cancelled()) return WalkStep::Stop;
+        ended = ReadEntry(dir, batch, &readError);
+      }
+      const bool posted = batch.entries.size() >= kParallelStatEntries && Helpers() != nullptr;
+      if (posted) helpers_->Post(&batch);
+      const WalkStep step = WalkBatch(batch, readError, depth);
+      if (posted) helpers_->Withdraw(&batch);
+      return step;
+    }
     for (;;) {
       if (Cancelled()) return WalkStep::Stop;
       errno = 0;
@@ -125,12 +281,65 @@ class Walker {
     }
   }
 
+  // Reads the next entry of `dir` into `batch`; true at the folder's end (`*error` set when the
+  // listing failed there).
+  static bool ReadEntry(DIR* dir, FolderBatch& batch, int* error) {
+    for (;;) {
+      errno = 0;
+      struct dirent* ent = readdir(dir);
+      if (!ent) {
+        *error = errno;
+        return true;
+      }
+      if (IsDotOrDotDot(ent->d_name)) continue;
+      FolderBatch::Entry& e = batch.entries.emplace_back();
+      e.name = ent->d_name;
+      e.type = ent->d_type;
+      return false;
+    }
+  }
+
+  // The listed folder's entries in their order, each examined by a helper or, when none has
+  // claimed it yet, here; then the failure that ended the listing, as the entry-by-entry walk.
+  WalkStep WalkBatch(FolderBatch& batch, int readError, int depth) {
+    for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+      if (Cancelled()) return WalkStep::Stop;
+      const FolderBatch::Entry& e = batch.Ready(i);
+      const std::size_t parentLen = path_.size();
+      if (path_.back() != '/') path_.push_back('/');
+      path_.append(e.name);
+      const WalkStep step = VisitExamined(batch.fd, e.name.c_str(), e.error, e.st, e.viaLink, depth);
+      path_.resize(parentLen);
+      if (step == WalkStep::Stop) return WalkStep::Stop;
+    }
+    if (Cancelled()) return WalkStep::Stop;
+    if (readError != 0 && visitor_.OnProblem(path_, WalkProblem::Unreadable, readError) == WalkStep::Stop) {
+      return WalkStep::Stop;
+    }
+    return WalkStep::Continue;
+  }
+
+  // The helpers of this walk, started with its first large folder; none when none could start.
+  StatHelpers* Helpers() {
+    if (helpers_ == nullptr && helpersUsable_) {
+      helpers_ = std::make_unique<StatHelpers>();
+      if (!helpers_->Start(std::min(kMaxStatHelpers, UsableCores() - 1))) {
+        helpers_.reset();
+        helpersUsable_ = false;
+      }
+    }
+    return helpers_.get();
+  }
+
   WalkStep VisitChild(int dirFd, const char* name, unsigned char type, int depth) {
     struct stat st;
     bool viaLink = false;
-    if (const int err = StatChild(dirFd, name, type, st, viaLink); err != 0) {
-      return visitor_.OnProblem(path_, ProblemOf(err), err);
-    }
+    const int err = StatChild(dirFd, name, type, st, viaLink);
+    return VisitExamined(dirFd, name, err, st, viaLink, depth);
+  }
+
+  WalkStep VisitExamined(int dirFd, const char* name, int err, const struct stat& st, bool viaLink, int depth) {
+    if (err != 0) return visitor_.OnProblem(path_, ProblemOf(err), err);
     const WalkItem item{path_, Relative(), std::string_view(name), st, depth, viaLink, dirFd};
     if (S_ISREG(st.st_mode)) return visitor_.OnFile(item);
     if (!S_ISDIR(st.st_mode)) return visitor_.OnProblem(path_, WalkProblem::Unsupported, 0);
@@ -169,6 +378,8 @@ class Walker {
   WalkVisitor& visitor_;
   const std::atomic<bool>* cancel_;
   bool cancelled_ = false;
+  bool helpersUsable_ = UsableCores() > 1;
+  std::unique_ptr<StatHelpers> helpers_;
   std::string path_;
   std::size_t relativeStart_ = 0;
   std::vector<FolderId> chain_;

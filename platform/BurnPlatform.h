@@ -110,6 +110,9 @@ class ISectorReader {
   virtual ~ISectorReader() = default;
   // Reads `count` sectors starting at `lba` into `buffer` (count * 2048 bytes).
   virtual HRESULT ReadSectors(std::int64_t lba, std::int32_t count, std::uint8_t* buffer) = 0;
+  // True when ReadSectors may be called from several threads at once (a file read with pread); a
+  // drive takes one command at a time.
+  virtual bool ReadsConcurrently() const { return false; }
 };
 
 // What the image needs to continue the sessions already on a medium.

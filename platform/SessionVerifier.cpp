@@ -2,11 +2,17 @@
 
 #include "platform/SessionHeader.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace zel {
 
@@ -18,6 +24,11 @@ constexpr int kSampleBlocks = 16;
 constexpr std::int64_t kReadBlocks = 16;
 // A tree of more directories than this is not walked further: what was walked is still checked.
 constexpr std::size_t kMaxDirectories = 1 << 20;
+// A full read-back from a medium that takes concurrent reads uses up to this many threads (beyond
+// it the copy from the page cache gains little), and one thread per this many reads at least, so a
+// small session is not worth a thread.
+constexpr int kMaxReadBackThreads = 8;
+constexpr std::int64_t kReadsPerThread = 8;
 
 // ISO 9660 fields the walk reads.
 constexpr int kRootRecordOffset = 156;  // in the primary volume descriptor
@@ -54,6 +65,21 @@ std::uint32_t Le32(const std::uint8_t* p) {
 
 std::atomic<std::int32_t> g_level{-1};
 
+// The cores this process may run on (a taskset limits them), at least one.
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// What reading back one run of blocks found, before it is accounted for.
+struct RunOutcome {
+  enum class Kind { kPending, kMatched, kUnreadable, kDiffers };
+  Kind kind = Kind::kPending;
+  std::int64_t block = 0;  // the first block that differs
+};
+
 // Reads back blocks of the session and compares them, each at most once.
 class BlockChecker {
  public:
@@ -64,19 +90,39 @@ class BlockChecker {
   // Checks blocks [first, first + count), reading them into `data` (count blocks' room) when given.
   HRESULT Check(std::int64_t first, std::int64_t count, std::vector<std::uint8_t>* data = nullptr) {
     std::vector<std::uint8_t> local;
-    std::vector<std::uint8_t>& buffer = data != nullptr ? *data : local;
+    return Account(first, count, ReadAndCompare(first, count, data != nullptr ? *data : local));
+  }
+
+  // Reads blocks [first, first + count) into `buffer` and compares them; changes nothing else, so
+  // several threads may call it at once when the reader allows.
+  RunOutcome ReadAndCompare(std::int64_t first, std::int64_t count, std::vector<std::uint8_t>& buffer) const {
     const std::int64_t sectors = std::min(count * kVerifyBlockSectors, SectorsFrom(first));
     buffer.resize(std::size_t(sectors * kSectorSize));
     const std::int64_t lba = digest_.StartSector() + first * kVerifyBlockSectors;
     if (Failed(reader_.ReadSectors(lba, std::int32_t(sectors), buffer.data()))) {
-      return Fail(QStringLiteral("sectors %1 to %2 cannot be read back").arg(lba).arg(lba + sectors - 1));
+      return {RunOutcome::Kind::kUnreadable, first};
     }
     for (std::int64_t i = 0; i < count; ++i) {
       const std::int64_t block = first + i;
       const std::int64_t bytes = std::min(kBlockBytes, SectorsFrom(block) * kSectorSize);
-      const std::uint8_t* at = buffer.data() + i * kBlockBytes;
-      if (SessionDigest::Of(at, bytes) != digest_.Block(block)) return Mismatch(block);
+      if (SessionDigest::Of(buffer.data() + i * kBlockBytes, bytes) != digest_.Block(block)) {
+        return {RunOutcome::Kind::kDiffers, block};
+      }
+    }
+    return {RunOutcome::Kind::kMatched, first};
+  }
+
+  // Takes the outcome of blocks [first, first + count): the failure it names, or the progress.
+  HRESULT Account(std::int64_t first, std::int64_t count, const RunOutcome& outcome) {
+    if (outcome.kind == RunOutcome::Kind::kUnreadable) {
+      const std::int64_t lba = digest_.StartSector() + first * kVerifyBlockSectors;
+      const std::int64_t sectors = std::min(count * kVerifyBlockSectors, SectorsFrom(first));
+      return Fail(QStringLiteral("sectors %1 to %2 cannot be read back").arg(lba).arg(lba + sectors - 1));
+    }
+    if (outcome.kind == RunOutcome::Kind::kDiffers) return Mismatch(outcome.block);
+    for (std::int64_t block = first; block < first + count; ++block) {
       if (checked_.insert(block).second) {
+        const std::int64_t bytes = std::min(kBlockBytes, SectorsFrom(block) * kSectorSize);
         facts_.sectorsRead = std::min(digest_.Sectors(), facts_.sectorsRead + bytes / kSectorSize);
       }
     }
@@ -85,6 +131,7 @@ class BlockChecker {
   }
 
   bool Checked(std::int64_t block) const { return checked_.count(block) != 0; }
+  bool ReadsConcurrently() const { return reader_.ReadsConcurrently(); }
 
  private:
   std::int64_t SectorsFrom(std::int64_t block) const {
@@ -109,7 +156,87 @@ class BlockChecker {
   std::set<std::int64_t> checked_;
 };
 
+// A full read-back on several threads: each reads and compares the next run not yet taken, and
+// the calling thread accounts for the runs in their order, so progress rises in order and the
+// first failure named is the first in sector order, as on one thread.
+class ParallelReadBack {
+ public:
+  ParallelReadBack(BlockChecker& checker, std::int64_t blocks)
+      : checker_(checker), blocks_(blocks), outcomes_(std::size_t((blocks + kReadBlocks - 1) / kReadBlocks)) {}
+  ParallelReadBack(const ParallelReadBack&) = delete;
+  ParallelReadBack& operator=(const ParallelReadBack&) = delete;
+  ~ParallelReadBack() { StopAndJoin(); }
+
+  // Starts up to `threads` readers; false when none could be started.
+  bool Start(int threads) {
+    for (int i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { ReadRuns(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return !workers_.empty();
+  }
+
+  HRESULT Account() {
+    HRESULT hr = S_OK;
+    for (std::size_t run = 0; run < outcomes_.size() && Succeeded(hr); ++run) {
+      RunOutcome outcome;
+      {
+        std::unique_lock hold(lock_);
+        ready_.wait(hold, [&] { return outcomes_[run].kind != RunOutcome::Kind::kPending; });
+        outcome = outcomes_[run];
+      }
+      const std::int64_t first = std::int64_t(run) * kReadBlocks;
+      hr = checker_.Account(first, std::min(kReadBlocks, blocks_ - first), outcome);
+    }
+    StopAndJoin();
+    return hr;
+  }
+
+ private:
+  void ReadRuns() {
+    std::vector<std::uint8_t> buffer;
+    while (!stop_.load(std::memory_order_relaxed)) {
+      const std::size_t run = next_.fetch_add(1);
+      if (run >= outcomes_.size()) return;
+      const std::int64_t first = std::int64_t(run) * kReadBlocks;
+      const RunOutcome outcome = checker_.ReadAndCompare(first, std::min(kReadBlocks, blocks_ - first), buffer);
+      {
+        std::lock_guard hold(lock_);
+        outcomes_[run] = outcome;
+      }
+      ready_.notify_one();
+    }
+  }
+
+  void StopAndJoin() {
+    stop_ = true;
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+  }
+
+  BlockChecker& checker_;
+  const std::int64_t blocks_;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::vector<RunOutcome> outcomes_;  // by run, under lock_
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> workers_;
+};
+
 HRESULT VerifyFull(const SessionDigest& digest, BlockChecker& checker) {
+  const std::int64_t reads = (digest.Blocks() + kReadBlocks - 1) / kReadBlocks;
+  const std::int64_t threads =
+      checker.ReadsConcurrently()
+          ? std::min<std::int64_t>({UsableCores(), kMaxReadBackThreads, reads / kReadsPerThread})
+          : 1;
+  if (threads > 1) {
+    ParallelReadBack readBack(checker, digest.Blocks());
+    if (readBack.Start(int(threads))) return readBack.Account();
+  }
   for (std::int64_t block = 0; block < digest.Blocks(); block += kReadBlocks) {
     const HRESULT hr = checker.Check(block, std::min(kReadBlocks, digest.Blocks() - block));
     if (Failed(hr)) return hr;

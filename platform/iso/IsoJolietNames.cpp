@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QStringView>
 
+#include <algorithm>
 #include <set>
+#include <string_view>
 
 namespace zel {
 
@@ -11,7 +13,7 @@ namespace {
 
 // What Windows refuses in a name, and ';', Joliet's version separator, which libisofs replaces
 // with the same character.
-constexpr char16_t kForbidden[] = u"<>:\"/\\|?*;";
+constexpr std::u16string_view kForbidden = u"<>:\"/\\|?*;";
 constexpr char16_t kFirstPrintable = 0x20;
 constexpr char16_t kReplacement = u'_';
 // Extensions libisofs keeps at least this long when it cuts a long file name.
@@ -60,6 +62,7 @@ qsizetype DeviceNameEnd(const QString& name) {
   const qsizetype dot = name.indexOf(u'.');
   QStringView stem = QStringView(name).left(dot < 0 ? name.size() : dot);
   while (stem.endsWith(u' ')) stem.chop(1);
+  if (stem.size() != 3 && stem.size() != 4) return -1;
   for (const char16_t* device : {u"CON", u"PRN", u"AUX", u"NUL"}) {
     if (stem.compare(QStringView(device), Qt::CaseInsensitive) == 0) return stem.size();
   }
@@ -91,10 +94,17 @@ QString Compose(const QString& stem, const QString& tag, const QString& rest, bo
 }
 
 // The name with what Windows refuses replaced, not yet told apart from the others.
+bool Refused(QChar c) {
+  return c.unicode() < kFirstPrintable || kForbidden.find(c.unicode()) != std::u16string_view::npos;
+}
+
 QString WindowsName(const QString& name, bool folder) {
   QString out = name;
-  for (QChar& c : out) {
-    if (c.unicode() < kFirstPrintable || QStringView(kForbidden).contains(c)) c = kReplacement;
+  // Only a name with something to replace is copied.
+  if (std::any_of(name.cbegin(), name.cend(), Refused)) {
+    for (QChar& c : out) {
+      if (Refused(c)) c = kReplacement;
+    }
   }
   out = CutToJoliet(out, folder);
   if (EndsBadly(out)) out.back() = kReplacement;
@@ -204,7 +214,9 @@ int JolietTwins::MakeIn(IsoImage* image, IsoDir* dir, IsoDir* twinDir) {
     if (type != LIBISO_FILE && type != LIBISO_DIR) continue;
     const QByteArray bytes(iso_node_get_name(node));
     QString name = QString::fromUtf8(bytes);
-    const bool utf8 = name.toUtf8() == bytes;
+    // ASCII is UTF-8 as it is; only other bytes need the round trip to tell.
+    const bool ascii = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return (c & 0x80) == 0; });
+    const bool utf8 = ascii || name.toUtf8() == bytes;
     if (!utf8) name.replace(QChar::ReplacementCharacter, QChar(kReplacement));
     nodes.push_back(node);
     items.push_back({name, type == LIBISO_DIR, utf8, earlier_.count(node) != 0});

@@ -82,6 +82,7 @@ class MediumSectorReader final : public ISectorReader {
   MediumSectorReader& operator=(const MediumSectorReader&) = delete;
   ~MediumSectorReader() override;
   HRESULT ReadSectors(std::int64_t lba, std::int32_t count, std::uint8_t* buffer) override;
+  bool ReadsConcurrently() const override { return true; }
 
  private:
   int fd_;

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -492,4 +494,86 @@ TEST(FsWalk, ReadFolderListsOneLevelByTheSameRule) {
       (std::map<std::string, std::pair<bool, bool>>{
           {".h", {false, false}}, {"f", {false, false}}, {"sub", {true, false}}, {"sublink", {true, true}}}));
   EXPECT_EQ(ReadFolder(t.Path("missing"), entries), ENOENT);
+}
+
+// A folder large enough that its entries are examined on helper threads (where more than one core
+// is free): the visitor still sees them in the order the file system lists them, with sizes,
+// links and problems as one thread finds them, and a stop or a cancel still ends the walk.
+TEST(FsWalk, LargeFolderIsWalkedInListingOrderWithEveryProblemInPlace) {
+  TreeMaker t;
+  t.Folder("big");
+  for (int i = 0; i < 300; ++i) t.File("big/f" + std::to_string(i), i);
+  t.Folder("big/sub");
+  for (int i = 0; i < 100; ++i) t.File("big/sub/g" + std::to_string(i), 1);
+  t.Link("f7", "big/link-to-f7");
+  t.Link("missing", "big/dangling");
+  t.Fifo("big/pipe");
+
+  std::vector<FolderEntry> listed;
+  ASSERT_EQ(ReadFolder(t.Path("big"), listed), 0);
+  std::vector<std::string> expected;
+  std::vector<std::string> names;
+  DIR* dir = opendir(t.Path("big").c_str());
+  ASSERT_NE(dir, nullptr);
+  for (struct dirent* ent = readdir(dir); ent != nullptr; ent = readdir(dir)) {
+    const std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    if (name == "dangling" || name == "pipe") continue;
+    if (name == "sub") {
+      expected.push_back("enter big/sub");
+      std::vector<FolderEntry> inner;
+      ASSERT_EQ(ReadFolder(t.Path("big/sub"), inner), 0);
+      for (const FolderEntry& e : inner) expected.push_back("file big/sub/" + e.name);
+      expected.push_back("leave big/sub");
+    } else {
+      expected.push_back("file big/" + name);
+    }
+  }
+
+  Recorder r;
+  ASSERT_EQ(WalkFolder(t.Path(""), r).status, WalkStatus::Completed);
+  ASSERT_GE(r.events.size(), 2u);
+  EXPECT_EQ(r.events.front(), "enter big");
+  EXPECT_EQ(r.events.back(), "leave big");
+  EXPECT_EQ(std::vector<std::string>(r.events.begin() + 1, r.events.end() - 1), expected);
+  EXPECT_EQ(r.sizes["big/f299"], 299);
+  EXPECT_EQ(r.sizes["big/link-to-f7"], 7);
+  EXPECT_EQ(r.links, std::vector<std::string>{"big/link-to-f7"});
+  // The problems in listing order: the dangling link is gone, the FIFO unsupported.
+  std::vector<std::string> problems;
+  for (const std::string& name : names) {
+    if (name == "dangling") problems.push_back(t.Path("big/dangling") + " gone");
+    if (name == "pipe") problems.push_back(t.Path("big/pipe") + " unsupported");
+  }
+  std::vector<std::string> found;
+  for (const Recorder::Problem& p : r.problems) {
+    EXPECT_EQ(p.error, p.problem == WalkProblem::Gone ? ENOENT : 0) << p.path;
+    found.push_back(p.path + (p.problem == WalkProblem::Gone ? " gone" : " unsupported"));
+  }
+  EXPECT_EQ(found, problems);
+
+  const Measurement m = MeasureFolder(t.Path(""), UnreadablePart::Fail);
+  EXPECT_TRUE(m.ok);
+  EXPECT_EQ(m.bytes, 299u * 300 / 2 + 100 + 7);
+
+  Recorder stopping;
+  stopping.stopAfterFiles = 150;
+  EXPECT_EQ(WalkFolder(t.Path(""), stopping).status, WalkStatus::Stopped);
+  std::vector<std::string> firstFiles;
+  for (const std::string& e : expected) {
+    if (firstFiles.size() < 150 && e.rfind("file ", 0) == 0) firstFiles.push_back(e);
+  }
+  std::vector<std::string> stoppedFiles;
+  for (const std::string& e : stopping.events) {
+    if (e.rfind("file ", 0) == 0) stoppedFiles.push_back(e);
+  }
+  EXPECT_EQ(stoppedFiles, firstFiles);
+
+  std::atomic<bool> cancel{true};
+  Recorder cancelled;
+  EXPECT_EQ(WalkFolder(t.Path(""), cancelled, &cancel).status, WalkStatus::Cancelled);
 }

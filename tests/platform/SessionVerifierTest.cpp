@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <set>
+#include <thread>
 
 using namespace zel;
 
@@ -19,10 +23,12 @@ constexpr std::int64_t kSector = 2048;
 constexpr int kRootRecordOffset = 156;  // in the primary volume descriptor
 constexpr int kRecordExtentOffset = 2;
 
-// The session's sectors as a medium would return them; `unreadable` sectors fail.
+// The session's sectors as a medium would return them; `unreadable` sectors fail. With
+// `concurrent` it takes reads from several threads at once, as a virtual medium's file does.
 class MemoryMedium final : public ISectorReader {
  public:
-  explicit MemoryMedium(QByteArray data) : data_(std::move(data)) {}
+  explicit MemoryMedium(QByteArray data, bool concurrent = false)
+      : data_(std::move(data)), concurrent_(concurrent) {}
   HRESULT ReadSectors(std::int64_t lba, std::int32_t count, std::uint8_t* buffer) override {
     if (lba <= unreadable && unreadable < lba + count) return E_FAIL;
     if ((lba + count) * kSector > data_.size()) return E_FAIL;
@@ -30,25 +36,33 @@ class MemoryMedium final : public ISectorReader {
     sectorsRead += count;
     return S_OK;
   }
+  bool ReadsConcurrently() const override { return concurrent_; }
   void Flip(std::int64_t offset) { data_[qsizetype(offset)] = char(data_.at(qsizetype(offset)) ^ 0x20); }
   const QByteArray& Data() const { return data_; }
 
   std::int64_t unreadable = -1;
-  std::int64_t sectorsRead = 0;
+  std::atomic<std::int64_t> sectorsRead{0};
 
  private:
   QByteArray data_;
+  bool concurrent_;
 };
 
 class Monitor final : public IWriteMonitor {
  public:
   bool Report(const WriteFacts& facts) override {
     actions.push_back(facts.action);
+    progress.push_back(facts.sectorsRead);
+    threads.insert(std::this_thread::get_id());
+    if (cancelAfter >= 0 && std::int64_t(progress.size()) > cancelAfter) cancel = true;
     return !cancel;
   }
   bool CancelRequested() const override { return cancel; }
   bool cancel = false;
+  std::int64_t cancelAfter = -1;  // reports before a cancel is asked for; -1 never
   std::vector<std::int32_t> actions;
+  std::vector<std::int64_t> progress;  // sectorsRead of each report
+  std::set<std::thread::id> threads;   // that reported
 };
 
 class SessionVerifierTest : public ::testing::Test {
@@ -159,8 +173,8 @@ TEST_F(SessionVerifierTest, QuickReadsLessThanFull) {
   QString why;
   ASSERT_EQ(VerifySession(VerificationLevel::kQuick, digest, quick, monitor, WriteFacts{}, &why), S_OK);
   ASSERT_EQ(VerifySession(VerificationLevel::kFull, digest, full, monitor, WriteFacts{}, &why), S_OK);
-  EXPECT_EQ(full.sectorsRead, sectors_);
-  EXPECT_LT(quick.sectorsRead, sectors_);
+  EXPECT_EQ(full.sectorsRead.load(), sectors_);
+  EXPECT_LT(quick.sectorsRead.load(), sectors_);
 }
 
 TEST_F(SessionVerifierTest, AnUnreadableSectorOrACancelEndsTheVerification) {
@@ -179,13 +193,81 @@ TEST_F(SessionVerifierTest, AnUnreadableSectorOrACancelEndsTheVerification) {
   cancelling.cancel = true;
   EXPECT_EQ(VerifySession(VerificationLevel::kFull, digest, intact, cancelling, WriteFacts{}, &why),
             E_IMAPI_REQUEST_CANCELLED);
-  EXPECT_EQ(intact.sectorsRead, 0);
+  EXPECT_EQ(intact.sectorsRead.load(), 0);
 
   SessionDigest partial(0, sectors_);
   partial.Add(session_.constData(), kSector);
   EXPECT_EQ(VerifySession(VerificationLevel::kQuick, partial, intact, monitor, WriteFacts{}, &why),
             E_BURN_VERIFICATION_FAILED);
   EXPECT_EQ(why, QStringLiteral("the session was not written whole"));
+}
+
+// A session of 32 MiB: enough reads that a medium taking concurrent reads is read back on
+// several threads wherever more than one core is free.
+TEST(SessionVerifierParallelTest, AFullReadBackOnSeveralThreadsNamesTheFirstFailureInSectorOrder) {
+  std::vector<TestFile> files;
+  for (int i = 0; i < 128; ++i) files.push_back({"part" + std::to_string(i) + ".bin", PatternBytes(256 << 10, i)});
+  auto image = MakeIsoImage(files);
+  ASSERT_NE(image, nullptr);
+  const QByteArray session = image->Data();
+  const std::int64_t sectors = session.size() / kSector;
+  SessionDigest digest(0, sectors);
+  digest.Add(session.constData(), session.size());
+  ASSERT_TRUE(digest.Complete());
+  const std::int64_t late = sectors * 3 / 4 + 7;
+  const std::int64_t later = sectors * 7 / 8 + 3;
+  const auto differs = [&](std::int64_t sector) {
+    const std::int64_t first = sector / 32 * 32;
+    return QStringLiteral("the data read back from sectors %1 to %2 differs from what was written")
+        .arg(first)
+        .arg(std::min(first + 32, sectors) - 1);
+  };
+  // The 16 blocks read at once that hold `sector`.
+  const auto unreadable = [&](std::int64_t sector) {
+    const std::int64_t first = sector / 512 * 512;
+    return QStringLiteral("sectors %1 to %2 cannot be read back").arg(first).arg(std::min(first + 512, sectors) - 1);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> changed;
+    std::int64_t unreadableSector;
+    QString why;
+  };
+  const Case cases[] = {
+      {"untouched", {}, -1, QString()},
+      {"a change late in the session", {late}, -1, differs(late)},
+      {"two changes: the earlier is named", {later, late}, -1, differs(late)},
+      {"a change before an unreadable sector", {late}, later, differs(late)},
+      {"an unreadable sector before a change", {later}, late, unreadable(late)},
+  };
+  for (const Case& c : cases) {
+    MemoryMedium medium(session, true);
+    for (std::int64_t sector : c.changed) medium.Flip(sector * kSector + 11);
+    medium.unreadable = c.unreadableSector;
+    Monitor monitor;
+    QString why;
+    const HRESULT hr = VerifySession(VerificationLevel::kFull, digest, medium, monitor, WriteFacts{}, &why);
+    EXPECT_EQ(hr, c.why.isEmpty() ? S_OK : E_BURN_VERIFICATION_FAILED) << c.what;
+    EXPECT_EQ(why, c.why) << c.what;
+    // Progress comes from one thread and only rises, to the whole session when nothing failed.
+    ASSERT_FALSE(monitor.progress.empty()) << c.what;
+    EXPECT_EQ(monitor.threads.size(), 1u) << c.what;
+    EXPECT_TRUE(std::is_sorted(monitor.progress.begin(), monitor.progress.end())) << c.what;
+    if (c.why.isEmpty()) {
+      EXPECT_EQ(monitor.progress.back(), sectors) << c.what;
+      EXPECT_EQ(medium.sectorsRead.load(), sectors) << c.what;
+    } else {
+      EXPECT_LT(monitor.progress.back(), sectors) << c.what;
+    }
+  }
+
+  MemoryMedium medium(session, true);
+  Monitor cancelling;
+  cancelling.cancelAfter = 3;
+  QString why;
+  EXPECT_EQ(VerifySession(VerificationLevel::kFull, digest, medium, cancelling, WriteFacts{}, &why),
+            E_IMAPI_REQUEST_CANCELLED);
+  EXPECT_EQ(cancelling.progress.size(), 4u);
 }
 
 }  // namespace
