@@ -191,37 +191,28 @@ ZipResult ArchiveWriter::Impl::AddLargeFile(std::unique_ptr<PendingEntry> entry,
                                             const QString& shownPath) {
   const std::uint64_t size = entry->record.uncompressedSize;
   const std::size_t readBlock = ReadBlock(entry->record);
-  // Deflate pieces start with the 32 KiB before them; stored pieces need nothing.
-  const bool keepHistory = entry->record.method == kMethodDeflated;
   ::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
   PendingEntry& pending = *entry;
   Enqueue(std::move(entry));
   std::uint64_t done = 0;
-  std::vector<std::uint8_t> history;
   while (done < size) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - done));
-    const std::size_t charge = history.size() + n + kPieceOverhead;
+    const std::size_t charge = n + kPieceOverhead;
     if (!AcquireSlot(charge)) {
       EndInput(pending, true);
       return StickyFailure();
     }
     auto piece = std::make_unique<Piece>();
     piece->charge = charge;
-    piece->historySize = history.size();
     piece->final = done + n == size;
     piece->input = buffers.Take();
-    piece->input.resize(history.size() + n);
-    std::copy(history.begin(), history.end(), piece->input.begin());
-    const ssize_t got = ReadFully(source, piece->input.data() + history.size(), n, readBlock);
+    piece->input.resize(n);
+    const ssize_t got = ReadFully(source, piece->input.data(), n, readBlock);
     if (got != static_cast<ssize_t>(n)) {
       const int err = got < 0 ? errno : 0;
       GiveBackSlot(charge);
       EndInput(pending, true);
       return ReadFailure(err, shownPath);
-    }
-    if (keepHistory) {
-      const std::size_t keep = std::min(deflate_pieces::kWindowSize, piece->input.size());
-      history.assign(piece->input.end() - static_cast<std::ptrdiff_t>(keep), piece->input.end());
     }
     AddPiece(pending, std::move(piece));
     done += n;

@@ -28,9 +28,9 @@ namespace zel {
 
 namespace zipwrite {
 
-// Data in flight (read ahead, being compressed, waiting to be written): about four large pieces
+// Data in flight (read ahead, being compressed, waiting to be written): about three large pieces
 // per compression thread, and a bounded number of small files.
-inline constexpr std::size_t kBytesPerThread = 4 * (kPieceSize + 32 * 1024);
+inline constexpr std::size_t kBytesPerThread = 3 * (kPieceSize + kPieceOverhead);
 inline constexpr std::size_t kPiecesPerThread = 32;
 inline constexpr std::size_t kBuffersPerThread = 8;
 inline constexpr std::size_t kQueuedBytesPerBusyWorker = 8 * 1024;
