@@ -27,6 +27,9 @@ constexpr unsigned kBitsPerByte = 8;
 // bits up to the byte boundary, and LEN 0 with NLEN 0xFFFF.
 constexpr std::uint64_t kEmptyStoredBlockHeaderBits = 3;
 constexpr std::uint8_t kEmptyStoredBlockLengths[] = {0x00, 0x00, 0xFF, 0xFF};
+// The shortest stream: one final block of fixed codes holding only the end-of-block code (zlib's
+// coding of nothing; libdeflate codes it as a 5-byte stored block).
+constexpr std::uint8_t kEmptyFinalBlock[] = {0x03, 0x00};
 // zlib's data_type after inflate(Z_BLOCK): the unused bits of the last byte taken, whether the
 // block being decoded is the last one, and whether inflate stopped at a block boundary.
 constexpr int kUnusedBitsMask = 7;
@@ -98,15 +101,20 @@ bool PieceDeflater::LooksIncompressible(const std::uint8_t* data, std::size_t si
 bool PieceDeflater::Compress(const std::uint8_t* data, std::size_t size, bool final,
                              std::vector<std::uint8_t>& out) {
   if (!ok_) return false;
-  // Nothing to code, and nothing to end: the next piece starts where this one would have.
-  if (size == 0 && !final) return true;
+  if (size == 0) {
+    // Nothing to code, and unless final nothing to end: the next piece starts where this one
+    // would have.
+    if (final) out.insert(out.end(), std::begin(kEmptyFinalBlock), std::end(kEmptyFinalBlock));
+    return true;
+  }
   if (LooksIncompressible(data, size)) {
     AppendStoredBlocks(data, size, final, out);
     return true;
   }
   const std::size_t start = out.size();
   out.resize(start + libdeflate_deflate_compress_bound(main_, size));
-  const std::size_t coded = libdeflate_deflate_compress(main_, data, size, out.data() + start, out.size() - start);
+  const std::size_t coded =
+      libdeflate_deflate_compress(main_, data, size, out.data() + start, out.size() - start);
   if (coded == 0) return false;
   out.resize(start + coded);
   if (!final && !OpenFinalBlock(out, start)) return false;
