@@ -22,9 +22,10 @@ namespace zel {
 namespace zipwrite {
 
 // Input of one compression job. Pieces are coded without the data before them, so each piece
-// starts its matches afresh: at 1 MiB that costs about 0.8 % on large text files against one
-// stream (2 % at 256 KiB), and a few pieces per thread stay within a few MiB.
-inline constexpr std::size_t kPieceSize = 1024 * 1024;
+// starts its matches afresh: at 512 KiB that costs about 1.2 % on large text files against one
+// stream (0.8 % at 1 MiB, 1.9 % at 256 KiB); the pieces in flight, a few per thread, stay within
+// a few MiB (at 1 MiB the packer's peak memory grew by half).
+inline constexpr std::size_t kPieceSize = 512 * 1024;
 // Every piece also costs its bookkeeping.
 inline constexpr std::size_t kPieceOverhead = 512;
 

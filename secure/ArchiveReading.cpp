@@ -76,8 +76,8 @@ bool IsHiddenPath(const QByteArray& nativePath) {
 }
 
 // The random header in front of encrypted data.
-ZipResult MakeEncryptionHeader(zipwrite::PendingEntry& entry) {
-  if (RAND_bytes(entry.encryptionHeader.data(), kEncryptionHeaderSize) != 1)
+ZipResult MakeEncryptionHeader(zipwrite::RandomSupply& random, zipwrite::PendingEntry& entry) {
+  if (!random.Take(entry.encryptionHeader.data(), kEncryptionHeaderSize))
     return Failure(ZipStatus::RandomFailed, QStringLiteral("no random bytes for the encryption header"));
   // With the sizes in a data descriptor the check byte is the high byte of the time.
   entry.encryptionHeader[kEncryptionCheckByteIndex] = static_cast<std::uint8_t>(entry.record.dosTime >> 8);
@@ -112,6 +112,19 @@ ZipResult ReadFailure(int err, const QString& shownPath) {
 }
 
 }  // namespace
+
+bool zipwrite::RandomSupply::Take(std::uint8_t* out, std::size_t size) {
+  if (size > bytes_.size()) return false;
+  if (bytes_.size() - used_ < size) {
+    if (RAND_bytes(bytes_.data(), static_cast<int>(bytes_.size())) != 1) return false;
+    used_ = 0;
+  }
+  std::memcpy(out, bytes_.data() + used_, size);
+  // Handed out once only.
+  OPENSSL_cleanse(bytes_.data() + used_, size);
+  used_ += size;
+  return true;
+}
 
 bool ArchiveWriter::Impl::ProducerMayResume() const {
   return piecesInFlight <= maxPiecesInFlight / 2 && bytesInFlight <= maxBytesInFlight / 2;
@@ -158,7 +171,7 @@ ZipResult ArchiveWriter::Impl::AddFile(const QString& name, const QByteArray& na
   entry->encrypted = cipher != nullptr;
   entry->record = zipwrite::FileRecord(storedName, status, IsHiddenPath(nativePath), entry->encrypted);
   if (entry->encrypted) {
-    if (ZipResult r = MakeEncryptionHeader(*entry); !r.ok()) return r;
+    if (ZipResult r = MakeEncryptionHeader(random, *entry); !r.ok()) return r;
   }
   if (entry->record.uncompressedSize <= kPieceSize)
     return AddSmallFile(std::move(entry), source.get(), shownPath);
