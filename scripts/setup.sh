@@ -4,7 +4,7 @@
 set -eu
 PACKAGES="cmake ninja-build g++ pkg-config git
 qt6-base-dev libgl-dev
-zlib1g-dev libssl-dev libburn-dev libisofs-dev libudev-dev
+zlib1g-dev libdeflate-dev libssl-dev libburn-dev libisofs-dev libudev-dev
 g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 clang
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 xorriso cdrskin genisoimage p7zip-full unzip zip libarchive-tools python3 pigz

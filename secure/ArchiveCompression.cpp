@@ -27,12 +27,12 @@ void BufferPool::Give(std::vector<std::uint8_t>& v) {
 
 void CompressPiece(deflate_pieces::PieceDeflater& deflater, const PkwareCipher* cipher, BufferPool& buffers,
                    const PendingEntry& entry, Piece& piece) {
-  const std::uint8_t* data = piece.input.data() + piece.historySize;
-  const std::size_t size = piece.input.size() - piece.historySize;
+  const std::uint8_t* data = piece.input.data();
+  const std::size_t size = piece.input.size();
   piece.dataSize = size;
   piece.crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data, size));
   const bool encryptHere = entry.encrypted && entry.wholeInOnePiece;
-  if (entry.record.method == kMethodStored && !encryptHere && piece.historySize == 0) {
+  if (entry.record.method == kMethodStored && !encryptHere) {
     piece.output = std::move(piece.input);
     return;
   }
@@ -40,7 +40,7 @@ void CompressPiece(deflate_pieces::PieceDeflater& deflater, const PkwareCipher* 
   if (encryptHere) piece.output.assign(entry.encryptionHeader.begin(), entry.encryptionHeader.end());
   if (entry.record.method == kMethodStored) {
     piece.output.insert(piece.output.end(), data, data + size);
-  } else if (!deflater.Compress(data, size, piece.historySize, piece.final, piece.output)) {
+  } else if (!deflater.Compress(data, size, piece.final, piece.output)) {
     piece.failed = true;
   }
   if (encryptHere) {

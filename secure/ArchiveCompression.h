@@ -21,15 +21,16 @@ namespace zel {
 
 namespace zipwrite {
 
-// Input of one compression job. Large enough that thread hand-offs cost nothing next to the
-// search, small enough that a few per thread stay within a few MiB.
-inline constexpr std::size_t kPieceSize = 256 * 1024;
+// Input of one compression job. Pieces are coded without the data before them, so each piece
+// starts its matches afresh: at 512 KiB that costs about 1.2 % on large text files against one
+// stream (0.8 % at 1 MiB, 1.9 % at 256 KiB); the pieces in flight, a few per thread, stay within
+// a few MiB (at 1 MiB the packer's peak memory grew by half).
+inline constexpr std::size_t kPieceSize = 512 * 1024;
 // Every piece also costs its bookkeeping.
 inline constexpr std::size_t kPieceOverhead = 512;
 
 struct Piece {
-  std::vector<std::uint8_t> input;  // history, then data
-  std::size_t historySize = 0;
+  std::vector<std::uint8_t> input;
   bool final = false;
   std::vector<std::uint8_t> output;
   std::uint32_t crc = 0;
@@ -71,7 +72,7 @@ class BufferPool {
 
 // Codes one piece of `entry` into piece.output with its CRC: stored data is moved or copied,
 // other data deflated; a whole entry in one piece is also encrypted with a copy of `cipher`.
-// Sets piece.failed when zlib fails. The piece's input goes back to `buffers`.
+// Sets piece.failed when the coding fails its check. The piece's input goes back to `buffers`.
 void CompressPiece(deflate_pieces::PieceDeflater& deflater, const PkwareCipher* cipher, BufferPool& buffers,
                    const PendingEntry& entry, Piece& piece);
 

@@ -3,7 +3,7 @@
 #include "core/NativeNameText.h"
 #include "secure/ZipFormat.h"
 
-#include <QStringList>
+#include <QStringTokenizer>
 
 #include <algorithm>
 #include <array>
@@ -28,24 +28,28 @@ QString ArchiveNameOfNative(const QByteArray& nativeName) {
 namespace zipwrite {
 
 ZipResult StoredEntryName(const QString& input, bool folder, QByteArray* encoded) {
-  const QString quoted = QStringLiteral("entry name \"%1\"").arg(input);
+  // Built only for a refusal: every file of a package passes here.
+  const auto quoted = [&] { return QStringLiteral("entry name \"%1\"").arg(input); };
   if (input.isEmpty()) return Refused(QStringLiteral("the entry name is empty"));
   if (!QStringView(input).isValidUtf16())
-    return Refused(quoted + QStringLiteral(" holds an unpaired surrogate"));
-  if (input.contains(QChar(0))) return Refused(quoted + QStringLiteral(" holds a NUL character"));
+    return Refused(quoted() + QStringLiteral(" holds an unpaired surrogate"));
+  if (input.contains(QChar(0))) return Refused(quoted() + QStringLiteral(" holds a NUL character"));
   QString name = input;
   name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-  if (name.startsWith(QLatin1Char('/'))) return Refused(quoted + QStringLiteral(" starts with a separator"));
-  if (name.split(QLatin1Char('/')).contains(QStringLiteral("..")))
-    return Refused(quoted + QStringLiteral(" holds a \"..\" component"));
+  if (name.startsWith(QLatin1Char('/')))
+    return Refused(quoted() + QStringLiteral(" starts with a separator"));
+  for (QStringView component : QStringView(name).tokenize(QLatin1Char('/'))) {
+    if (component == QLatin1String(".."))
+      return Refused(quoted() + QStringLiteral(" holds a \"..\" component"));
+  }
   if (folder) {
     if (!name.endsWith(QLatin1Char('/'))) name += QLatin1Char('/');
   } else if (name.endsWith(QLatin1Char('/'))) {
-    return Refused(quoted + QStringLiteral(" of a file ends with a separator"));
+    return Refused(quoted() + QStringLiteral(" of a file ends with a separator"));
   }
   *encoded = name.toUtf8();
   if (encoded->size() > zipfmt::kMaxNameBytes)
-    return Refused(quoted.left(40) +
+    return Refused(quoted().left(40) +
                    QStringLiteral("… is longer than %1 bytes in UTF-8").arg(zipfmt::kMaxNameBytes));
   return {};
 }

@@ -57,7 +57,7 @@ void ArchiveWriter::Impl::WriteEntry(PendingEntry& entry) {
   }
   if (out.failed()) return;
   if (data.compressionFailed) {
-    // zlib gave up (out of memory): the archive cannot be trusted any more.
+    // The coding failed its check: the archive cannot be trusted any more.
     out.TruncateTo(start);
     SetFailure(QStringLiteral("compressing \"%1\" failed").arg(QString::fromUtf8(rec.name)));
     return;

@@ -76,8 +76,8 @@ bool IsHiddenPath(const QByteArray& nativePath) {
 }
 
 // The random header in front of encrypted data.
-ZipResult MakeEncryptionHeader(zipwrite::PendingEntry& entry) {
-  if (RAND_bytes(entry.encryptionHeader.data(), kEncryptionHeaderSize) != 1)
+ZipResult MakeEncryptionHeader(zipwrite::RandomSupply& random, zipwrite::PendingEntry& entry) {
+  if (!random.Take(entry.encryptionHeader.data(), kEncryptionHeaderSize))
     return Failure(ZipStatus::RandomFailed, QStringLiteral("no random bytes for the encryption header"));
   // With the sizes in a data descriptor the check byte is the high byte of the time.
   entry.encryptionHeader[kEncryptionCheckByteIndex] = static_cast<std::uint8_t>(entry.record.dosTime >> 8);
@@ -112,6 +112,19 @@ ZipResult ReadFailure(int err, const QString& shownPath) {
 }
 
 }  // namespace
+
+bool zipwrite::RandomSupply::Take(std::uint8_t* out, std::size_t size) {
+  if (size > bytes_.size()) return false;
+  if (bytes_.size() - used_ < size) {
+    if (RAND_bytes(bytes_.data(), static_cast<int>(bytes_.size())) != 1) return false;
+    used_ = 0;
+  }
+  std::memcpy(out, bytes_.data() + used_, size);
+  // Handed out once only.
+  OPENSSL_cleanse(bytes_.data() + used_, size);
+  used_ += size;
+  return true;
+}
 
 bool ArchiveWriter::Impl::ProducerMayResume() const {
   return piecesInFlight <= maxPiecesInFlight / 2 && bytesInFlight <= maxBytesInFlight / 2;
@@ -158,7 +171,7 @@ ZipResult ArchiveWriter::Impl::AddFile(const QString& name, const QByteArray& na
   entry->encrypted = cipher != nullptr;
   entry->record = zipwrite::FileRecord(storedName, status, IsHiddenPath(nativePath), entry->encrypted);
   if (entry->encrypted) {
-    if (ZipResult r = MakeEncryptionHeader(*entry); !r.ok()) return r;
+    if (ZipResult r = MakeEncryptionHeader(random, *entry); !r.ok()) return r;
   }
   if (entry->record.uncompressedSize <= kPieceSize)
     return AddSmallFile(std::move(entry), source.get(), shownPath);
@@ -191,37 +204,28 @@ ZipResult ArchiveWriter::Impl::AddLargeFile(std::unique_ptr<PendingEntry> entry,
                                             const QString& shownPath) {
   const std::uint64_t size = entry->record.uncompressedSize;
   const std::size_t readBlock = ReadBlock(entry->record);
-  // Deflate pieces start with the 32 KiB before them; stored pieces need nothing.
-  const bool keepHistory = entry->record.method == kMethodDeflated;
   ::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
   PendingEntry& pending = *entry;
   Enqueue(std::move(entry));
   std::uint64_t done = 0;
-  std::vector<std::uint8_t> history;
   while (done < size) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - done));
-    const std::size_t charge = history.size() + n + kPieceOverhead;
+    const std::size_t charge = n + kPieceOverhead;
     if (!AcquireSlot(charge)) {
       EndInput(pending, true);
       return StickyFailure();
     }
     auto piece = std::make_unique<Piece>();
     piece->charge = charge;
-    piece->historySize = history.size();
     piece->final = done + n == size;
     piece->input = buffers.Take();
-    piece->input.resize(history.size() + n);
-    std::copy(history.begin(), history.end(), piece->input.begin());
-    const ssize_t got = ReadFully(source, piece->input.data() + history.size(), n, readBlock);
+    piece->input.resize(n);
+    const ssize_t got = ReadFully(source, piece->input.data(), n, readBlock);
     if (got != static_cast<ssize_t>(n)) {
       const int err = got < 0 ? errno : 0;
       GiveBackSlot(charge);
       EndInput(pending, true);
       return ReadFailure(err, shownPath);
-    }
-    if (keepHistory) {
-      const std::size_t keep = std::min(deflate_pieces::kWindowSize, piece->input.size());
-      history.assign(piece->input.end() - static_cast<std::ptrdiff_t>(keep), piece->input.end());
     }
     AddPiece(pending, std::move(piece));
     done += n;

@@ -85,33 +85,34 @@ bool ArchiveWriter::Impl::NeedAnotherWorker() const {
   return busyWorkers < workers.size() && queuedBytes > busyWorkers * zipwrite::kQueuedBytesPerBusyWorker;
 }
 
-// Hands the small files gathered so far to the compression threads.
+// Hands the small files gathered so far to the compression threads, and a writer that waits for
+// an entry to their entries: before, it could only have written a header and waited again.
 void ArchiveWriter::Impl::SubmitSmallFiles() {
   if (smallFiles.jobs.empty()) return;
-  bool wakeWorker;
+  bool wakeWorker, wakeWriter;
   {
     std::lock_guard<std::mutex> lock(m);
     queuedBytes += smallFiles.charge;
     jobs.push_back(std::move(smallFiles));
     wakeWorker = NeedAnotherWorker();
+    wakeWriter = writerWaiting && writerEntry == nullptr;
   }
   smallFiles = Batch();
   if (wakeWorker) workCv.notify_one();
+  if (wakeWriter) writerCv.notify_one();
 }
 
 void ArchiveWriter::Impl::Enqueue(std::unique_ptr<PendingEntry> entry) {
   if (entry->wholeInOnePiece) {
-    // A small file waits in the batch; the writer learns of its entry at once, in order.
+    // A small file waits in the batch; its entry is queued for the writer at once, in order, and
+    // the writer is woken when the batch is handed over, not for every file.
     Piece* piece = entry->pieces.front().get();
     smallFiles.jobs.push_back({entry.get(), piece});
     smallFiles.charge += piece->charge;
-    bool wakeWriter;
     {
       std::lock_guard<std::mutex> lock(m);
       entries.push_back(std::move(entry));
-      wakeWriter = writerWaiting && writerEntry == nullptr;
     }
-    if (wakeWriter) writerCv.notify_one();
     if (smallFiles.jobs.size() >= zipwrite::kBatchEntries || smallFiles.charge >= zipwrite::kBatchBytes)
       SubmitSmallFiles();
     return;

@@ -9,12 +9,16 @@
 #include "secure/ArchiveWriter.h"
 #include "secure/ParallelDeflate.h"
 #include "secure/PkwareCipher.h"
+#include "secure/ZipFormat.h"
 #include "secure/ZipOutput.h"
 #include "secure/ZipRecords.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <openssl/crypto.h>
+
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -28,11 +32,11 @@ namespace zel {
 
 namespace zipwrite {
 
-// Data in flight (read ahead, being compressed, waiting to be written): about four large pieces
+// Data in flight (read ahead, being compressed, waiting to be written): about three large pieces
 // per compression thread, and a bounded number of small files.
-inline constexpr std::size_t kBytesPerThread = 4 * (kPieceSize + 32 * 1024);
+inline constexpr std::size_t kBytesPerThread = 3 * (kPieceSize + kPieceOverhead);
 inline constexpr std::size_t kPiecesPerThread = 32;
-inline constexpr std::size_t kBuffersPerThread = 8;
+inline constexpr std::size_t kBuffersPerThread = 3;
 inline constexpr std::size_t kQueuedBytesPerBusyWorker = 8 * 1024;
 // Small files go to the compression threads in batches of up to this many entries or bytes, so
 // one hand-off and one wake-up serve many files.
@@ -52,6 +56,21 @@ struct Batch {
 
 inline ZipResult Failure(ZipStatus status, const QString& text) { return ZipResult{status, text}; }
 
+// Random bytes for the encryption headers, drawn from OpenSSL for many headers at once: a draw per
+// file cost the reading thread about as much as opening the file.
+class RandomSupply {
+ public:
+  ~RandomSupply() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  // Fills out[0, size) with fresh random bytes (size at most the supply's); false when OpenSSL
+  // has none.
+  bool Take(std::uint8_t* out, std::size_t size);
+
+ private:
+  static constexpr std::size_t kHeadersPerDraw = 256;
+  std::array<std::uint8_t, kHeadersPerDraw * zipfmt::kEncryptionHeaderSize> bytes_{};
+  std::size_t used_ = bytes_.size();
+};
+
 }  // namespace zipwrite
 
 struct ArchiveWriter::Impl {
@@ -66,6 +85,7 @@ struct ArchiveWriter::Impl {
   ZipOutput out;
   zipwrite::BufferPool buffers;
   std::unique_ptr<PkwareCipher> cipher;  // keys set up from the password, copied per entry
+  zipwrite::RandomSupply random;         // the caller's thread only
   std::vector<std::unique_ptr<deflate_pieces::PieceDeflater>> deflaters;
   std::vector<std::thread> workers;
   std::thread writer;

@@ -1,8 +1,9 @@
 #include "secure/ParallelDeflate.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
-#include <climits>
-#include <cstring>
+#include <iterator>
 
 namespace zel {
 
@@ -11,12 +12,7 @@ namespace deflate_pieces {
 namespace {
 
 constexpr int kRawWindowBits = -15;
-// 32 Ki hash chains, as Info-ZIP has: the same matches as 64 Ki chains within a hundredth of a
-// percent, and up to a third less time on small files, whose every reset clears the table.
-constexpr int kMemLevel = 8;
 constexpr int kProbeLevel = 1;
-constexpr int kProbeMemLevel = 8;
-constexpr int kRunsMemLevel = 8;
 // Pieces smaller than this are compressed without probing: the probe would cost more than the
 // search it saves.
 constexpr std::size_t kMinProbedSize = 32768;
@@ -26,7 +22,21 @@ constexpr std::size_t kProbeSamples = 2;
 constexpr std::uint64_t kIncompressiblePercent = 99;
 constexpr std::uint8_t kStoredBlockType = 0x00;
 constexpr std::uint8_t kFinalBlockBit = 0x01;
-constexpr std::size_t kOutputSlack = 64;
+constexpr unsigned kBitsPerByte = 8;
+// The header of an empty stored block that does not end the stream: BFINAL 0, BTYPE 00; then the
+// bits up to the byte boundary, and LEN 0 with NLEN 0xFFFF.
+constexpr std::uint64_t kEmptyStoredBlockHeaderBits = 3;
+constexpr std::uint8_t kEmptyStoredBlockLengths[] = {0x00, 0x00, 0xFF, 0xFF};
+// The shortest stream: one final block of fixed codes holding only the end-of-block code (zlib's
+// coding of nothing; libdeflate codes it as a 5-byte stored block).
+constexpr std::uint8_t kEmptyFinalBlock[] = {0x03, 0x00};
+// zlib's data_type after inflate(Z_BLOCK): the unused bits of the last byte taken, whether the
+// block being decoded is the last one, and whether inflate stopped at a block boundary.
+constexpr int kUnusedBitsMask = 7;
+constexpr int kDecodingLastBlock = 64;
+constexpr int kAtBlockBoundary = 128;
+// Decoded bytes per inflate call of the walk: at most a few calls per block.
+constexpr std::size_t kWalkOutputSize = 256 * 1024;
 
 }  // namespace
 
@@ -62,86 +72,105 @@ std::uint64_t CodedSizeBound(std::uint64_t size, std::uint64_t pieceSize) {
 }
 
 PieceDeflater::PieceDeflater(int level) {
-  mainReady_ = deflateInit2(&main_, level, Z_DEFLATED, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
-  probeReady_ = deflateInit2(&probe_, kProbeLevel, Z_DEFLATED, kRawWindowBits, kProbeMemLevel,
-                             Z_DEFAULT_STRATEGY) == Z_OK;
-  runsReady_ = deflateInit2(&runs_, level, Z_DEFLATED, kRawWindowBits, kRunsMemLevel, Z_RLE) == Z_OK;
-  if (probeReady_) probeOut_.resize(deflateBound(&probe_, kProbeSampleSize) + kOutputSlack);
-  ok_ = mainReady_ && probeReady_ && runsReady_;
+  main_ = libdeflate_alloc_compressor(level);
+  probe_ = libdeflate_alloc_compressor(kProbeLevel);
+  walkReady_ = inflateInit2(&walk_, kRawWindowBits) == Z_OK;
+  if (probe_) probeOut_.resize(libdeflate_deflate_compress_bound(probe_, kProbeSampleSize));
+  walkOut_.resize(kWalkOutputSize);
+  ok_ = main_ && probe_ && walkReady_;
 }
 
 PieceDeflater::~PieceDeflater() {
-  if (mainReady_) deflateEnd(&main_);
-  if (probeReady_) deflateEnd(&probe_);
-  if (runsReady_) deflateEnd(&runs_);
+  libdeflate_free_compressor(main_);
+  libdeflate_free_compressor(probe_);
+  if (walkReady_) inflateEnd(&walk_);
 }
 
-bool PieceDeflater::LooksIncompressible(const std::uint8_t* data, std::size_t size, std::size_t historySize) {
+bool PieceDeflater::LooksIncompressible(const std::uint8_t* data, std::size_t size) {
   if (size < kMinProbedSize) return false;
   for (std::size_t i = 0; i < kProbeSamples; ++i) {
     // Samples sit at the middle of equal parts of the piece.
     const std::size_t start = size * (2 * i + 1) / (2 * kProbeSamples) - kProbeSampleSize / 2;
-    const std::size_t history = std::min(kWindowSize, historySize + start);
-    if (deflateReset(&probe_) != Z_OK) return false;
-    if (history > 0 &&
-        deflateSetDictionary(&probe_, data + start - history, static_cast<uInt>(history)) != Z_OK)
-      return false;
-    probe_.next_in = const_cast<Bytef*>(data + start);
-    probe_.avail_in = static_cast<uInt>(kProbeSampleSize);
-    probe_.next_out = probeOut_.data();
-    probe_.avail_out = static_cast<uInt>(probeOut_.size());
-    if (deflate(&probe_, Z_FINISH) != Z_STREAM_END) return false;
-    const std::uint64_t coded = probeOut_.size() - probe_.avail_out;
-    if (coded * 100 < kProbeSampleSize * kIncompressiblePercent) return false;
+    const std::size_t coded = libdeflate_deflate_compress(probe_, data + start, kProbeSampleSize,
+                                                          probeOut_.data(), probeOut_.size());
+    if (coded == 0 || coded * 100 < kProbeSampleSize * kIncompressiblePercent) return false;
   }
   return true;
 }
 
-bool PieceDeflater::Compress(const std::uint8_t* data, std::size_t size, std::size_t historySize, bool final,
+bool PieceDeflater::Compress(const std::uint8_t* data, std::size_t size, bool final,
                              std::vector<std::uint8_t>& out) {
-  if (!ok_ || size > UINT_MAX) return false;
-  // One byte over and over (zero-filled files): matches at distance 1 are all a search would
-  // find, and the run-length strategy finds them at once.
-  if (size > 1 && std::memcmp(data, data + 1, size - 1) == 0)
-    return Deflate(runs_, data, size, historySize, final, out);
-  if (LooksIncompressible(data, size, historySize)) {
+  if (!ok_) return false;
+  if (size == 0) {
+    // Nothing to code, and unless final nothing to end: the next piece starts where this one
+    // would have.
+    if (final) out.insert(out.end(), std::begin(kEmptyFinalBlock), std::end(kEmptyFinalBlock));
+    return true;
+  }
+  if (LooksIncompressible(data, size)) {
     AppendStoredBlocks(data, size, final, out);
     return true;
   }
-  return Deflate(main_, data, size, historySize, final, out);
-}
-
-bool PieceDeflater::Deflate(z_stream& z, const std::uint8_t* data, std::size_t size, std::size_t historySize,
-                            bool final, std::vector<std::uint8_t>& out) {
   const std::size_t start = out.size();
-  if (deflateReset(&z) != Z_OK) return false;
-  const std::size_t history = std::min(kWindowSize, historySize);
-  if (history > 0 && deflateSetDictionary(&z, data - history, static_cast<uInt>(history)) != Z_OK)
-    return false;
-  out.resize(start + deflateBound(&z, size) + kOutputSlack);
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = out.data() + start;
-  z.avail_out = static_cast<uInt>(out.size() - start);
-  const int flush = final ? Z_FINISH : Z_SYNC_FLUSH;
-  for (;;) {
-    const int rc = deflate(&z, flush);
-    if (rc == Z_STREAM_ERROR) return false;
-    const std::size_t produced = out.size() - z.avail_out;
-    if (final ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) {
-      out.resize(produced);
-      break;
-    }
-    // Out of room: grow and call again with the same flush.
-    out.resize(out.size() + out.size() / 2 + kOutputSlack);
-    z.next_out = out.data() + produced;
-    z.avail_out = static_cast<uInt>(out.size() - produced);
-  }
+  out.resize(start + libdeflate_deflate_compress_bound(main_, size));
+  const std::size_t coded =
+      libdeflate_deflate_compress(main_, data, size, out.data() + start, out.size() - start);
+  if (coded == 0) return false;
+  out.resize(start + coded);
+  if (!final && !OpenFinalBlock(out, start)) return false;
   // Data that grew under the search is worth more as stored blocks.
   if (out.size() - start > StoredCodingSize(size, final)) {
     out.resize(start);
     AppendStoredBlocks(data, size, final, out);
   }
+  return true;
+}
+
+bool PieceDeflater::OpenFinalBlock(std::vector<std::uint8_t>& out, std::size_t start) {
+  if (inflateReset(&walk_) != Z_OK) return false;
+  const std::size_t size = out.size() - start;
+  walk_.next_in = out.data() + start;
+  walk_.avail_in = static_cast<uInt>(size);
+  // Bit offsets from `start`: where the block being decoded began, and where the last one ended.
+  std::uint64_t blockStart = 0;
+  std::uint64_t finalBlockStart = 0;
+  std::uint64_t end = 0;
+  bool finalBlockDone = false;
+  for (;;) {
+    walk_.next_out = walkOut_.data();
+    walk_.avail_out = static_cast<uInt>(walkOut_.size());
+    const int rc = inflate(&walk_, Z_BLOCK);
+    if (rc == Z_STREAM_END) break;
+    // Z_BUF_ERROR: the input ended inside a block.
+    if (rc != Z_OK) return false;
+    if ((walk_.data_type & kAtBlockBoundary) == 0) continue;
+    const std::uint64_t at =
+        static_cast<std::uint64_t>(walk_.total_in) * kBitsPerByte - (walk_.data_type & kUnusedBitsMask);
+    if (walk_.data_type & kDecodingLastBlock) {
+      finalBlockStart = blockStart;
+      end = at;
+      finalBlockDone = true;
+    } else {
+      blockStart = at;
+    }
+  }
+  if (!finalBlockDone || walk_.avail_in != 0 || end > static_cast<std::uint64_t>(size) * kBitsPerByte)
+    return false;
+  std::uint8_t& header = out[start + finalBlockStart / kBitsPerByte];
+  const std::uint8_t finalBit = static_cast<std::uint8_t>(kFinalBlockBit << (finalBlockStart % kBitsPerByte));
+  if ((header & finalBit) == 0) return false;
+  header = static_cast<std::uint8_t>(header & ~finalBit);
+  // The bits after the last block are zero: they start the empty stored block and pad it.
+  const std::size_t used = static_cast<std::size_t>((end + kBitsPerByte - 1) / kBitsPerByte);
+  if (end % kBitsPerByte != 0) {
+    std::uint8_t& last = out[start + used - 1];
+    last = static_cast<std::uint8_t>(last & ((1u << (end % kBitsPerByte)) - 1));
+  }
+  const std::size_t padded =
+      static_cast<std::size_t>((end + kEmptyStoredBlockHeaderBits + kBitsPerByte - 1) / kBitsPerByte);
+  out.resize(start + used);
+  out.resize(start + padded, 0);
+  out.insert(out.end(), std::begin(kEmptyStoredBlockLengths), std::end(kEmptyStoredBlockLengths));
   return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Raw Deflate in independent pieces that join into one stream, so the pieces of a large file can
-// be compressed on several threads. Every piece but the last ends on a byte boundary with a sync
-// flush; each piece is primed with the 32 KiB that precede it, so matches reach back across
-// piece boundaries as in a single pass. Pieces that do not compress are coded as stored blocks
+// be compressed on several threads. libdeflate codes each piece as a stream of its own (it is
+// about twice as fast as zlib at the same level and has no preset dictionary); every piece but the
+// last then has the final bit of its last block cleared and ends on a byte boundary with an empty
+// stored block, as a sync flush ends it. Pieces that do not compress are coded as stored blocks
 // without searching for matches.
 
 #include <zlib.h>
@@ -11,12 +12,12 @@
 #include <cstdint>
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace zel {
 
 namespace deflate_pieces {
 
-// The Deflate window: how far back a match may reach.
-inline constexpr std::size_t kWindowSize = 32768;
 // Largest payload of one stored block.
 inline constexpr std::size_t kStoredBlockMax = 65535;
 // Header of a stored block that starts on a byte boundary: type byte, LEN, NLEN.
@@ -34,8 +35,8 @@ void AppendStoredBlocks(const std::uint8_t* data, std::size_t size, bool final,
 // coded larger than its stored form.
 std::uint64_t CodedSizeBound(std::uint64_t size, std::uint64_t pieceSize);
 
-// One thread's compressor: a level-8 raw Deflate stream, a fast probe stream and a run-length
-// stream, allocated once and reset for every piece.
+// One thread's compressor: libdeflate at `level` and a fast probe, and zlib's inflate to find the
+// last block of a piece, allocated once and used for every piece.
 class PieceDeflater {
  public:
   explicit PieceDeflater(int level);
@@ -43,32 +44,30 @@ class PieceDeflater {
   PieceDeflater(const PieceDeflater&) = delete;
   PieceDeflater& operator=(const PieceDeflater&) = delete;
 
-  // False when zlib could not set up its state (out of memory).
+  // False when a library could not set up its state (out of memory).
   bool ok() const { return ok_; }
 
-  // Appends the coding of data[0, size) to `out`. `history` points at up to kWindowSize bytes
-  // that come right before `data` in the stream (historySize may be 0 for the first piece);
-  // they must be contiguous with `data` in memory (history + historySize == data).
-  // `final` ends the stream. Returns false only when zlib fails.
-  bool Compress(const std::uint8_t* data, std::size_t size, std::size_t historySize, bool final,
-                std::vector<std::uint8_t>& out);
+  // Appends the coding of data[0, size) to `out`, starting on a byte boundary. Unless `final`,
+  // the coding ends on a byte boundary without ending the stream, so the next piece's coding may
+  // follow it; `final` ends the stream. Returns false only when the coding fails its check.
+  bool Compress(const std::uint8_t* data, std::size_t size, bool final, std::vector<std::uint8_t>& out);
 
-  // True when samples of the piece, each primed with its own 32 KiB of history, shrink by less
-  // than one percent at the fastest level: then a full search would find nothing worth having.
-  bool LooksIncompressible(const std::uint8_t* data, std::size_t size, std::size_t historySize);
+  // True when samples of the piece shrink by less than one percent at the fastest level: then a
+  // full search would find nothing worth having.
+  bool LooksIncompressible(const std::uint8_t* data, std::size_t size);
 
  private:
-  bool Deflate(z_stream& z, const std::uint8_t* data, std::size_t size, std::size_t historySize, bool final,
-               std::vector<std::uint8_t>& out);
+  // Turns the complete stream at out[start, end) into one that a following piece continues.
+  // False when it does not decode as one complete stream.
+  bool OpenFinalBlock(std::vector<std::uint8_t>& out, std::size_t start);
 
-  z_stream main_{};
-  z_stream probe_{};
-  z_stream runs_{};  // run-length matches only, for pieces of one repeated byte
-  bool mainReady_ = false;
-  bool probeReady_ = false;
-  bool runsReady_ = false;
+  libdeflate_compressor* main_ = nullptr;
+  libdeflate_compressor* probe_ = nullptr;
+  z_stream walk_{};
+  bool walkReady_ = false;
   bool ok_ = false;
   std::vector<std::uint8_t> probeOut_;
+  std::vector<std::uint8_t> walkOut_;  // the decoded bytes of a walk, thrown away
 };
 
 }  // namespace deflate_pieces

@@ -2,6 +2,7 @@
 // counts, read back by Python's zipfile, 7z, unzip and bsdtar. A few rounds in CI; ZEL_LONG_TESTS=1
 // runs many more, ZEL_RANDOM_SEED=<n> repeats a run.
 
+#include "secure/ArchiveCompression.h"
 #include "secure/ArchiveWriter.h"
 #include "secure_zip/ZipTestSupport.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int kShortRounds = 6;
 constexpr int kLongRounds = 300;
-constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t kPiece = zipwrite::kPieceSize;
 constexpr qint64 kPythonHashLimit = 64 * 1024;  // zipfile decrypts in Python, slowly
 
 const char* const kStoredExtensions[] = {".zip", ".GZ", ".tgz", ".Z", ".arj", ".LZH", ".zoo", ".arc"};

@@ -1,6 +1,7 @@
 // The archive writer against independent readers: every header field as Python's zipfile and the
 // raw bytes show it, content read back by 7z, unzip and bsdtar, and the failure rules.
 
+#include "secure/ArchiveCompression.h"
 #include "secure/ArchiveWriter.h"
 #include "secure_zip/ZipTestSupport.h"
 
@@ -247,6 +248,12 @@ const std::vector<Case>& Cases() {
        {{false, QStringLiteral("mixed.dat"),
          TextLike(700000, 15) + RandomBytes(800000, 16) + TextLike(300001, 17)}},
        {{"mixed.dat", kDeflated, true}}},
+      {"several pieces, an incompressible one between compressible ones",
+       "pieces",
+       {{false, QStringLiteral("several.dat"),
+         TextLike(2 * zipwrite::kPieceSize, 18) + RandomBytes(zipwrite::kPieceSize, 19) +
+             TextLike(zipwrite::kPieceSize + zipwrite::kPieceSize / 2 + 3, 20)}},
+       {{"several.dat", kDeflated, true}}},
   };
   return cases;
 }
@@ -711,8 +718,8 @@ TEST(ArchiveThreads, OutputDoesNotDependOnThreadCount) {
        TextLike(400000, 52) + RandomBytes(600000, 53) + QByteArray(500000, '\0')},
       {QStringLiteral("small.txt"), TextLike(1000, 54)},
       {QStringLiteral("empty"), {}},
-      {QStringLiteral("exact.bin"), TextLike(256 * 1024, 55)},
-      {QStringLiteral("exact2.bin"), TextLike(512 * 1024, 56)},
+      {QStringLiteral("exact.bin"), TextLike(zipwrite::kPieceSize, 55)},
+      {QStringLiteral("exact2.bin"), TextLike(2 * zipwrite::kPieceSize, 56)},
   };
   ExpectedContent expected;
   for (const auto& [name, content] : files) {
