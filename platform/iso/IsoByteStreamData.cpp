@@ -8,20 +8,23 @@ ByteStreamData::ByteStreamData(std::shared_ptr<IByteStream> stream, std::int64_t
     : FileData(size), stream_(std::move(stream)) {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  if (Succeeded(stream_->GetFileIdentity(&device, &inode))) {
-    onDisk_ = true;
-    device_ = dev_t(device);
-    inode_ = ino_t(inode);
-  } else {
-    inode_ = ++serialCounter_;  // a stream of its own, never taken for another
-  }
+  onDisk_ = Succeeded(stream_->GetFileIdentity(&device, &inode));
+  if (!onDisk_) serialInode_ = ++serial_;  // a stream of its own, never taken for another
 }
 
 void ByteStreamData::Id(unsigned int* fsId, dev_t* devId, ino_t* inoId) const {
   // A file on disk is identified as the tree's own files are, so one file is stored once.
-  *fsId = onDisk_ ? kLocalFileFsId : kByteStreamFsId;
-  *devId = onDisk_ ? device_ : 0;
-  *inoId = inode_;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  if (onDisk_ && Succeeded(stream_->GetFileIdentity(&device, &inode))) {
+    *fsId = kLocalFileFsId;
+    *devId = dev_t(device);
+    *inoId = ino_t(inode);
+    return;
+  }
+  *fsId = kByteStreamFsId;
+  *devId = 0;
+  *inoId = serialInode_;
 }
 
 int ByteStreamData::OpenSource() { return Succeeded(stream_->Rewind()) ? ISO_SUCCESS : int(ISO_FILE_ERROR); }

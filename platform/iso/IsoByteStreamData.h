@@ -21,12 +21,13 @@ class ByteStreamData : public FileData {
   std::int64_t ReadSource(char* into, std::int64_t max) override;
 
  private:
-  static inline std::atomic<ino_t> serialCounter_{0};
+  static inline std::atomic<ino_t> serial_{0};
   // First, so that it takes the padding at the end of FileData's members.
   bool onDisk_ = false;
   std::shared_ptr<IByteStream> stream_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;  // the file's on disk, else a serial number
+  // A stream not on disk: a number of its own. One on disk is asked each time (it keeps its
+  // identity anyway, and a large image has one of these per file).
+  ino_t serialInode_ = 0;
 };
 
 }  // namespace zel
