@@ -108,7 +108,7 @@ bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format, QString* finis
   } else if (written) {
     *finishedText = kBurnIncomplete.arg(missing);
     for (const ManifestFile& file : manifest.Files()) {
-      if (!file.written) WriteRunLog(kFileNotBurned.arg(QFile::decodeName(file.sourcePath), file.Reason()));
+      if (!file.written) WriteRunLog(kFileNotBurned.arg(QFile::decodeName(file.SourcePath()), file.Reason()));
     }
     ShowMessageBox(win, *finishedText, kCaption, BoxIcon::Warning);
   } else {
