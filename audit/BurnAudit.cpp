@@ -220,7 +220,8 @@ class RecordMaker {
 
   // Fills `d` in, replacing what it held; its strings' buffers are used again.
   void Make(const ManifestFile& file, const QString* typeAhead, Delivery& d) {
-    const QStringView pathText = PathText(file.sourcePath);
+    file.SourcePathInto(&path_);
+    const QStringView pathText = PathText(path_);
     const QStringView nameText = NameInPathText(pathText);
     const QString& type = EscapedType(typeAhead != nullptr ? *typeAhead : file.TypeText());
     const QString& size = EscapedSize(file);
@@ -261,17 +262,15 @@ class RecordMaker {
 
   // The path's text (AuditNameText), in a buffer kept from file to file. The bytes of an ASCII path
   // are their own text.
-  QStringView PathText(const QByteArray& path) {
-    pathUnits_.resize(std::size_t(path.size()));
+  QStringView PathText(const std::string& path) {
+    pathUnits_.resize(path.size());
     unsigned char bits = 0;
-    for (qsizetype i = 0; i < path.size(); ++i) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
       const auto byte = static_cast<unsigned char>(path[i]);
       bits |= byte;
-      pathUnits_[std::size_t(i)] = byte;
+      pathUnits_[i] = byte;
     }
-    if (bits >= 0x80) {
-      pathUnits_ = nativename::TextOfName(std::string_view(path.constData(), std::size_t(path.size())));
-    }
+    if (bits >= 0x80) pathUnits_ = nativename::TextOfName(path);
     return QStringView(pathUnits_.data(), qsizetype(pathUnits_.size()));
   }
 
@@ -299,6 +298,7 @@ class RecordMaker {
 
   const QString header_;
   const bool success_;
+  std::string path_;  // the source path's bytes, in a buffer kept from file to file
   std::u16string pathUnits_;
   QStringEncoder narrow_{QStringEncoder::System, QStringConverter::Flag::Stateless};
   std::map<QString, QString> types_;

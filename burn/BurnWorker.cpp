@@ -16,6 +16,7 @@
 
 #include <QFile>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <thread>
@@ -99,6 +100,9 @@ bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format, QString* finis
   const bool written = format.Burn(win, stream);
   lookUp.join();
   stream.reset();
+  // The image's trees were freed into the worker's malloc arena; the audit's threads allocate in
+  // another, so unless the freed pages go back first the audit adds to the image's peak.
+  ::malloc_trim(0);
   if (input.secureBurn) RemovePackageArchive();
   AuditBurn(window, manifest, typeTexts, written);
   *finishedText = format.GetErrorText();
@@ -108,7 +112,7 @@ bool WriteAndReport(IBurnWindow& window, CDiscFormatData& format, QString* finis
   } else if (written) {
     *finishedText = kBurnIncomplete.arg(missing);
     for (const ManifestFile& file : manifest.Files()) {
-      if (!file.written) WriteRunLog(kFileNotBurned.arg(QFile::decodeName(file.sourcePath), file.Reason()));
+      if (!file.written) WriteRunLog(kFileNotBurned.arg(QFile::decodeName(file.SourcePath()), file.Reason()));
     }
     ShowMessageBox(win, *finishedText, kCaption, BoxIcon::Warning);
   } else {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace zel {
 
@@ -77,8 +78,8 @@ Identity IdentityOf(const struct stat& st) {
 
 class FileStream : public IByteStream {
  public:
-  FileStream(QByteArray path, const struct stat& st, int fd, std::shared_ptr<SourceWatch> watch)
-      : path_(std::move(path)),
+  FileStream(const SharedPath& path, const struct stat& st, int fd, std::shared_ptr<SourceWatch> watch)
+      : path_(path),
         identity_(IdentityOf(st)),
         watch_(std::move(watch)),
         modifiedNanoseconds_(std::int32_t(st.st_mtim.tv_nsec)),
@@ -150,7 +151,11 @@ class FileStream : public IByteStream {
   // A file that was not kept open, or is read a second time: it must still be the same file.
   HRESULT OpenAgain() {
     // Non-blocking so that a FIFO put in the file's place cannot hang the write.
-    const int fd = OpenForReading(path_.constData());
+    // Most files of a large burn are opened here, on the image's few reading threads: each keeps
+    // one buffer for the path.
+    thread_local std::string path;
+    path_.AssignTo(&path);
+    const int fd = OpenForReading(path.c_str());
     if (fd < 0)
       return Fail(HResultFromErrno(errno, kReadFault), ErrnoReason(sourcetexts::kReadFailed, errno));
     struct stat st;
@@ -179,7 +184,7 @@ class FileStream : public IByteStream {
   HRESULT Fail(HRESULT hr, const QString& reason) {
     failure_ = hr;
     CloseFile();
-    if (watch_) watch_->Report(path_, reason);
+    if (watch_) watch_->Report(path_.Bytes(), reason);
     return hr;
   }
 
@@ -196,8 +201,8 @@ class FileStream : public IByteStream {
            std::int32_t(st.st_mtim.tv_nsec) == modifiedNanoseconds_;
   }
 
-  // Shares its bytes with the layout's and the manifest's copy of the path.
-  QByteArray path_;
+  // Shared with the manifest's entry, its folder with the folder's other files.
+  SharedPath path_;
   Identity identity_;
   std::shared_ptr<SourceWatch> watch_;
   std::int64_t position_ = 0;
@@ -259,7 +264,7 @@ bool FileSource::Fail(int error, QString* text) {
   return false;
 }
 
-void FileSource::Take(const QByteArray& nativePath, const struct stat& st, int fd,
+void FileSource::Take(const SharedPath& nativePath, const struct stat& st, int fd,
                       std::shared_ptr<SourceWatch> watch) {
   if (fd >= 0) AdviseSequential(fd, std::int64_t(st.st_size));
   size_ = std::int64_t(st.st_size);
@@ -280,12 +285,18 @@ bool FileSource::Open(const QByteArray& nativePath, QString* error, std::shared_
     ::close(fd);
     fd = -1;
   }
-  Take(nativePath, st, fd, std::move(watch));
+  Take(SharedPath(nativePath), st, fd, std::move(watch));
   return true;
 }
 
 bool FileSource::OpenInFolder(int folderFd, const char* name, const struct stat& walked,
                               const QByteArray& nativePath, QString* error,
+                              std::shared_ptr<SourceWatch> watch) {
+  return OpenInFolder(folderFd, name, walked, SharedPath(nativePath), error, std::move(watch));
+}
+
+bool FileSource::OpenInFolder(int folderFd, const char* name, const struct stat& walked,
+                              const SharedPath& nativePath, QString* error,
                               std::shared_ptr<SourceWatch> watch) {
   stream_.reset();
   size_ = 0;

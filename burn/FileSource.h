@@ -15,6 +15,7 @@
 // read ends before its size (a file that grows fails too: a consistent copy cannot be told from a
 // torn one). The failure names the file in the burn's SourceWatch.
 
+#include "core/SharedPath.h"
 #include "platform/BurnPlatform.h"
 
 #include <QByteArray>
@@ -56,6 +57,9 @@ class FileSource {
   // readable, with the walk's status as what it must still be when its data is read.
   bool OpenInFolder(int folderFd, const char* name, const struct stat& walked, const QByteArray& nativePath,
                     QString* error, std::shared_ptr<SourceWatch> watch = nullptr);
+  // The same with the path as the burn keeps it (shared with its manifest).
+  bool OpenInFolder(int folderFd, const char* name, const struct stat& walked, const SharedPath& nativePath,
+                    QString* error, std::shared_ptr<SourceWatch> watch = nullptr);
 
   // The file's data, sized as the file was when opened; null before a successful Open.
   std::shared_ptr<IByteStream> Stream() const { return stream_; }
@@ -71,7 +75,7 @@ class FileSource {
 
  private:
   bool Fail(int error, QString* text);
-  void Take(const QByteArray& nativePath, const struct stat& st, int fd, std::shared_ptr<SourceWatch> watch);
+  void Take(const SharedPath& nativePath, const struct stat& st, int fd, std::shared_ptr<SourceWatch> watch);
 
   std::shared_ptr<IByteStream> stream_;
   std::int64_t size_ = 0;

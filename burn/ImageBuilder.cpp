@@ -64,14 +64,17 @@ HRESULT AddLayoutToImage(IFsiDirectory* root, QObject* window, const DiscLayout&
   // A file left out for want of a descriptor would be missing from a disc it could have been on:
   // the build stops instead, before anything is written.
   bool outOfDescriptors = false;
+  // The path of the file before, whose folder the next file of that folder shares.
+  SharedPath lastPath;
   // The files of a folder: each opened as it goes in; one that cannot be opened is left out.
   const TreeFileOpener openTreeFile = [&](const TreeFile& file, std::shared_ptr<IByteStream>* data) {
     // A folder of very many files takes long to add: a stop is not kept waiting for its end.
     if (cancelled()) return E_ABORT;
     FileSource source;
     QString error;
+    lastPath = SharedPath(lastPath, file.sourcePath);
     const bool opened = file.walked != nullptr ? source.OpenInFolder(file.folderFd, file.name, *file.walked,
-                                                                     file.sourcePath, &error, sourceWatch)
+                                                                     lastPath, &error, sourceWatch)
                                                : source.Open(file.sourcePath, &error, sourceWatch);
     if (!opened) {
       const QString text = kFileNotOpened.arg(QFile::decodeName(file.sourcePath));
@@ -81,11 +84,11 @@ HRESULT AddLayoutToImage(IFsiDirectory* root, QObject* window, const DiscLayout&
         outOfDescriptors = true;
         return kTooManyOpenFiles;
       }
-      files.AddMissing(file.imagePath, file.sourcePath, WithErrno(text, source.ErrorNumber()));
+      files.AddMissing(file.imagePath, lastPath, WithErrno(text, source.ErrorNumber()));
       return S_FALSE;
     }
     *data = source.Stream();
-    files.AddWritten(file.imagePath, file.sourcePath, std::uint64_t(source.Size()));
+    files.AddWritten(file.imagePath, lastPath, std::uint64_t(source.Size()));
     return S_OK;
   };
 

@@ -6,11 +6,12 @@
 
 namespace zel {
 
-ManifestFile::ManifestFile(const QByteArray& nameOnDisc, const QByteArray& sourcePath, std::uint64_t size,
+ManifestFile::ManifestFile(const QByteArray& nameOnDisc, const SharedPath& sourcePath, std::uint64_t size,
                            bool written, bool isFolder, const QString& reason)
-    : sourcePath(sourcePath), size(size), written(written), isFolder(isFolder) {
-  if (sourcePath.endsWith(nameOnDisc)) {
-    discStart_ = std::uint32_t(sourcePath.size() - nameOnDisc.size());
+    : size(size), written(written), isFolder(isFolder), source_(sourcePath) {
+  static_assert(sizeof(ManifestFile) <= 32, "one entry per file of a burn");
+  if (sourcePath.EndsWith(nameOnDisc)) {
+    discStart_ = std::uint32_t(sourcePath.Size() - nameOnDisc.size());
   } else {
     ownName_ = true;
     TakeExtra().nameOnDisc = nameOnDisc;
@@ -24,7 +25,7 @@ ManifestFile::Extra& ManifestFile::TakeExtra() {
 }
 
 QByteArray ManifestFile::NameOnDisc() const {
-  return ownName_ ? extra_->nameOnDisc : sourcePath.mid(discStart_);
+  return ownName_ ? extra_->nameOnDisc : SourcePath().mid(discStart_);
 }
 
 QString ManifestFile::Reason() const { return extra_ ? extra_->reason : QString(); }
@@ -34,7 +35,9 @@ void ManifestFile::SetReason(const QString& reason) {
 }
 
 QByteArray ManifestFile::Name() const {
-  QByteArray path = sourcePath;
+  QByteArray name = source_.Name();
+  if (!name.isEmpty()) return name;
+  QByteArray path = SourcePath();
   while (path.size() > 1 && path.endsWith('/')) path.chop(1);
   const qsizetype slash = path.lastIndexOf('/');
   return slash < 0 ? path : path.mid(slash + 1);
@@ -46,17 +49,27 @@ QString ManifestFile::SizeText() const { return isFolder ? QString() : SizeTextF
 
 void BurnManifest::AddWritten(const QByteArray& nameOnDisc, const QByteArray& sourcePath,
                               std::uint64_t size) {
-  files_.emplace_back(nameOnDisc, sourcePath, size, true, false, QString());
+  AddWritten(nameOnDisc, SharedPath(sourcePath), size);
 }
 
 void BurnManifest::AddMissing(const QByteArray& nameOnDisc, const QByteArray& sourcePath,
+                              const QString& reason, std::uint64_t size) {
+  AddMissing(nameOnDisc, SharedPath(sourcePath), reason, size);
+}
+
+void BurnManifest::AddWritten(const QByteArray& nameOnDisc, const SharedPath& sourcePath,
+                              std::uint64_t size) {
+  files_.emplace_back(nameOnDisc, sourcePath, size, true, false, QString());
+}
+
+void BurnManifest::AddMissing(const QByteArray& nameOnDisc, const SharedPath& sourcePath,
                               const QString& reason, std::uint64_t size) {
   files_.emplace_back(nameOnDisc, sourcePath, size, false, false, reason);
 }
 
 void BurnManifest::AddMissingFolder(const QByteArray& nameOnDisc, const QByteArray& sourcePath,
                                     const QString& reason) {
-  files_.emplace_back(nameOnDisc, sourcePath, 0, false, true, reason);
+  files_.emplace_back(nameOnDisc, SharedPath(sourcePath), 0, false, true, reason);
 }
 
 void BurnManifest::MarkMissingFrom(std::size_t first, const QString& reason) {

@@ -6,8 +6,11 @@
 //
 // Filled on the burn worker while the image or the package is built; read there after the write.
 // One thread at a time. A burn of many files keeps one entry per file for the whole burn, so an
-// entry is small: the name on the disc is kept as the tail of the source path it nearly always is,
-// and only a file with another name or a reason carries more.
+// entry is small: the source path shares its folder with the other files of that folder (and its
+// record with the file's source stream), the name on the disc is kept as the tail of the source
+// path it nearly always is, and only a file with another name or a reason carries more.
+
+#include "core/SharedPath.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,10 +24,14 @@ namespace zel {
 
 class ManifestFile {
  public:
-  ManifestFile(const QByteArray& nameOnDisc, const QByteArray& sourcePath, std::uint64_t size, bool written,
+  ManifestFile(const QByteArray& nameOnDisc, const SharedPath& sourcePath, std::uint64_t size, bool written,
                bool isFolder, const QString& reason);
 
-  QByteArray sourcePath;   // file-system bytes, as it was reached when it went in
+  // File-system bytes, as it was reached when it went in.
+  QByteArray SourcePath() const { return source_.Bytes(); }
+  // The same bytes into `out`, whose room is reused.
+  void SourcePathInto(std::string* out) const { source_.AssignTo(out); }
+
   std::uint64_t size = 0;  // the size the image or the archive read
   bool written = true;     // false: it did not reach the disc or the archive
   bool isFolder = false;   // a layout folder of which no file could be listed
@@ -48,9 +55,11 @@ class ManifestFile {
   };
   Extra& TakeExtra();
 
-  // The name on the disc is sourcePath from here on, unless extra_ holds it.
-  std::uint32_t discStart_ = 0;
+  // In this order, so the flags and the offset fill the gap after the public members.
   bool ownName_ = false;
+  // The name on the disc is the source path from here on, unless extra_ holds it.
+  std::uint32_t discStart_ = 0;
+  SharedPath source_;
   std::unique_ptr<Extra> extra_;
 };
 
@@ -58,6 +67,10 @@ class BurnManifest {
  public:
   void AddWritten(const QByteArray& nameOnDisc, const QByteArray& sourcePath, std::uint64_t size);
   void AddMissing(const QByteArray& nameOnDisc, const QByteArray& sourcePath, const QString& reason,
+                  std::uint64_t size = 0);
+  // The same with a path shared with the file's source.
+  void AddWritten(const QByteArray& nameOnDisc, const SharedPath& sourcePath, std::uint64_t size);
+  void AddMissing(const QByteArray& nameOnDisc, const SharedPath& sourcePath, const QString& reason,
                   std::uint64_t size = 0);
   // A layout folder that did not get there and of which no file is known.
   void AddMissingFolder(const QByteArray& nameOnDisc, const QByteArray& sourcePath, const QString& reason);

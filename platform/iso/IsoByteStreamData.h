@@ -21,11 +21,16 @@ class ByteStreamData : public FileData {
   std::int64_t ReadSource(char* into, std::int64_t max) override;
 
  private:
+  // The device as kept: none (not on disk), one too large to keep here (asked again each time),
+  // or the device plus one. Linux's devices take 32 bits.
+  static constexpr std::uint32_t kNotOnDisk = 0;
+  static constexpr std::uint32_t kAskDevice = 0xffffffff;
+
   static inline std::atomic<ino_t> serialCounter_{0};
-  // First, so that it takes the padding at the end of FileData's members.
-  bool onDisk_ = false;
+  // First, so that it takes the padding at the end of FileData's members: a large image has one
+  // per file, and libisofs compares them too often to ask the source each time.
+  std::uint32_t device_ = kNotOnDisk;
   std::shared_ptr<IByteStream> stream_;
-  dev_t device_ = 0;
   ino_t inode_ = 0;  // the file's on disk, else a serial number
 };
 

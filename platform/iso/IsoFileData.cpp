@@ -36,10 +36,6 @@ void FileDataId(IsoStream* stream, unsigned int* fsId, dev_t* devId, ino_t* inoI
 // The data lives in its stream's allocation (NewIsoStream), which libisofs frees after this.
 void FileDataFree(IsoStream* stream) { DataOf(stream)->~FileData(); }
 
-// Where a stream's data starts in its allocation.
-constexpr std::size_t kDataOffset = (sizeof(IsoStreamObject) + alignof(std::max_align_t) - 1) /
-                                    alignof(std::max_align_t) * alignof(std::max_align_t);
-
 IsoStreamIface kFileDataClass = {0,
                                  {'u', 's', 'e', 'r'},
                                  FileDataOpen,
@@ -128,14 +124,17 @@ void FileData::ReadWhole(AheadData* out) {
 
 namespace filedata_detail {
 
-IsoStream* AllocateStream(std::size_t bytes, void** room) {
-  void* block = std::malloc(kDataOffset + bytes);  // libisofs frees it
+IsoStream* AllocateStream(std::size_t bytes, std::size_t alignment, void** room) {
+  // Right after the stream's own fields: a large image has one per file, and malloc's blocks are
+  // aligned for anything.
+  const std::size_t offset = (sizeof(IsoStreamObject) + alignment - 1) / alignment * alignment;
+  void* block = std::malloc(offset + bytes);  // libisofs frees it
   if (block == nullptr) return nullptr;
   auto* object = static_cast<IsoStreamObject*>(block);
   object->iface = &kFileDataClass;
   object->refcount = 1;
   object->data = nullptr;
-  *room = static_cast<char*>(block) + kDataOffset;
+  *room = static_cast<char*>(block) + offset;
   return reinterpret_cast<IsoStream*>(object);
 }
 

@@ -74,9 +74,10 @@ class FileData : public IAheadFile {
 };
 
 namespace filedata_detail {
-// A stream of this room's class with `bytes` of room for its data after it, aligned as
-// max_align_t, at `*room`; null when out of memory. Given its data, or freed without one.
-IsoStream* AllocateStream(std::size_t bytes, void** room);
+// A stream of this room's class with `bytes` of room for its data after it, aligned to
+// `alignment` (at most max_align_t's), at `*room`; null when out of memory. Given its data, or
+// freed without one.
+IsoStream* AllocateStream(std::size_t bytes, std::size_t alignment, void** room);
 void AttachData(IsoStream* stream, FileData* data);
 void FreeUnattached(IsoStream* stream);
 }  // namespace filedata_detail
@@ -88,7 +89,7 @@ template <typename Data, typename... Args>
 IsoStream* NewIsoStream(Args&&... args) {
   static_assert(alignof(Data) <= alignof(std::max_align_t));
   void* room = nullptr;
-  IsoStream* stream = filedata_detail::AllocateStream(sizeof(Data), &room);
+  IsoStream* stream = filedata_detail::AllocateStream(sizeof(Data), alignof(Data), &room);
   if (stream == nullptr) return nullptr;
   try {
     filedata_detail::AttachData(stream, new (room) Data(std::forward<Args>(args)...));

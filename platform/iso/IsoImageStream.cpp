@@ -37,8 +37,8 @@ std::atomic<bool> g_recordChecksumTags{false};
 // The small files of `image`, in the order libisofs writes their data: the image tree depth first,
 // each directory's entries in their order there. A file stored under several names is written
 // once; its other names are read ahead for nothing, which only narrows the window.
-std::vector<FileData*> ReadAheadOrder(IsoImage* image) {
-  std::vector<FileData*> files;
+std::vector<IAheadFile*> ReadAheadOrder(IsoImage* image) {
+  std::vector<IAheadFile*> files;
   std::vector<IsoDirIter*> open;
   IsoDirIter* root = nullptr;
   if (iso_dir_get_children(iso_image_get_root(image), &root) >= 0) open.push_back(root);
@@ -61,6 +61,8 @@ std::vector<FileData*> ReadAheadOrder(IsoImage* image) {
     if (data == nullptr) continue;
     if (data->Size() > 0 && data->Size() <= std::int64_t(FileData::kFileBufferBytes)) files.push_back(data);
   }
+  // Kept for the whole write, one entry per small file.
+  files.shrink_to_fit();
   return files;
 }
 
@@ -246,14 +248,14 @@ void IsoImageStream::Stop() {
 }
 
 void IsoImageStream::StartReadAhead() {
-  aheadFiles_ = ReadAheadOrder(image_);
-  ahead_ = std::make_unique<ReadAhead>(std::vector<IAheadFile*>(aheadFiles_.begin(), aheadFiles_.end()));
-  for (std::size_t i = 0; i < aheadFiles_.size(); ++i) aheadFiles_[i]->SetReadAhead(ahead_.get(), i);
+  ahead_ = std::make_unique<ReadAhead>(ReadAheadOrder(image_));
+  const std::vector<IAheadFile*>& files = ahead_->Files();
+  for (std::size_t i = 0; i < files.size(); ++i) static_cast<FileData*>(files[i])->SetReadAhead(ahead_.get(), i);
 }
 
 void IsoImageStream::StopReadAhead() {
-  for (FileData* data : aheadFiles_) data->SetReadAhead(nullptr, 0);
-  aheadFiles_.clear();
+  if (!ahead_) return;
+  for (IAheadFile* file : ahead_->Files()) static_cast<FileData*>(file)->SetReadAhead(nullptr, 0);
   ahead_.reset();
 }
 

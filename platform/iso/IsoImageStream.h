@@ -74,7 +74,6 @@ class IsoImageStream : public IImageStream {
   HRESULT failure_ = S_OK;
   std::unique_ptr<HiddenFlagPatcher> patcher_;
   std::unique_ptr<ChecksumRepair> repair_;
-  std::vector<FileData*> aheadFiles_;
   std::unique_ptr<ReadAhead> ahead_;
 };
 

@@ -5,10 +5,8 @@
 
 namespace zel {
 
-ReadAhead::ReadAhead(std::vector<IAheadFile*> inOrder) {
-  slots_.reserve(inOrder.size());
-  for (IAheadFile* file : inOrder) slots_.push_back({file, nullptr, State::Waiting});
-  if (slots_.empty()) return;
+ReadAhead::ReadAhead(std::vector<IAheadFile*> inOrder) : files_(std::move(inOrder)) {
+  if (files_.empty()) return;
   for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Run(); });
 }
 
@@ -24,23 +22,25 @@ ReadAhead::~ReadAhead() {
 void ReadAhead::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!stopping_ && next_ < slots_.size() && !(next_ < passed_ + kMaxFiles && bytesAhead_ < kMaxBytes)) {
+    // Files the generator has passed without finding them read are left to it: should it open
+    // one of them after all, it reads it itself.
+    next_ = std::max(next_, passed_);
+    if (!stopping_ && next_ < files_.size() && !(next_ < passed_ + kMaxFiles && bytesAhead_ < kMaxBytes)) {
       ++sleeping_;
-      room_.wait(lock, [this] { return stopping_ || next_ >= slots_.size() || RoomToRefillLocked(); });
+      room_.wait(lock, [this] { return stopping_ || next_ >= files_.size() || RoomToRefillLocked(); });
       --sleeping_;
+      continue;
     }
-    if (stopping_ || next_ >= slots_.size()) return;
-    Slot& slot = slots_[next_++];
-    if (slot.state != State::Waiting) continue;
-    slot.state = State::Reading;
-    const std::int64_t size = slot.file->AheadSize();
-    bytesAhead_ += size;
+    if (stopping_ || next_ >= files_.size()) return;
+    const std::size_t index = next_++;
+    IAheadFile* file = files_[index];
+    flights_.emplace(index, nullptr);
+    bytesAhead_ += file->AheadSize();
     auto data = std::make_unique<AheadData>();
     lock.unlock();
-    slot.file->ReadWhole(data.get());
+    file->ReadWhole(data.get());
     lock.lock();
-    slot.data = std::move(data);
-    slot.state = State::Ready;
+    flights_[index] = std::move(data);
     ready_.notify_all();
   }
 }
@@ -49,30 +49,21 @@ bool ReadAhead::RoomToRefillLocked() const {
   return next_ + kRefillFiles <= passed_ + kMaxFiles && bytesAhead_ + kRefillBytes <= kMaxBytes;
 }
 
-// Files before `index` that are not read yet are left to the generator: should it open one of
-// them after all, it reads it itself. A file already read ahead keeps its bytes until it is taken,
-// since reading it again would go by its path, which may name another file by then.
-void ReadAhead::LeavePassedLocked(std::size_t index) {
-  for (; swept_ < index; ++swept_) {
-    if (slots_[swept_].state == State::Waiting) slots_[swept_].state = State::Gone;
-  }
-}
-
+// A file already read ahead keeps its bytes until it is taken, even when the generator has passed
+// it, since reading it again would go by its path, which may name another file by then.
 bool ReadAhead::Take(std::size_t index, AheadData* data) {
   std::unique_lock lock(mutex_);
-  if (index >= slots_.size()) return false;
-  LeavePassedLocked(index);
+  if (index >= files_.size()) return false;
   passed_ = std::max(passed_, index + 1);
-  Slot& slot = slots_[index];
   bool taken = false;
-  if (slot.state == State::Waiting) {
-    slot.state = State::Gone;
-  } else if (slot.state != State::Gone) {
-    ready_.wait(lock, [&slot] { return slot.state == State::Ready; });
-    *data = std::move(*slot.data);
-    slot.data.reset();
-    slot.state = State::Gone;
-    bytesAhead_ -= slot.file->AheadSize();
+  const auto flight = flights_.find(index);
+  if (flight != flights_.end()) {
+    // A reference, unlike the iterator, outlives a rehash by a read-ahead thread meanwhile.
+    std::unique_ptr<AheadData>& read = flight->second;
+    ready_.wait(lock, [&read] { return read != nullptr; });
+    *data = std::move(*read);
+    flights_.erase(index);
+    bytesAhead_ -= files_[index]->AheadSize();
     taken = true;
   }
   // Woken threads are often placed on the waker's core and would take it from the generator, so

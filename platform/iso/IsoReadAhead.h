@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace zel {
@@ -55,26 +56,24 @@ class ReadAhead {
   // for a read under way); false when the generator reads it itself. Each file is handed out once.
   bool Take(std::size_t index, AheadData* data);
 
- private:
-  enum class State : std::uint8_t { Waiting, Reading, Ready, Gone };
-  // One per small file of the image, so kept small.
-  struct Slot {
-    IAheadFile* file;
-    std::unique_ptr<AheadData> data;  // while read ahead and not taken
-    State state;
-  };
+  // The files, in the order given.
+  const std::vector<IAheadFile*>& Files() const { return files_; }
 
+ private:
   void Run();
-  void LeavePassedLocked(std::size_t index);
   bool RoomToRefillLocked() const;
 
-  std::vector<Slot> slots_;
+  // A large image has very many small files, so only the order is kept per file; what a read
+  // ahead needs lives in `flights_` while it is read and not taken. A file before both `next_`
+  // and `passed_` that is not there has been taken or is left to the generator.
+  std::vector<IAheadFile*> files_;
+  // By index: null while being read, then its data.
+  std::unordered_map<std::size_t, std::unique_ptr<AheadData>> flights_;
   std::mutex mutex_;
   std::condition_variable room_;   // read-ahead threads wait for the generator to move on
   std::condition_variable ready_;  // the generator waits for a file being read
   std::size_t next_ = 0;           // the next file to read ahead
   std::size_t passed_ = 0;         // the generator has opened files up to here
-  std::size_t swept_ = 0;          // files before this are taken, read ahead or left to the generator
   std::int64_t bytesAhead_ = 0;
   int sleeping_ = 0;
   bool stopping_ = false;

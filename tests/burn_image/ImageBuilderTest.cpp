@@ -757,7 +757,7 @@ TEST_F(RealImageBuilderTest, ManifestRecordsEveryFileAsItGoesIn) {
   for (const auto& e : expectedFiles) {
     ASSERT_TRUE(byName.count(e.nameOnDisc)) << e.nameOnDisc.toStdString();
     const ManifestFile& file = *byName[e.nameOnDisc];
-    EXPECT_EQ(file.sourcePath, QFile::encodeName(e.source));
+    EXPECT_EQ(file.SourcePath(), QFile::encodeName(e.source));
     EXPECT_EQ(file.size, e.size);
     EXPECT_EQ(file.written, e.written);
   }

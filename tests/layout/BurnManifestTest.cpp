@@ -34,7 +34,7 @@ TEST(BurnManifestTest, EveryEntryGivesBackWhatWasAdded) {
   for (std::size_t i = 0; i < manifest.Size(); ++i) {
     const ManifestFile& file = manifest.Files()[i];
     EXPECT_EQ(file.NameOnDisc(), expected[i].nameOnDisc) << i;
-    EXPECT_EQ(file.sourcePath, expected[i].sourcePath) << i;
+    EXPECT_EQ(file.SourcePath(), expected[i].sourcePath) << i;
     EXPECT_EQ(file.size, expected[i].size) << i;
     EXPECT_EQ(file.written, expected[i].written) << i;
     EXPECT_EQ(file.isFolder, expected[i].isFolder) << i;

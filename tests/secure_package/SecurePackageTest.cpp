@@ -455,7 +455,7 @@ TEST_F(SecurePackageTest, ManifestRecordsWhatWentIntoTheArchive) {
   EXPECT_EQ(manifest.Files()[1].NameOnDisc(), "gone.txt");
   EXPECT_TRUE(byName["one.txt"]->written);
   EXPECT_EQ(byName["one.txt"]->size, 5u);
-  EXPECT_EQ(byName["one.txt"]->sourcePath, QFile::encodeName(Path("one.txt")));
+  EXPECT_EQ(byName["one.txt"]->SourcePath(), QFile::encodeName(Path("one.txt")));
   EXPECT_FALSE(byName["gone.txt"]->written);
   EXPECT_TRUE(
       byName["gone.txt"]->Reason().startsWith(QStringLiteral("添加文件失败(%1)!").arg(Path("gone.txt"))))
