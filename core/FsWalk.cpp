@@ -1,8 +1,9 @@
 #include "core/FsWalk.h"
 
+#include "core/UsableCores.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,13 +60,6 @@ int StatChild(int dirFd, const char* name, unsigned char type, struct stat& st, 
 constexpr std::size_t kParallelStatEntries = 64;
 // Helper threads of one walk at most, beside the walking thread.
 constexpr int kMaxStatHelpers = 3;
-
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1, int(std::thread::hardware_concurrency()));
-}
 
 // The entries of one open folder, each examined by whichever thread claims it first.
 struct FolderBatch {

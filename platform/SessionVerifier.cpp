@@ -1,8 +1,7 @@
 #include "platform/SessionVerifier.h"
 
 #include "platform/SessionHeader.h"
-
-#include <sched.h>
+#include "core/UsableCores.h"
 
 #include <algorithm>
 #include <atomic>
@@ -64,14 +63,6 @@ std::uint32_t Le32(const std::uint8_t* p) {
 }
 
 std::atomic<std::int32_t> g_level{-1};
-
-// The cores this process may run on (a taskset limits them), at least one.
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1, int(std::thread::hardware_concurrency()));
-}
 
 // What reading back one run of blocks found, before it is accounted for.
 struct RunOutcome {
