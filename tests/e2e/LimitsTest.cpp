@@ -76,12 +76,14 @@ TEST_F(LimitsTest, DescriptorLimitLeavesNoFileOff) {
     rlim_t limit;
     bool mustSucceed;
   };
-  std::vector<Case> cases = {{40, true}, {32, true}};
   // The sanitizers' runtimes need descriptors of their own (UBSan tests memory through a pipe and
-  // reports a sound object as one with an invalid vptr when it cannot make one), so the limit that
-  // leaves the burn no descriptor at all is tried only in a plain build.
+  // reports a sound object as one with an invalid vptr when it cannot make one), so a sanitizer
+  // build keeps a few more, and the limit that leaves the burn no descriptor at all is tried only
+  // in a plain build.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  cases.push_back({24, false});
+  std::vector<Case> cases = {{40, true}, {32, true}, {24, false}};
+#else
+  std::vector<Case> cases = {{40, true}, {36, true}};
 #endif
   MakeTree(kTreeFiles);
   for (const Case& c : cases) {
