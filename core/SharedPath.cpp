@@ -1,6 +1,5 @@
 #include "core/SharedPath.h"
 
-
 #include <cstdlib>
 #include <cstring>
 #include <new>

@@ -11,9 +11,11 @@ xorriso cdrskin genisoimage p7zip-full unzip zip libarchive-tools python3 pigz
 fonts-wqy-zenhei xvfb xauth hyperfine time strace
 qt6-translations-l10n adwaita-icon-theme locales"
 
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 # ZelUnZip.exe is a 32-bit program; its tests run it under 32-bit wine (wine32:i386).
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  if [ "$(id -u)" != 0 ]; then sudo dpkg --add-architecture i386; else dpkg --add-architecture i386; fi
+  $SUDO dpkg --add-architecture i386
 fi
 missing=""
 for p in $PACKAGES; do
@@ -21,8 +23,6 @@ for p in $PACKAGES; do
     missing="$missing $p"
   fi
 done
-SUDO=""
-if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 if [ -n "$missing" ]; then
   echo "setup: installing$missing"
   $SUDO apt-get update -qq
