@@ -3,7 +3,7 @@
 // every file on the disc (or in the archive) and named by the audit. Not run by the sanitizer
 // builds, whose shadow memory alone is larger than the limit.
 
-#include "E2eSupport.h"
+#include "DvdHostTest.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -18,24 +18,7 @@ constexpr int kTreeFiles = 2000;
 constexpr rlim_t kAddressSpaceBytes = rlim_t(512) << 20;
 const QString kPassword = QStringLiteral("Kd8#mv2Lp!x");
 
-class AddressSpaceTest : public testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(driver_.Ready()) << "no staged host (ZEL_STAGE_DIR)"; }
-  void TearDown() override { EmptyFolder(driver_.Folder()); }
-
-  QString Image() const { return driver_.PathOf(QStringLiteral("dvd.iso")); }
-
-  QStringList AuditedPaths() const {
-    static const QRegularExpression kPath(QStringLiteral("<FilePath>(.*)</FilePath>"));
-    QStringList paths;
-    for (const QJsonObject& record : AuditRecords(driver_.AuditStore()))
-      paths << kPath.match(record.value(QStringLiteral("record")).toString()).captured(1);
-    paths.sort();
-    return paths;
-  }
-
-  HostDriver driver_;
-};
+class AddressSpaceTest : public DvdHostTest {};
 
 TEST_F(AddressSpaceTest, BurnsOfATreeFitIn512MiB) {
   QStringList sources;

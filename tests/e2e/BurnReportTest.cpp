@@ -4,7 +4,7 @@
 // cache disk that fills up while packing and an audit store that cannot be written. Each audit
 // record is checked against the disc read back by xorriso and 7z, or the archive read by 7z.
 
-#include "E2eSupport.h"
+#include "DvdHostTest.h"
 
 #include "layout/FileInfo.h"
 
@@ -77,19 +77,13 @@ std::set<Recorded> ExpectedRecords(const FileTree& disc, const QString& sourceRo
   return expected;
 }
 
-class BurnReportTest : public testing::Test {
+class BurnReportTest : public DvdHostTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(driver_.Ready()) << "no staged host (ZEL_STAGE_DIR)"; }
-  void TearDown() override { EmptyFolder(driver_.Folder()); }
-
-  QString Image() const { return driver_.PathOf(QStringLiteral("dvd.iso")); }
   QString Recorder(const QString& settings = QString()) const {
     return QStringLiteral("--virtual=name=dvd,state=blank,file=") + Image() +
            (settings.isEmpty() ? QString() : QLatin1Char(',') + settings);
   }
   QString Cache() const { return driver_.AppFolder() + QStringLiteral("/Data/BurnCanche"); }
-
-  HostDriver driver_;
 };
 
 // Each change lands while the slow write still reads the layout. A file goes into the image when

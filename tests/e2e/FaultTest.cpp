@@ -3,7 +3,7 @@
 // burn, a flood of policies while a burn runs, random script lines and random path names. Each
 // ends with a clear message, no crash, no hang and nothing lost that was on the medium before.
 
-#include "E2eSupport.h"
+#include "DvdHostTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,12 +36,8 @@ bool IsFailure(const QString& hr) {
   return static_cast<qint32>(hr.mid(2).toUInt(&ok, 16)) < 0 && ok;
 }
 
-class FaultTest : public testing::Test {
+class FaultTest : public DvdHostTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(driver_.Ready()) << "no staged host (ZEL_STAGE_DIR)"; }
-  void TearDown() override { EmptyFolder(driver_.Folder()); }
-
-  QString Image() const { return driver_.PathOf(QStringLiteral("dvd.iso")); }
   QString Recorder(const QString& settings = QString()) const {
     return QStringLiteral("--virtual=name=dvd,file=") + Image() +
            (settings.isEmpty() ? QString() : QLatin1Char(',') + settings);
@@ -67,8 +63,6 @@ class FaultTest : public testing::Test {
     if (!ExtractWithXorriso(Image(), driver_.PathOf(folder))) return {{"<unreadable>", {}}};
     return ReadTree(driver_.PathOf(folder));
   }
-
-  HostDriver driver_;
 };
 
 // The host is killed during the write of a secure burn and started again on the same medium: the

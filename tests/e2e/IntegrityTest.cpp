@@ -4,7 +4,7 @@
 // large for the medium and of a second package. Each ends with what the medium, the table and
 // the audit store really hold.
 
-#include "E2eSupport.h"
+#include "DvdHostTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,12 +24,8 @@ const QString kSucceeded = QStringLiteral("刻录成功");
 const QString kFailed = QStringLiteral("刻录失败");
 const QString kDamaged = QStringLiteral("光盘已损坏或格式不兼容");
 
-class IntegrityTest : public testing::Test {
+class IntegrityTest : public DvdHostTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(driver_.Ready()) << "no staged host (ZEL_STAGE_DIR)"; }
-  void TearDown() override { EmptyFolder(driver_.Folder()); }
-
-  QString Image() const { return driver_.PathOf(QStringLiteral("dvd.iso")); }
   QString Recorder(const QString& settings = QString()) const {
     return QStringLiteral("--virtual=name=dvd,file=") + Image() +
            (settings.isEmpty() ? QString() : QLatin1Char(',') + settings);
@@ -75,8 +71,6 @@ class IntegrityTest : public testing::Test {
     }
     return lines;
   }
-
-  HostDriver driver_;
 };
 
 // A package file that cannot be added stops the secure build before anything is written, with a

@@ -3,7 +3,7 @@
 // and SIGTERM during a burn. Each ends with a result that says what happened, and the audit names
 // exactly what is on the disc.
 
-#include "E2eSupport.h"
+#include "DvdHostTest.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -27,12 +27,8 @@ constexpr int kLargeFolderFiles = 80000;
 // Far below the time the large folder takes to add, far above a stop that is honoured.
 constexpr int kNoHangMs = 20000;
 
-class LimitsTest : public testing::Test {
+class LimitsTest : public DvdHostTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(driver_.Ready()) << "no staged host (ZEL_STAGE_DIR)"; }
-  void TearDown() override { EmptyFolder(driver_.Folder()); }
-
-  QString Image() const { return driver_.PathOf(QStringLiteral("dvd.iso")); }
   QString Recorder(const QString& settings = QString()) const {
     return QStringLiteral("--virtual=name=dvd,state=blank,file=") + Image() +
            (settings.isEmpty() ? QString() : QLatin1Char(',') + settings);
@@ -44,16 +40,6 @@ class LimitsTest : public testing::Test {
       driver_.MakeFile(QStringLiteral("src/tree/f%1.txt").arg(i), QByteArray(i % 97 + 1, 'a' + char(i % 26)));
   }
 
-  // The source paths the audit records name.
-  QStringList AuditedPaths() const {
-    static const QRegularExpression kPath(QStringLiteral("<FilePath>(.*)</FilePath>"));
-    QStringList paths;
-    for (const QJsonObject& record : AuditRecords(driver_.AuditStore()))
-      paths << kPath.match(record.value(QStringLiteral("record")).toString()).captured(1);
-    paths.sort();
-    return paths;
-  }
-
   // The source path of every file of src/tree on the disc.
   QStringList DiscSourcePaths() const {
     QStringList paths;
@@ -63,8 +49,6 @@ class LimitsTest : public testing::Test {
     paths.sort();
     return paths;
   }
-
-  HostDriver driver_;
 };
 
 // Under a low descriptor limit every readable file of the tree is on the disc, the audit names
